@@ -1,0 +1,70 @@
+#pragma once
+// The archive's one SQLite connection behind one mutex. SQLite's own connection mutex is off,
+// so holding a DatabaseLock is the only way any thread may run a statement.
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/engine_error.hpp"
+#include "database/statement.hpp"
+
+namespace kelvoran {
+
+inline constexpr int64_t kSchemaVersion = 7;
+
+class DatabaseLock;
+
+class Database {
+ public:
+  // Takes ownership of an open connection.
+  explicit Database(sqlite3* connection, std::string path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class DatabaseLock;
+  sqlite3* connection_;
+  std::string path_;
+  mutable std::mutex mutex_;
+};
+
+using DatabaseHandle = std::shared_ptr<Database>;
+
+// Exclusive access to the connection while it lives. Hold it only for statements or one transaction.
+class DatabaseLock {
+ public:
+  explicit DatabaseLock(const Database& db) : lock_(db.mutex_), connection_(db.connection_) {}
+  sqlite3* connection() const { return connection_; }
+  Result<Statement> prepare(std::string_view sql) const { return Statement::prepare(connection_, sql); }
+  Status execute(const std::string& sql) const { return execute_batch(connection_, sql); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  sqlite3* connection_;
+};
+
+inline DatabaseLock lock_database(const Database& db) { return DatabaseLock(db); }
+
+// BEGIN on construction (IMMEDIATE, so a writer never upgrades mid-way); ROLLBACK on
+// destruction unless commit() succeeded.
+class Transaction {
+ public:
+  static Result<Transaction> begin(const DatabaseLock& lock);
+  Transaction(Transaction&& other) noexcept : connection_(other.connection_), open_(other.open_) { other.open_ = false; }
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  explicit Transaction(sqlite3* c) : connection_(c), open_(true) {}
+  sqlite3* connection_;
+  bool open_;
+};
+
+}  // namespace kelvoran

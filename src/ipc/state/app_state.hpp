@@ -1,0 +1,59 @@
+#pragma once
+// The process-wide state every command receives.
+#include <atomic>
+#include <memory>
+
+#include "analysis/ingest/recorder.hpp"
+#include "archaeology/artifact_registry.hpp"
+#include "archaeology/investigator.hpp"
+#include "continuity/continuity_tracer.hpp"
+#include "core/archive_paths.hpp"
+#include "core/engine_settings.hpp"
+#include "core/shell_port.hpp"
+#include "database/database.hpp"
+#include "integrity/integrity_repairer.hpp"
+#include "integrity/integrity_verifier.hpp"
+#include "maintenance/custody_ledger.hpp"
+#include "memory/memory_index.hpp"
+#include "preservation/preservation_service.hpp"
+#include "provenance/provenance_explainer.hpp"
+#include "replay/difference_cache.hpp"
+#include "replay/thumbnail_cache.hpp"
+#include "store/object_store.hpp"
+#include "watcher/watcher_manager.hpp"
+
+namespace kelvoran {
+
+class CommandRuntime;
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct AppState {
+  ArchivePaths paths;
+  EngineSettings settings;
+  DatabaseHandle database;
+  ObjectStoreHandle store;
+  std::shared_ptr<ThumbnailCache> thumbnails;
+  std::shared_ptr<DifferenceCache> differences;
+  std::shared_ptr<ArtifactRegistry> artifacts;
+  std::shared_ptr<MemoryIndex> memory_index;
+  std::shared_ptr<Investigator> investigator;
+  std::shared_ptr<ContinuityTracer> continuity;
+  std::shared_ptr<PreservationService> preservation;
+  std::shared_ptr<CustodyLedger> custody;
+  std::shared_ptr<IntegrityVerifier> verifier;
+  std::shared_ptr<IntegrityRepairer> repairer;
+  std::shared_ptr<ProvenanceExplainer> provenance;
+  CancelFlag survey_cancel;
+  CancelFlag memory_cancel;
+  CancelFlag continuity_cancel;
+  std::shared_ptr<WatcherManager> watchers;
+  std::shared_ptr<Recorder> recorder;
+
+  // The window around the engine (choosers, message boxes, events) and where commands run.
+  std::shared_ptr<ShellPort> shell;
+  std::shared_ptr<CommandRuntime> runtime;
+};
+
+using AppStateHandle = std::shared_ptr<AppState>;
+
+}  // namespace kelvoran

@@ -1,0 +1,44 @@
+#pragma once
+// Structured logging: fixed messages with named fields, a target (module path) and a level.
+// Calls only format and enqueue; one background thread writes the daily files.
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/engine_error.hpp"
+
+namespace kelvoran {
+
+enum class LogLevel { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+struct LogField {
+  std::string_view name;
+  std::string value;
+};
+
+void log_event(LogLevel level, std::string_view target, std::string_view message,
+               std::initializer_list<LogField> fields = {});
+
+inline void log_error(std::string_view target, std::string_view message, std::initializer_list<LogField> fields = {}) {
+  log_event(LogLevel::Error, target, message, fields);
+}
+inline void log_warn(std::string_view target, std::string_view message, std::initializer_list<LogField> fields = {}) {
+  log_event(LogLevel::Warn, target, message, fields);
+}
+inline void log_info(std::string_view target, std::string_view message, std::initializer_list<LogField> fields = {}) {
+  log_event(LogLevel::Info, target, message, fields);
+}
+
+// While it lives, the background writer runs; destroying it flushes the queue and joins the writer.
+class LogWriterGuard {
+ public:
+  virtual ~LogWriterGuard() = default;
+  virtual void flush() = 0;
+};
+
+// Prunes old files, installs the logger, logs the start banner, starts the retention thread.
+// Fails when the first log file cannot be created.
+Result<std::unique_ptr<LogWriterGuard>> init_logging(const std::string& logs_dir);
+
+}  // namespace kelvoran

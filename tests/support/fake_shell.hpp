@@ -1,0 +1,55 @@
+#pragma once
+// A stand-in for the window: records events and message boxes, answers choosers from a script.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/shell_port.hpp"
+
+namespace kelvoran::testing {
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;
+};
+
+struct RecordedMessage {
+  MessageKind kind;
+  std::string title;
+  std::string text;
+};
+
+class FakeShell final : public ShellPort {
+ public:
+  Status emit_event(std::string_view name, const std::string& payload_json) override;
+  void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
+  std::optional<std::string> choose_folder(const std::string& title) override;
+  std::vector<std::string> choose_folders(const std::string& title) override;
+  std::optional<std::string> choose_file(const std::string& title) override;
+  std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) override;
+
+  // Answers for the next choosers, in order; nullopt means "cancelled".
+  void queue_answer(std::optional<std::string> answer);
+
+  std::vector<RecordedEvent> events() const;
+  std::vector<RecordedMessage> messages() const;
+  std::vector<std::string> chooser_titles() const;
+  // Waits until an event of that name has arrived (or the deadline passes).
+  bool wait_for_event(const std::string& name, int timeout_ms) const;
+
+  bool refuse_events = false;
+
+ private:
+  std::optional<std::string> next_answer(const std::string& title);
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::vector<RecordedMessage> messages_;
+  std::vector<std::string> titles_;
+  std::deque<std::optional<std::string>> answers_;
+};
+
+}  // namespace kelvoran::testing
