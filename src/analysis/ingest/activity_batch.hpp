@@ -1,0 +1,20 @@
+#pragma once
+// The payload of "kelvoran://activity": the events one recording step produced in one project.
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace kelvoran {
+
+struct HistoryEvent;
+
+struct ActivityBatch {
+  std::string project_id;
+  std::vector<HistoryEvent> events;  // in the order recording returned them
+};
+
+// {"project_id": ..., "events": [...]}
+Json activity_batch_json(const ActivityBatch& batch);
+
+}  // namespace kelvoran
