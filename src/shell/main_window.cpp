@@ -1,0 +1,164 @@
+#include "shell/main_window.hpp"
+
+#include "logging/logger.hpp"
+#include "shell/app_assets.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/shell_config.hpp"
+#include "shell/web_schemes.hpp"
+
+namespace kelvoran::shell {
+namespace {
+
+// Only the page's own origin may be shown; links elsewhere and new windows are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_app_uri(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      log_warn(kShellLogTarget, "refused a navigation away from the page", {{"path", uri ? uri : ""}});
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  log_warn(kShellLogTarget, "the page's web process ended; reloading the page",
+           {{"cause", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended"}});
+  webkit_web_view_load_uri(view, kStartPage);
+}
+
+// Files dragged in from other programs are taken by the shell and dropped: the page handles
+// none, and the view must not open them. Drags inside the page keep working.
+bool from_outside(GdkDragContext* drag) { return gtk_drag_get_source_widget(drag) == nullptr; }
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!from_outside(drag)) return FALSE;
+  gdk_drag_status(drag, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!from_outside(drag)) return FALSE;
+  gtk_drag_finish(drag, FALSE, FALSE, time);
+  return TRUE;
+}
+
+void apply_window_background(GtkWidget* window) {
+  gtk_widget_set_name(window, "kelvoran-main");
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("#kelvoran-main { background-color: ") + kBackgroundCss + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+WebKitSettings* page_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Console messages, CSP reports and script errors of the page reach our standard output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  return settings;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppStateHandle state, WindowOptions options, std::function<void()> on_destroyed)
+    : state_(std::move(state)), bridge_{state_}, on_destroyed_(std::move(on_destroyed)) {
+  // Nothing of the page is kept on disk: the page stores nothing, and every file the program
+  // writes belongs inside the archive folder.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_web_schemes(context_, &state_);
+  if (options.allow_automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  install_page_bridge(content_, &bridge_);
+
+  WebKitSettings* settings = page_settings();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content_, "settings", settings, "is-controlled-by-automation",
+                                       options.allow_automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  const GdkRGBA background{kBackgroundRed, kBackgroundGreen, kBackgroundBlue, 1.0};
+  webkit_web_view_set_background_color(view_, &background);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, kWindowTitle);
+  gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
+  GdkGeometry limits{};
+  limits.min_width = kWindowMinWidth;
+  limits.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, TRUE);
+  apply_window_background(window_);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  gtk_widget_show_all(window_);
+  webkit_web_view_load_uri(view_, kStartPage);
+}
+
+MainWindow::~MainWindow() {
+  close();
+  if (content_) g_object_unref(content_);
+  if (context_) g_object_unref(context_);
+}
+
+void MainWindow::close() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  if (self->on_destroyed_) self->on_destroyed_();
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->bridge_.connected = false;
+  if (event == WEBKIT_LOAD_FINISHED) log_info(kShellLogTarget, "page loaded");
+}
+
+void MainWindow::on_view_close(WebKitWebView*, gpointer data) { static_cast<MainWindow*>(data)->close(); }
+
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "kelvoran");
+  webkit_application_info_set_version(info, 0, 2, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
+}
+
+WebKitWebView* MainWindow::on_create_automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<MainWindow*>(data)->view_;
+}
+
+}  // namespace kelvoran::shell

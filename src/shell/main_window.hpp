@@ -1,0 +1,49 @@
+#pragma once
+// The one window: a GtkWindow holding the web view that shows the embedded page.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "ipc/state/app_state.hpp"
+#include "shell/page_bridge.hpp"
+
+namespace kelvoran::shell {
+
+struct WindowOptions {
+  bool allow_automation = false;  // the test variant under WebDriver only
+};
+
+class MainWindow {
+ public:
+  // Builds and shows the window and starts loading the page. `on_destroyed` runs on the main
+  // thread when the window is gone (the user closed it, or close() was called).
+  MainWindow(AppStateHandle state, WindowOptions options, std::function<void()> on_destroyed);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* view() const { return view_; }
+  bool open() const { return window_ != nullptr; }
+
+  // Destroys the window (as closing it does).
+  void close();
+
+ private:
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer self);
+
+  AppStateHandle state_;  // the schemes point at this member
+  PageBridge bridge_;
+  std::function<void()> on_destroyed_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+}  // namespace kelvoran::shell

@@ -1,0 +1,121 @@
+#include "shell/run.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/thread_name.hpp"
+#include "ipc/state/setup.hpp"
+#include "logging/logger.hpp"
+#include "shell/gtk_shell_port.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/main_window.hpp"
+#include "shell/shell_config.hpp"
+#include "shell/shell_variant.hpp"
+
+namespace kelvoran {
+namespace {
+
+// Everything the main loop's callbacks share; lives on run()'s stack.
+struct Program {
+  shell::ShellVariant variant;
+  std::shared_ptr<shell::GtkShellPort> port;
+  std::optional<std::string> portable_dir;
+  std::optional<RunningArchive> archive;
+  std::unique_ptr<shell::MainWindow> window;
+  int exit_status = 0;
+};
+
+void window_destroyed(Program& program) {
+  // The watchers stop before the loop ends, while their final statuses can still be sent.
+  if (program.archive && program.archive->state && program.archive->state->watchers) {
+    program.archive->state->watchers->stop_all_watchers();
+  }
+  program.port->attach_view(nullptr);
+  gtk_main_quit();
+}
+
+gboolean set_up(gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  auto archive = setup_archive(program.port, program.portable_dir);
+  if (!archive) {
+    program.exit_status = archive.error().exit_status;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  program.archive = std::move(*archive);
+  program.window = std::make_unique<shell::MainWindow>(
+      program.archive->state, shell::WindowOptions{program.variant.allow_automation},
+      [&program] { window_destroyed(program); });
+  if (program.variant.set_dialog_parent) program.variant.set_dialog_parent(program.window->window());
+  program.port->attach_view(program.window->view());
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_quit_signal(gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  if (program.window && program.window->open()) {
+    program.window->close();  // the same road as the user closing it
+  } else {
+    gtk_main_quit();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Releases the archive in reverse order of registration. A command still holding the state
+// (one stuck in a task) keeps it; the process then ends without tearing it down.
+bool release_archive(Program& program) {
+  if (!program.archive) return true;
+  RunningArchive archive = std::move(*program.archive);
+  program.archive.reset();
+  const bool sole_owner = archive.state.use_count() == 1;
+  if (sole_owner) {
+    archive.state.reset();
+  } else {
+    new AppStateHandle(std::move(archive.state));  // deliberately kept alive until exit
+  }
+  archive.log_guard.reset();  // flushes the log
+  archive.lock.reset();
+  return sole_owner;
+}
+
+}  // namespace
+
+int run() {
+  mark_main_thread();
+  shell::set_gtk_main_thread();
+  Program program;
+  program.portable_dir = portable_data_dir();
+
+  // The program reads no arguments; GTK gets none either.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("KELVORAN failed to start: cannot open the display\n", stderr);
+    return 1;
+  }
+  g_set_prgname("kelvoran");
+  g_set_application_name(shell::kProductName);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+  program.variant = shell::make_shell_variant();
+  program.port = std::make_shared<shell::GtkShellPort>(program.variant.dialogs);
+
+  g_unix_signal_add(SIGTERM, on_quit_signal, &program);
+  g_unix_signal_add(SIGINT, on_quit_signal, &program);
+  g_idle_add(set_up, &program);
+  gtk_main();
+
+  program.port->shut_down();
+  program.window.reset();
+  const bool clean = release_archive(program);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (!clean) std::_Exit(program.exit_status);
+  return program.exit_status;
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,23 @@
+#pragma once
+// What differs between the shipped program and its test build. Each executable links exactly
+// one definition of make_shell_variant: release_variant.cpp (kelvoran) or test_variant.cpp
+// (kelvoran-test-shell, never installed).
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+
+#include "shell/dialog_service.hpp"
+
+namespace kelvoran::shell {
+
+struct ShellVariant {
+  std::shared_ptr<DialogService> dialogs;
+  bool allow_automation = false;
+  // Tells the dialog service which window to put its dialogs over (main thread); may be empty.
+  std::function<void(GtkWindow*)> set_dialog_parent;
+};
+
+ShellVariant make_shell_variant();
+
+}  // namespace kelvoran::shell
