@@ -50,7 +50,7 @@ void write_bytes(std::ostream& out, const std::string& bytes) {
 }
 
 // A C++ string literal for a URL path (paths are plain ASCII; escape anything else).
-std::string quoted(const std::string& text) {
+std::string cpp_literal(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     source << "const unsigned char kAsset" << i << "[] = {\n";
     write_bytes(source, packed);
     source << "\n};\n\n";
-    table << "    {" << quoted(paths[i]) << ", kAsset" << i << ", sizeof kAsset" << i << ", " << plain.size()
+    table << "    {" << cpp_literal(paths[i]) << ", kAsset" << i << ", sizeof kAsset" << i << ", " << plain.size()
           << "},\n";
   }
   source << "const EmbeddedAsset kAssets[] = {\n" << table.str() << "};\n\n}  // namespace\n\n"
