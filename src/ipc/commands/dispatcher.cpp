@@ -1,11 +1,15 @@
 #include "ipc/commands/dispatcher.hpp"
 
-#include <sys/stat.h>
+#include <exception>
 
+#include <fmt/format.h>
+
+#include "core/error_json.hpp"
 #include "core/json.hpp"
-#include "database/database.hpp"
+#include "ipc/commands/command_args.hpp"
 #include "ipc/commands/command_runtime.hpp"
-#include "ipc/state/setup.hpp"
+#include "ipc/commands/command_table.hpp"
+#include "logging/logger.hpp"
 
 namespace kelvoran {
 
@@ -13,31 +17,59 @@ std::string command_not_found_text(const std::string& name) { return "Command " 
 
 namespace {
 
-Json engine_info(const AppState& state) {
-  Json info;
-  info["data_dir"] = state.paths.data_dir;
-  info["media_base_url"] = "kelvoran://localhost";
-  info["hash_algorithm"] = "sha256";
-  info["stability_window_ms"] = whole_millis(state.settings.stability_window);
-  info["delete_settle_ms"] = whole_millis(state.settings.delete_settle);
-  info["rename_correlation_ms"] = whole_millis(state.settings.rename_correlation);
-  info["max_object_bytes"] = state.settings.max_object_bytes;
-  info["schema_version"] = kSchemaVersion;
-  info["version"] = kEngineVersion;
-  info["portable"] = portable_data_dir().has_value();
-  return info;
+constexpr const char* kTarget = "kelvoran_lib::ipc::commands";
+
+CommandReply failure_reply(const EngineError& error) {
+  try {
+    return {ReplyKind::Failure, dump_json(serialize_engine_error(error))};
+  } catch (const std::exception& e) {
+    return {ReplyKind::Failure, dump_json(Json(e.what()))};
+  }
+}
+
+CommandReply reply_for(const CommandOutcome& outcome) {
+  if (!outcome) {
+    const CommandFailure& failure = outcome.error();
+    if (failure.error) return failure_reply(*failure.error);
+    return {ReplyKind::PlainText, failure.argument_text};
+  }
+  try {
+    return {ReplyKind::Success, dump_json(*outcome)};
+  } catch (const std::exception& e) {
+    return {ReplyKind::PlainText, e.what()};
+  }
+}
+
+CommandOutcome run_handler(const CommandEntry& entry, const AppStateHandle& state, const CommandCall& call) {
+  if (!entry.handler) return std::unexpected(internal_error(fmt::format("{} is not available in this build", entry.name)));
+  const CommandArgs args(call.name, call.args_json, call.bytes_payload);
+  try {
+    return entry.handler(state, args);
+  } catch (const std::exception& e) {
+    // Handlers return errors as values; an exception here is a fault, answered rather than fatal.
+    log_error(kTarget, "command failed with an unexpected exception", {{"command", call.name}, {"error", e.what()}});
+    return std::unexpected(internal_error(fmt::format("{} failed unexpectedly: {}", entry.name, e.what())));
+  }
 }
 
 }  // namespace
 
 bool dispatch_command(const AppStateHandle& state, CommandCall call) {
-  if (call.name == "get_engine_info") {
-    state->runtime->run_sync([state, call = std::move(call)] {
-      call.reply({ReplyKind::Success, dump_json(engine_info(*state))});
-    });
-    return true;
+  const CommandEntry* entry = find_command(call.name);
+  if (!entry) return false;
+  auto task = [held = state, entry, call = std::move(call)]() mutable {
+    CommandReply reply = reply_for(run_handler(*entry, held, call));
+    // Let go of the state before answering: whoever waits for the reply may then drop the last
+    // handle, and the runtime must not be torn down from one of its own threads.
+    held.reset();
+    call.reply(std::move(reply));
+  };
+  if (entry->kind == CommandKind::Sync) {
+    state->runtime->run_sync(std::move(task));
+  } else {
+    state->runtime->run_async(std::move(task));
   }
-  return false;
+  return true;
 }
 
 }  // namespace kelvoran

@@ -1,0 +1,34 @@
+#pragma once
+// What a command handler gives back: the success value as JSON, or why it failed.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/engine_error.hpp"
+#include "core/json.hpp"
+#include "ipc/commands/command_args.hpp"
+
+namespace kelvoran {
+
+// Either the command's EngineError (a Failure reply) or an argument that could not be read
+// (a PlainText reply). Implicit from both, so KV_TRY and KV_ASSIGN work inside handlers.
+struct CommandFailure {
+  CommandFailure(EngineError e) : error(std::move(e)) {}                    // NOLINT: implicit by design
+  CommandFailure(ArgumentError e) : argument_text(std::move(e.text)) {}     // NOLINT: implicit by design
+  std::optional<EngineError> error;
+  std::string argument_text;
+};
+
+using CommandOutcome = std::expected<Json, CommandFailure>;
+
+// The success value of a command that returns nothing.
+inline CommandOutcome reply_with_unit() { return Json(nullptr); }
+
+// Turns a Result<T> into the outcome, writing the value with `to_json`.
+template <class T, class F>
+CommandOutcome reply_with(Result<T> result, F&& to_json) {
+  if (!result) return std::unexpected(CommandFailure(std::move(result.error())));
+  return to_json(*result);
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,145 @@
+// The command set of the page, one line per command: {name, kind, handler}.
+//
+// Adding a command:
+//   1. Write its handler in the subsystem's *_commands.cpp (declared in its *_commands.hpp):
+//        CommandOutcome get_thing(const AppStateHandle& state, const CommandArgs& args) {
+//          KV_ASSIGN(thing_id, args.required_text("thingId"));             // camelCase keys, in order
+//          KV_TRY(check_text_length("thing_id", thing_id, kIdLimitBytes));  // lengths before any lock
+//          KV_ASSIGN(thing, load_thing(state->database, thing_id));
+//          return serialize_thing(thing);                                   // the success JSON
+//        }
+//      Argument readers: command_args.hpp; nested objects and enumerations: value_reader.hpp.
+//      A failed argument read replies with its plain text; an EngineError with {"code","message"}.
+//   2. Replace the command's nullptr below with the handler (or add a line for a new name).
+// Sync handlers run one at a time on the command thread; Async handlers run on the worker pool
+// and may block (choosers) or hand long work to state->runtime->run_blocking.
+#include "ipc/commands/command_table.hpp"
+
+#include <array>
+#include <vector>
+
+#include "ipc/commands/engine_commands.hpp"
+#include "ipc/commands/project_commands.hpp"
+
+namespace kelvoran {
+namespace {
+
+using enum CommandKind;
+
+constexpr CommandHandler kNotBuilt = nullptr;
+
+const CommandEntry kCommands[] = {
+    // Projects and the engine
+    {"create_project", Sync, commands::create_project},
+    {"delete_project", Sync, commands::delete_project},
+    {"get_engine_info", Sync, commands::get_engine_info},
+    {"get_project", Sync, commands::get_project},
+    {"get_project_stats", Sync, commands::get_project_stats},
+    {"list_projects", Sync, commands::list_projects},
+    {"rename_project", Sync, commands::rename_project},
+    {"select_folder", Async, commands::select_folder},
+    // Watching
+    {"get_watch_status", Sync, kNotBuilt},
+    {"list_watch_statuses", Sync, kNotBuilt},
+    {"rescan_project", Sync, kNotBuilt},
+    {"start_watching", Sync, kNotBuilt},
+    {"stop_watching", Sync, kNotBuilt},
+    // History, replay and restore
+    {"get_project_events", Sync, kNotBuilt},
+    {"get_timeline", Sync, kNotBuilt},
+    {"get_event_timestamps", Sync, kNotBuilt},
+    {"get_project_files", Sync, kNotBuilt},
+    {"get_file_history", Sync, kNotBuilt},
+    {"get_snapshot", Sync, kNotBuilt},
+    {"get_snapshot_preview", Sync, kNotBuilt},
+    {"get_snapshot_media", Sync, kNotBuilt},
+    {"get_project_state_at", Sync, kNotBuilt},
+    {"plan_restore", Sync, kNotBuilt},
+    {"apply_restore", Sync, kNotBuilt},
+    {"preview_project_restore", Sync, kNotBuilt},
+    {"apply_project_restore", Sync, kNotBuilt},
+    {"get_project_evolution", Sync, kNotBuilt},
+    {"get_project_relationships", Sync, kNotBuilt},
+    {"search_history", Sync, kNotBuilt},
+    {"export_snapshot", Async, kNotBuilt},
+    // Image measurement and comparison
+    {"compare_snapshots", Sync, kNotBuilt},
+    {"get_analysis_scale", Sync, kNotBuilt},
+    // Archaeology of outside images
+    {"select_image", Async, kNotBuilt},
+    {"select_source_folders", Async, kNotBuilt},
+    {"import_artifact", Async, kNotBuilt},
+    {"artifact_from_snapshot", Async, kNotBuilt},
+    {"archive_artifact", Async, kNotBuilt},
+    {"get_investigation", Async, kNotBuilt},
+    {"list_artifacts", Sync, kNotBuilt},
+    {"compare_artifacts", Async, kNotBuilt},
+    {"survey_sources", Async, kNotBuilt},
+    {"cancel_survey", Sync, kNotBuilt},
+    {"get_archaeology_scale", Sync, kNotBuilt},
+    {"investigate_snapshot", Async, kNotBuilt},
+    // Visual memory
+    {"search_memory", Async, kNotBuilt},
+    {"cancel_memory_work", Sync, kNotBuilt},
+    {"audit_memory_index", Async, kNotBuilt},
+    {"repair_memory_index", Async, kNotBuilt},
+    {"catch_up_memory_index", Async, kNotBuilt},
+    // Continuity, provenance and preservation
+    {"trace_continuity", Async, kNotBuilt},
+    {"cancel_continuity", Sync, kNotBuilt},
+    {"get_continuity_scale", Sync, kNotBuilt},
+    {"preserve_continuity_path", Async, kNotBuilt},
+    {"preserve_content", Async, kNotBuilt},
+    {"release_preservation", Async, kNotBuilt},
+    {"list_preservations", Async, kNotBuilt},
+    {"preservations_holding", Async, kNotBuilt},
+    {"explain_claim", Async, kNotBuilt},
+    // Custody, maintenance and integrity
+    {"get_retention_policy", Sync, kNotBuilt},
+    {"preview_retention", Sync, kNotBuilt},
+    {"apply_retention", Sync, kNotBuilt},
+    {"audit_store", Sync, kNotBuilt},
+    {"collect_garbage", Sync, kNotBuilt},
+    {"get_memory_report", Sync, kNotBuilt},
+    {"build_storage_ledger", Async, kNotBuilt},
+    {"inspect_content", Async, kNotBuilt},
+    {"forecast_withdrawal", Async, kNotBuilt},
+    {"forecast_collection", Async, kNotBuilt},
+    {"verify_integrity", Async, kNotBuilt},
+    {"verify_object", Async, kNotBuilt},
+    {"plan_repair", Async, kNotBuilt},
+    {"repair_object", Async, kNotBuilt},
+    {"get_maintenance_log", Async, kNotBuilt},
+    {"withdraw_custody", Async, kNotBuilt},
+    {"get_storage_stats", Sync, kNotBuilt},
+    {"export_diagnostics", Async, kNotBuilt},
+};
+
+constexpr size_t kShortestName = 11;
+constexpr size_t kLongestName = 25;
+
+// Entries grouped by name length: a name is compared only with names of its own length.
+using LengthIndex = std::array<std::vector<const CommandEntry*>, kLongestName + 1>;
+
+const LengthIndex& length_index() {
+  static const LengthIndex index = [] {
+    LengthIndex by_length;
+    for (const auto& entry : kCommands) by_length[entry.name.size()].push_back(&entry);
+    return by_length;
+  }();
+  return index;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  for (const CommandEntry* entry : length_index()[name.size()]) {
+    if (entry->name == name) return entry;
+  }
+  return nullptr;
+}
+
+}  // namespace kelvoran

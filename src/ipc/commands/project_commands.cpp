@@ -1,0 +1,235 @@
+#include "ipc/commands/project_commands.hpp"
+
+#include <climits>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/limits.hpp"
+#include "core/resolve_folder.hpp"
+#include "core/utf8.hpp"
+#include "database/records.hpp"
+#include "ipc/commands/project_deletion.hpp"
+#include "logging/logger.hpp"
+
+namespace kelvoran {
+namespace {
+
+constexpr const char* kTarget = "kelvoran_lib::ipc::commands";
+
+std::string canonical_or(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+Result<std::string> trimmed_name(const std::string& name) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return fail(invalid("project name cannot be empty"));
+  return std::string(trimmed);
+}
+
+// The watcher's status right after the project was made (IDLE until watching is available).
+Result<Json> start_watching_new_project(const AppState& state, const ProjectRecord& project) {
+  (void)state;
+  Json status = Json::object();
+  status["project_id"] = project.id;
+  status["state"] = "IDLE";
+  status["since"] = unix_millis();
+  status["pending_paths"] = 0;
+  status["message"] = nullptr;
+  return status;
+}
+
+Status stop_watching_project(const AppState& state, const std::string& project_id) {
+  (void)state;
+  (void)project_id;
+  return {};
+}
+
+Result<std::optional<ProjectRecord>> project_on_folder(const DatabaseLock& lock, const std::string& root) {
+  KV_ASSIGN(stmt, lock.prepare(std::string("SELECT ") + PROJECT_COLUMNS + " FROM projects WHERE root_path = ?1"));
+  KV_TRY(stmt.bind_text(1, root));
+  KV_ASSIGN(row, stmt.step());
+  if (!row) return std::optional<ProjectRecord>();
+  return std::optional<ProjectRecord>(map_project_row(stmt));
+}
+
+Result<ProjectRecord> insert_project(const AppState& state, const std::string& name, const std::string& root) {
+  auto lock = lock_database(*state.database);
+  KV_ASSIGN(trimmed, trimmed_name(name));
+  KV_ASSIGN(existing, project_on_folder(lock, root));
+  if (existing) {
+    return fail(conflict(fmt::format("'{}' is already watched by the project \"{}\"", root, existing->name)));
+  }
+  ProjectRecord record;
+  record.id = new_record_id("prj");
+  record.name = std::move(trimmed);
+  record.root_path = root;
+  record.created_at = unix_millis();
+  record.updated_at = record.created_at;
+  KV_ASSIGN(insert, lock.prepare("INSERT INTO projects (id, name, root_path, created_at, updated_at, last_scan_at) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, NULL)"));
+  KV_TRY(insert.bind_text(1, record.id));
+  KV_TRY(insert.bind_text(2, record.name));
+  KV_TRY(insert.bind_text(3, record.root_path));
+  KV_TRY(insert.bind_int(4, record.created_at));
+  KV_TRY(insert.bind_int(5, record.updated_at));
+  KV_TRY(insert.execute());
+  return record;
+}
+
+Result<ProjectRecord> load_project_locked(const AppState& state, const std::string& project_id) {
+  auto lock = lock_database(*state.database);
+  return load_project(lock, project_id);
+}
+
+// Runs an aggregate query bound with ?1 = the project id; the statement is left on its one row.
+Result<Statement> aggregate_row(const DatabaseLock& lock, std::string_view sql, const std::string& project_id) {
+  KV_ASSIGN(stmt, lock.prepare(sql));
+  KV_TRY(stmt.bind_text(1, project_id));
+  KV_ASSIGN(row, stmt.step());
+  if (!row) return fail(database_error("an aggregate query returned no row"));
+  return stmt;
+}
+
+Json optional_instant(const std::optional<int64_t>& at) { return at ? Json(*at) : Json(nullptr); }
+
+}  // namespace
+
+Status check_folder_outside_archive(const std::string& root, const std::string& archive_dir) {
+  std::string inner = canonical_or(root);
+  std::string outer = canonical_or(archive_dir);
+  if (inner.empty() || outer.empty()) {
+    inner = root;
+    outer = archive_dir;
+  }
+  if (path_within(inner, outer)) return fail(invalid("that folder is KELVORAN's own storage; choose a different one"));
+  if (path_within(outer, inner)) {
+    return fail(invalid(
+        "that folder contains KELVORAN's own archive, so KELVORAN would record its own writes; choose a folder that "
+        "does not contain it"));
+  }
+  return {};
+}
+
+namespace commands {
+
+CommandOutcome create_project(const AppStateHandle& state, const CommandArgs& args) {
+  KV_ASSIGN(name, args.required_text("name"));
+  KV_ASSIGN(root_path, args.required_text("rootPath"));
+  KV_TRY(check_text_length("name", name, kNameLimitBytes));
+  KV_TRY(check_text_length("root_path", root_path, kPathLimitBytes));
+  KV_ASSIGN(root, resolve_folder(root_path));
+  KV_TRY(check_folder_outside_archive(root, state->paths.data_dir));
+  const std::string root_text = utf8_lossy(root);
+
+  KV_ASSIGN(record, insert_project(*state, name, root_text));
+  log_info(kTarget, "created project", {{"project", record.id}, {"path", root_text}});
+
+  KV_ASSIGN(status, start_watching_new_project(*state, record));
+  Json created = Json::object();
+  created["project"] = serialize_project(record);
+  created["status"] = std::move(status);
+  return created;
+}
+
+CommandOutcome list_projects(const AppStateHandle& state, const CommandArgs&) {
+  Json list = Json::array();
+  auto lock = lock_database(*state->database);
+  KV_ASSIGN(stmt, lock.prepare(std::string("SELECT ") + PROJECT_COLUMNS + " FROM projects ORDER BY created_at DESC"));
+  for (;;) {
+    KV_ASSIGN(row, stmt.step());
+    if (!row) break;
+    list.push_back(serialize_project(map_project_row(stmt)));
+  }
+  return list;
+}
+
+CommandOutcome get_project(const AppStateHandle& state, const CommandArgs& args) {
+  KV_ASSIGN(project_id, args.required_text("projectId"));
+  KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
+  KV_ASSIGN(record, load_project_locked(*state, project_id));
+  return serialize_project(record);
+}
+
+CommandOutcome rename_project(const AppStateHandle& state, const CommandArgs& args) {
+  KV_ASSIGN(project_id, args.required_text("projectId"));
+  KV_ASSIGN(name, args.required_text("name"));
+  KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
+  KV_TRY(check_text_length("name", name, kNameLimitBytes));
+  {
+    auto lock = lock_database(*state->database);
+    KV_ASSIGN(trimmed, trimmed_name(name));
+    KV_ASSIGN(update, lock.prepare("UPDATE projects SET name = ?2, updated_at = ?3 WHERE id = ?1"));
+    KV_TRY(update.bind_text(1, project_id));
+    KV_TRY(update.bind_text(2, trimmed));
+    KV_TRY(update.bind_int(3, unix_millis()));
+    KV_ASSIGN(changed, update.execute());
+    if (changed == 0) return std::unexpected(not_found("project " + project_id));
+  }
+  KV_ASSIGN(record, load_project_locked(*state, project_id));
+  return serialize_project(record);
+}
+
+CommandOutcome delete_project(const AppStateHandle& state, const CommandArgs& args) {
+  KV_ASSIGN(project_id, args.required_text("projectId"));
+  KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
+  KV_TRY(stop_watching_project(*state, project_id));
+  {
+    auto lock = lock_database(*state->database);
+    KV_ASSIGN(deleted, delete_project_rows(lock, project_id));
+    if (!deleted) return std::unexpected(not_found("project " + project_id));
+  }
+  log_info(kTarget, "deleted project", {{"project", project_id}});
+  return reply_with_unit();
+}
+
+CommandOutcome select_folder(const AppStateHandle& state, const CommandArgs&) {
+  const std::optional<std::string> chosen = state->shell->choose_folder(kFolderChooserTitle);
+  // A chooser may hand back something that is not a local path (a URI of a remote place).
+  if (!chosen || chosen->empty() || chosen->front() != '/') return Json(nullptr);
+  return Json(utf8_lossy(*chosen));
+}
+
+CommandOutcome get_project_stats(const AppStateHandle& state, const CommandArgs& args) {
+  KV_ASSIGN(project_id, args.required_text("projectId"));
+  KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
+  // One hold of the lock for all four queries, so the counts describe one moment.
+  Json stats = Json::object();
+  auto lock = lock_database(*state->database);
+  KV_ASSIGN(files, aggregate_row(lock,
+                                 "SELECT COUNT(*), COALESCE(SUM(status = 'ACTIVE'), 0), "
+                                 "COALESCE(SUM(status = 'DELETED'), 0) FROM files WHERE project_id = ?1",
+                                 project_id));
+  KV_ASSIGN(versions, aggregate_row(lock,
+                                    "SELECT COUNT(*), COALESCE(SUM(s.size), 0) FROM snapshots s "
+                                    "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1",
+                                    project_id));
+  KV_ASSIGN(objects, aggregate_row(lock,
+                                   "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM ("
+                                   "SELECT DISTINCT s.content_hash AS content_hash, s.size AS size FROM snapshots s "
+                                   "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1 AND s.stored = 1)",
+                                   project_id));
+  KV_ASSIGN(events, aggregate_row(lock,
+                                  "SELECT COUNT(*), MIN(timestamp), MAX(timestamp) FROM events WHERE project_id = ?1",
+                                  project_id));
+  stats["project_id"] = project_id;
+  stats["tracked_files"] = files.column_int(0);
+  stats["active_files"] = files.column_int(1);
+  stats["deleted_files"] = files.column_int(2);
+  stats["snapshot_count"] = versions.column_int(0);
+  stats["event_count"] = events.column_int(0);
+  stats["unique_objects"] = objects.column_int(0);
+  stats["logical_bytes"] = versions.column_int(1);
+  stats["physical_bytes"] = objects.column_int(1);
+  stats["first_event_at"] = optional_instant(events.column_optional_int(1));
+  stats["last_event_at"] = optional_instant(events.column_optional_int(2));
+  return stats;
+}
+
+}  // namespace commands
+}  // namespace kelvoran

@@ -1,0 +1,22 @@
+#pragma once
+// Removing a project and everything recorded in it.
+#include <string>
+
+#include "core/engine_error.hpp"
+#include "database/database.hpp"
+
+namespace kelvoran {
+
+// Deletes the project's row together with what the schema's cascades remove with it: its files,
+// their snapshots, its events (and any event tied to one of its files), and clears every other
+// reference to those snapshots (events and artifacts). Objects rows and stored bytes stay.
+//
+// The schema's own cascade would look up the unindexed snapshot references of `events` and
+// `artifacts` once per deleted snapshot; this does the same work with a few set-based statements
+// in one transaction, with foreign-key enforcement off, and commits only when
+// PRAGMA foreign_key_check finds nothing broken.
+//
+// Returns false (and changes nothing) when no project has that id. Runs under the caller's lock.
+Result<bool> delete_project_rows(const DatabaseLock& lock, const std::string& project_id);
+
+}  // namespace kelvoran
