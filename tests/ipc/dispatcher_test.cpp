@@ -11,14 +11,14 @@
 
 #include "core/thread_name.hpp"
 #include "ipc/commands/command_table.hpp"
-#include "support/test_archive.hpp"
+#include "support/started_archive.hpp"
 
 namespace kelvoran {
 namespace {
 
 using testing::describe_reply;
 using testing::failure_object;
-using testing::TestArchive;
+using testing::StartedArchive;
 
 TEST(CommandTable, HoldsTheWholeCommandSet) {
   const auto table = command_table();
@@ -44,7 +44,7 @@ TEST(CommandTable, HoldsTheWholeCommandSet) {
 }
 
 TEST(Dispatcher, NamesThatAreNotCommandsAreNotHandledAndGetNoReply) {
-  TestArchive archive;
+  StartedArchive archive;
   const std::string not_commands[] = {
       "list_proj",       // 9 bytes: outside the length range
       "get_projects",    // 12 bytes, no such name
@@ -67,7 +67,7 @@ TEST(Dispatcher, NamesThatAreNotCommandsAreNotHandledAndGetNoReply) {
 }
 
 TEST(Dispatcher, CommandsNotYetAvailableAnswerAnInternalFailure) {
-  TestArchive archive;
+  StartedArchive archive;
   size_t checked = 0;
   for (const auto& entry : command_table()) {
     if (entry.handler) continue;
@@ -82,7 +82,7 @@ TEST(Dispatcher, CommandsNotYetAvailableAnswerAnInternalFailure) {
 }
 
 TEST(Dispatcher, SynchronousCommandsRunOnTheCommandThreadAndReplyInCallOrder) {
-  TestArchive archive;
+  StartedArchive archive;
   constexpr int kCalls = 300;
   std::mutex mutex;
   std::vector<int> order;
@@ -110,7 +110,7 @@ TEST(Dispatcher, SynchronousCommandsRunOnTheCommandThreadAndReplyInCallOrder) {
 }
 
 TEST(Dispatcher, AsynchronousCommandsRunOnTheWorkerPoolEachWithItsOwnReply) {
-  TestArchive archive;
+  StartedArchive archive;
   archive.shell().queue_answer(std::string("/first"));
   archive.shell().queue_answer(std::string("/second"));
   std::mutex mutex;
@@ -138,7 +138,7 @@ TEST(Dispatcher, AsynchronousCommandsRunOnTheWorkerPoolEachWithItsOwnReply) {
 }
 
 TEST(Dispatcher, ArgumentsAreReadBeforeTheCommandRuns) {
-  TestArchive archive;
+  StartedArchive archive;
   struct Case {
     const char* args;
     ReplyKind kind;

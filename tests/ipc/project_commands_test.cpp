@@ -12,14 +12,14 @@
 #include "database/database.hpp"
 #include "ipc/commands/project_commands.hpp"
 #include "ipc/state/setup.hpp"
-#include "support/test_archive.hpp"
+#include "support/started_archive.hpp"
 
 namespace kelvoran {
 namespace {
 
 using testing::describe_reply;
 using testing::failure_object;
-using testing::TestArchive;
+using testing::StartedArchive;
 
 std::string canonical(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -30,25 +30,25 @@ std::string canonical(const std::string& path) {
 
 Json failure(const char* code, const std::string& message) { return {{"code", code}, {"message", message}}; }
 
-void exec(TestArchive& archive, const std::string& sql) {
+void exec(StartedArchive& archive, const std::string& sql) {
   auto lock = lock_database(*archive.state()->database);
   auto done = lock.execute(sql);
   ASSERT_TRUE(done) << done.error().display() << "\n" << sql;
 }
 
-int64_t count(TestArchive& archive, const std::string& sql) {
+int64_t count(StartedArchive& archive, const std::string& sql) {
   auto lock = lock_database(*archive.state()->database);
   auto n = query_int(lock.connection(), sql);
   EXPECT_TRUE(n) << sql;
   return n ? *n : -1;
 }
 
-Json create(TestArchive& archive, const std::string& name, const std::string& root) {
+Json create(StartedArchive& archive, const std::string& name, const std::string& root) {
   return archive.call_ok("create_project", {{"name", name}, {"rootPath", root}});
 }
 
 TEST(CreateProject, StoresTheTrimmedNameAndTheCanonicalFolder) {
-  TestArchive archive;
+  StartedArchive archive;
   const std::string folder = archive.make_folder("photos");
   const int64_t before = unix_millis();
   const Json created = create(archive, "  Holiday photos  ", folder + "/./");
@@ -82,7 +82,7 @@ TEST(CreateProject, StoresTheTrimmedNameAndTheCanonicalFolder) {
 }
 
 TEST(CreateProject, ChecksItsArgumentsInOrder) {
-  TestArchive archive;
+  StartedArchive archive;
   const std::string folder = archive.make_folder("ok");
   const std::string missing = archive.scratch("missing");
   testing::write_file(archive.scratch("file.png"), "not a folder");
@@ -118,7 +118,7 @@ TEST(CreateProject, ChecksItsArgumentsInOrder) {
 }
 
 TEST(CreateProject, RefusesTheArchiveItsInsideAndWhatContainsIt) {
-  TestArchive archive;
+  StartedArchive archive;
   const std::string own = "invalid input: that folder is KELVORAN's own storage; choose a different one";
   const std::string contains =
       "invalid input: that folder contains KELVORAN's own archive, so KELVORAN would record its own writes; choose "
@@ -153,7 +153,7 @@ TEST(CreateProject, RefusesTheArchiveItsInsideAndWhatContainsIt) {
 }
 
 TEST(CreateProject, OneProjectPerFolderEvenThroughALink) {
-  TestArchive archive;
+  StartedArchive archive;
   const std::string folder = archive.make_folder("art");
   ASSERT_EQ(::symlink(folder.c_str(), archive.scratch("art-link").c_str()), 0);
   create(archive, "Artwork", folder);
@@ -168,7 +168,7 @@ TEST(CreateProject, OneProjectPerFolderEvenThroughALink) {
 }
 
 TEST(CreateProject, AFolderNameThatIsNotUtf8IsRepairedInTheReply) {
-  TestArchive archive;
+  StartedArchive archive;
   // Arguments are JSON text, so such a folder is reached through a link with a plain name.
   const std::string folder = archive.make_folder("bad\xFFname");
   ASSERT_EQ(::symlink(folder.c_str(), archive.scratch("plain-link").c_str()), 0);
@@ -179,7 +179,7 @@ TEST(CreateProject, AFolderNameThatIsNotUtf8IsRepairedInTheReply) {
 }
 
 TEST(ListProjects, NewestFirst) {
-  TestArchive archive;
+  StartedArchive archive;
   EXPECT_EQ(archive.call_ok("list_projects"), Json::array());
   for (const char* name : {"a", "b", "c"}) create(archive, name, archive.make_folder(name));
   // Spread the creation instants so the order is certain.
@@ -194,7 +194,7 @@ TEST(ListProjects, NewestFirst) {
 }
 
 TEST(GetProject, UnknownAndOverlongIds) {
-  TestArchive archive;
+  StartedArchive archive;
   EXPECT_EQ(failure_object(archive.call("get_project", {{"projectId", "prj_nothing"}})),
             failure("NOT_FOUND", "project prj_nothing not found"));
   EXPECT_EQ(failure_object(archive.call("get_project", {{"projectId", std::string(129, 'x')}})),
@@ -202,7 +202,7 @@ TEST(GetProject, UnknownAndOverlongIds) {
 }
 
 TEST(RenameProject, TrimsStoresAndReportsTheRow) {
-  TestArchive archive;
+  StartedArchive archive;
   const Json project = create(archive, "Old", archive.make_folder("r"))["project"];
   exec(archive, "UPDATE projects SET updated_at = 5 WHERE id = '" + project["id"].get<std::string>() + "'");
   const Json renamed = archive.call_ok("rename_project", {{"projectId", project["id"]}, {"name", "  New name \n"}});
@@ -214,7 +214,7 @@ TEST(RenameProject, TrimsStoresAndReportsTheRow) {
 }
 
 TEST(RenameProject, Refusals) {
-  TestArchive archive;
+  StartedArchive archive;
   struct Case {
     Json args;
     Json expected;
@@ -235,7 +235,7 @@ TEST(RenameProject, Refusals) {
 }
 
 // A project with two files, three snapshots and events; returns its id.
-std::string populated_project(TestArchive& archive, const std::string& folder_name) {
+std::string populated_project(StartedArchive& archive, const std::string& folder_name) {
   const Json project = create(archive, folder_name, archive.make_folder(folder_name))["project"];
   const std::string id = project["id"];
   const std::string p = "'" + id + "'";
@@ -255,7 +255,7 @@ std::string populated_project(TestArchive& archive, const std::string& folder_na
 }
 
 TEST(ProjectStats, CountsFilesVersionsContentAndEvents) {
-  TestArchive archive;
+  StartedArchive archive;
   const std::string id = populated_project(archive, "stats");
   Json stats = archive.call_ok("get_project_stats", {{"projectId", id}});
   const Json expected_no_events = {{"project_id", id},     {"tracked_files", 3},   {"active_files", 2},
@@ -282,7 +282,7 @@ TEST(ProjectStats, CountsFilesVersionsContentAndEvents) {
 }
 
 TEST(DeleteProject, RemovesTheProjectAndWhatWasRecordedInItOnly) {
-  TestArchive archive;
+  StartedArchive archive;
   const std::string doomed = populated_project(archive, "doomed");
   const std::string kept = populated_project(archive, "kept");
   const std::string f = doomed.substr(4, 8);
@@ -316,7 +316,7 @@ TEST(DeleteProject, RemovesTheProjectAndWhatWasRecordedInItOnly) {
 }
 
 TEST(EngineInfo, DescribesTheRunningEngine) {
-  TestArchive archive;
+  StartedArchive archive;
   const Json info = archive.call_ok("get_engine_info");
   const Json expected = {{"data_dir", archive.data_dir()},
                          {"media_base_url", "kelvoran://localhost"},
@@ -332,7 +332,7 @@ TEST(EngineInfo, DescribesTheRunningEngine) {
 }
 
 TEST(SelectFolder, AnswersTheChosenPathOrNull) {
-  TestArchive archive;
+  StartedArchive archive;
   archive.shell().queue_answer(std::string("/home/user/Pictures"));
   archive.shell().queue_answer(std::nullopt);
   archive.shell().queue_answer(std::string("sftp://host/share"));

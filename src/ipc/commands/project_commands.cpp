@@ -9,6 +9,8 @@
 #include "core/limits.hpp"
 #include "core/resolve_folder.hpp"
 #include "core/utf8.hpp"
+#include "database/record_access.hpp"
+#include "database/record_id.hpp"
 #include "database/records.hpp"
 #include "ipc/commands/project_deletion.hpp"
 #include "logging/logger.hpp"

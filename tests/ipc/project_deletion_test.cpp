@@ -1,0 +1,152 @@
+// The set-based project deletion leaves exactly what the schema's own cascade leaves.
+#include "ipc/commands/project_deletion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/archive_paths.hpp"
+#include "database/connection.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kelvoran {
+namespace {
+
+using testing::TempDir;
+
+void exec(const DatabaseLock& lock, const std::string& sql) {
+  auto done = lock.execute(sql);
+  ASSERT_TRUE(done) << done.error().display() << "\n" << sql;
+}
+
+// Two projects whose rows point at each other in every way the schema allows.
+const char* kFixture = R"SQL(
+INSERT INTO projects VALUES ('prj_p', 'doomed', '/p', 1, 1, NULL), ('prj_q', 'kept', '/q', 2, 2, 5);
+INSERT INTO objects (content_hash, size, ref_count, stored, created_at) VALUES ('h1', 1, 3, 1, 1), ('h2', 2, 2, 1, 1);
+INSERT INTO files VALUES
+  ('fil_p1', 'prj_p', 'a.png', 'a.png', 'png', 1, 1, 'ACTIVE'),
+  ('fil_p2', 'prj_p', 'b.png', 'old.png', 'png', 1, 1, 'DELETED'),
+  ('fil_q1', 'prj_q', 'a.png', 'a.png', 'png', 1, 1, 'ACTIVE');
+INSERT INTO snapshots (id, file_id, content_hash, size, stored, captured_at, created_at) VALUES
+  ('snp_p1', 'fil_p1', 'h1', 1, 1, 1, 1), ('snp_p2', 'fil_p1', 'h2', 2, 1, 2, 2),
+  ('snp_p3', 'fil_p2', 'h1', 1, 1, 3, 3), ('snp_q1', 'fil_q1', 'h1', 1, 1, 4, 4),
+  ('snp_q2', 'fil_q1', 'h2', 2, 1, 5, 5);
+INSERT INTO events (id, project_id, file_id, event_type, timestamp, previous_path, new_path,
+                    previous_snapshot_id, snapshot_id, source_snapshot_id, evidence) VALUES
+  ('evt_p1', 'prj_p', 'fil_p1', 'CREATE', 1, NULL, 'a.png', NULL, 'snp_p1', NULL, 'WATCHER'),
+  ('evt_p2', 'prj_p', 'fil_p1', 'MODIFY', 2, NULL, 'a.png', 'snp_p1', 'snp_p2', NULL, 'SCAN'),
+  ('evt_p3', 'prj_p', NULL, 'DELETE', 3, 'x.png', NULL, NULL, NULL, NULL, 'WATCHER'),
+  ('evt_q1', 'prj_q', 'fil_q1', 'CREATE', 4, NULL, 'a.png', NULL, 'snp_q1', NULL, 'WATCHER'),
+  ('evt_q2', 'prj_q', 'fil_q1', 'RESTORE', 5, NULL, 'a.png', 'snp_p2', 'snp_q2', 'snp_p3', 'RESTORE'),
+  ('evt_q3', 'prj_q', 'fil_q1', 'MODIFY', 6, NULL, 'a.png', 'snp_q1', 'snp_p1', 'snp_q2', 'WATCHER'),
+  ('evt_q4', 'prj_q', 'fil_p2', 'MODIFY', 7, NULL, 'b.png', NULL, 'snp_q2', NULL, 'WATCHER'),
+  ('evt_q5', 'prj_q', NULL, 'DELETE', 8, 'gone.png', NULL, 'snp_q1', NULL, NULL, 'WATCHER');
+INSERT INTO artifacts (id, content_hash, display_name, byte_size, custody, discovered_at, analysed_at,
+                       analysis_version, fingerprint, container, snapshot_id) VALUES
+  ('art_1', 'h1', 'one', 1, 'ANALYSED', 1, 1, 1, 'f', 'c', 'snp_p3'),
+  ('art_2', 'h1', 'two', 1, 'ARCHIVED', 1, 1, 1, 'f', 'c', 'snp_q1'),
+  ('art_3', 'h2', 'three', 2, 'ANALYSED', 1, 1, 1, 'f', 'c', NULL);
+INSERT INTO artifact_relations VALUES ('rel_1', 'art_1', 'art_2', 'SAME', 'FACT', 'x', 'e', '{}', 1, 1);
+)SQL";
+
+// Every row of every table, as sorted text lines.
+std::vector<std::string> dump(const DatabaseLock& lock) {
+  std::vector<std::string> tables;
+  {
+    auto list = lock.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
+    EXPECT_TRUE(list);
+    while (list->step().value_or(false)) tables.push_back(list->column_text(0));
+  }
+  std::vector<std::string> lines;
+  for (const auto& table : tables) {
+    auto rows = lock.prepare("SELECT * FROM \"" + table + "\"");
+    EXPECT_TRUE(rows);
+    while (rows->step().value_or(false)) {
+      std::string line = table + ":";
+      for (int c = 0; c < sqlite3_column_count(rows->raw()); ++c) {
+        line += rows->is_null(c) ? std::string("NULL") : rows->column_text(c);
+        line += "|";
+      }
+      lines.push_back(line);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+struct TwoArchives {
+  TempDir dir;
+  DatabaseHandle ours;
+  DatabaseHandle reference;
+};
+
+void open_pair(TwoArchives& t) {
+  auto ours = open_database(ArchivePaths::under(t.dir.sub("ours")));
+  ASSERT_TRUE(ours) << ours.error().display();
+  t.ours = *ours;
+  {
+    auto lock = lock_database(*t.ours);
+    exec(lock, kFixture);
+    exec(lock, "VACUUM INTO '" + t.dir.sub("reference.db") + "'");
+  }
+  std::filesystem::create_directories(t.dir.sub("ref"));
+  std::filesystem::rename(t.dir.sub("reference.db"), t.dir.sub("ref/kelvoran.db"));
+  auto reference = open_database(ArchivePaths::under(t.dir.sub("ref")));
+  ASSERT_TRUE(reference) << reference.error().display();
+  t.reference = *reference;
+}
+
+TEST(ProjectDeletion, LeavesWhatTheSchemasCascadeLeaves) {
+  TwoArchives t;
+  open_pair(t);
+  {
+    auto lock = lock_database(*t.reference);
+    exec(lock, "DELETE FROM projects WHERE id = 'prj_p'");
+  }
+  auto lock = lock_database(*t.ours);
+  auto deleted = delete_project_rows(lock, "prj_p");
+  ASSERT_TRUE(deleted) << deleted.error().display();
+  EXPECT_TRUE(*deleted);
+
+  auto ref_lock = lock_database(*t.reference);
+  const auto expected = dump(ref_lock);
+  EXPECT_EQ(dump(lock), expected);
+  // The fixture exercises each way: a doomed file's event in the other project went with it,
+  // and references to doomed snapshots from rows that stay became NULL.
+  EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](const auto& l) { return l.starts_with("events:"); }), 4);
+  EXPECT_EQ(query_int(lock.connection(), "PRAGMA foreign_keys").value_or(-1), 1);
+}
+
+TEST(ProjectDeletion, AnUnknownProjectChangesNothing) {
+  TwoArchives t;
+  open_pair(t);
+  auto lock = lock_database(*t.ours);
+  const auto before = dump(lock);
+  auto deleted = delete_project_rows(lock, "prj_none");
+  ASSERT_TRUE(deleted);
+  EXPECT_FALSE(*deleted);
+  EXPECT_EQ(dump(lock), before);
+  EXPECT_EQ(query_int(lock.connection(), "PRAGMA foreign_keys").value_or(-1), 1);
+}
+
+TEST(ProjectDeletion, ABrokenReferenceRollsEverythingBack) {
+  TwoArchives t;
+  open_pair(t);
+  auto lock = lock_database(*t.ours);
+  // A snapshot whose content row does not exist (only possible with foreign keys off).
+  exec(lock, "PRAGMA foreign_keys = OFF");
+  exec(lock, "INSERT INTO snapshots (id, file_id, content_hash, size, stored, captured_at, created_at) "
+             "VALUES ('snp_bad', 'fil_q1', 'h_missing', 1, 1, 1, 1)");
+  exec(lock, "PRAGMA foreign_keys = ON");
+  const auto before = dump(lock);
+  auto deleted = delete_project_rows(lock, "prj_p");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().code(), ErrorCode::INTERNAL);
+  EXPECT_NE(deleted.error().display().find("nothing was deleted"), std::string::npos) << deleted.error().display();
+  EXPECT_EQ(dump(lock), before);
+  EXPECT_EQ(query_int(lock.connection(), "PRAGMA foreign_keys").value_or(-1), 1);
+}
+
+}  // namespace
+}  // namespace kelvoran
