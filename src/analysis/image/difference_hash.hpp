@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+#include "analysis/image/decoded_image.hpp"
+
+namespace kelvoran {
+
+// The 64-bit difference hash: the image resampled to 9 x 8 with the triangle filter and turned
+// into 8-bit luminance; bit r*8 + k is set when the level at column k of row r is strictly
+// greater than the level at column k + 1.
+std::uint64_t difference_hash(const DecodedImage& image);
+
+}  // namespace kelvoran

@@ -1,0 +1,53 @@
+#pragma once
+// The image codec layer: decoding from memory (the decoder chosen from the leading bytes),
+// PNG encoding, resizing and cropping. Every decoder takes untrusted bytes: no allocation is
+// made from a header before the size has been checked against the decoding limit, and damaged
+// input ends in a CodecError, never an exception or an abort.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "analysis/image/decoded_image.hpp"
+
+namespace kelvoran {
+
+// No decode may need more than this many bytes for its pixels (512 MiB).
+inline constexpr std::uint64_t kMaxDecodeBytes = 536870912;
+
+struct CodecError {
+  std::string message;
+};
+
+template <class T>
+using CodecResult = std::expected<T, CodecError>;
+
+enum class ImageFormat { Jpeg, Png, Gif, WebP, Bmp };
+
+const char* image_format_name(ImageFormat format);
+
+// The format whose signature the bytes start with, or nothing.
+std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> bytes);
+
+// Decodes the first (or default) image: JPEG (8-bit grey or RGB; CMYK becomes RGB), PNG (its
+// own layout, palette expanded, transparency as alpha; for an animated PNG the default image),
+// GIF (the first frame on its logical screen, RGBA), WebP (RGB or RGBA; the first frame of an
+// animation) and BMP (RGB or RGBA).
+CodecResult<DecodedImage> decode_image(std::span<const std::uint8_t> bytes);
+
+inline std::span<const std::uint8_t> byte_span(std::string_view bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// Fails when width x height x channels x bytes per sample exceeds kMaxDecodeBytes (or when
+// either side is zero). Decoders call it with the header's values before allocating.
+std::optional<CodecError> check_decode_size(std::uint64_t width, std::uint64_t height, unsigned channels,
+                                            unsigned bytes_per_sample);
+
+// PNG file bytes in the image's own layout (fast compression, adaptive row filters).
+CodecResult<std::string> encode_png(const DecodedImage& image);
+
+}  // namespace kelvoran

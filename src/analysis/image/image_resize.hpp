@@ -1,0 +1,24 @@
+#pragma once
+// Geometry operations of the codec layer. Each returns an image of the input's colour type.
+#include <cstdint>
+
+#include "analysis/image/decoded_image.hpp"
+
+namespace kelvoran {
+
+// Resamples to exactly width x height with the triangle (linear) filter: vertically first into
+// 32-bit floats, then horizontally, each channel on its own; the second pass clamps to the sample
+// range and rounds halves away from zero. An image already of that size is copied unfiltered.
+// The arithmetic is fixed (32-bit floats, fixed summation order) because hashes depend on it.
+DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+
+// Shrinks to width x height by area averaging: every output pixel is the mean of the input area
+// it covers, partly covered pixels weighted by the covered share; exact integer arithmetic,
+// rounded to nearest. Also defined for growing an axis, though thumbnails never do.
+DecodedImage shrink_area_average(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+
+// The rectangle clamped to the image (an empty rectangle gives an empty image).
+DecodedImage crop_image(const DecodedImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                        std::uint32_t height);
+
+}  // namespace kelvoran

@@ -1,0 +1,148 @@
+// JPEG through libjpeg-turbo with the fixed accurate integer IDCT (JDCT_ISLOW), so the same file
+// always decodes to the same pixels. libjpeg reports errors by longjmp: the functions that call
+// setjmp hold no C++ objects, and everything they fill is owned by the caller.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "analysis/image/image_decoders.hpp"
+
+namespace kelvoran::codec_detail {
+namespace {
+
+// A progressive file can repeat scans to make decoding arbitrarily slow; real files use few.
+constexpr int kMaxScans = 500;
+
+struct JpegError {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX + 32];
+};
+
+[[noreturn]] void fail_with(j_common_ptr cinfo, const char* text) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  copy_message(err->message, sizeof err->message, text);
+  std::longjmp(err->jump, 1);
+}
+
+void on_error(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  fail_with(cinfo, text);
+}
+
+// Warnings are ignored, except the end of the data: a truncated file is not an image.
+void on_message(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) fail_with(cinfo, "JPEG data ends prematurely");
+}
+
+void on_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) fail_with(cinfo, "JPEG file has too many scans");
+}
+
+struct JpegHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int components = 0;   // of the decoder's output
+  bool cmyk = false;    // output is CMYK (Adobe-inverted) and is turned into RGB
+};
+
+// Step 1: read the header and choose the output colour space.
+bool read_header(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8_t* data, std::size_t size,
+                 JpegHeader* header) {
+  if (setjmp(err->jump)) return false;
+  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(cinfo, TRUE);
+  cinfo->dct_method = JDCT_ISLOW;
+  switch (cinfo->jpeg_color_space) {
+    case JCS_GRAYSCALE: cinfo->out_color_space = JCS_GRAYSCALE; break;
+    case JCS_CMYK:
+    case JCS_YCCK: cinfo->out_color_space = JCS_CMYK; break;
+    default: cinfo->out_color_space = JCS_RGB; break;
+  }
+  jpeg_calc_output_dimensions(cinfo);
+  header->width = cinfo->output_width;
+  header->height = cinfo->output_height;
+  header->components = cinfo->output_components;
+  header->cmyk = cinfo->out_color_space == JCS_CMYK;
+  return true;
+}
+
+// Step 2: decode every scanline into `out` (rows of width x out_components bytes); CMYK rows go
+// through `cmyk_row` and are converted to RGB.
+bool read_pixels(jpeg_decompress_struct* cinfo, JpegError* err, std::uint8_t* out, std::uint8_t* cmyk_row) {
+  if (setjmp(err->jump)) return false;
+  jpeg_start_decompress(cinfo);
+  const std::size_t width = cinfo->output_width;
+  const std::size_t stride = width * (cmyk_row ? 3 : static_cast<std::size_t>(cinfo->output_components));
+  while (cinfo->output_scanline < cinfo->output_height) {
+    std::uint8_t* row = out + std::size_t{cinfo->output_scanline} * stride;
+    JSAMPROW target = cmyk_row ? cmyk_row : row;
+    if (jpeg_read_scanlines(cinfo, &target, 1) != 1) fail_with(reinterpret_cast<j_common_ptr>(cinfo), "JPEG data ends prematurely");
+    if (cmyk_row) {
+      // Adobe writes CMYK inverted: each stored value is 255 minus the ink.
+      for (std::size_t x = 0; x < width; ++x) {
+        const unsigned c = cmyk_row[4 * x], m = cmyk_row[4 * x + 1], y = cmyk_row[4 * x + 2], k = cmyk_row[4 * x + 3];
+        row[3 * x] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        row[3 * x + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        row[3 * x + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+      }
+    }
+  }
+  return true;
+}
+
+bool create(jpeg_decompress_struct* cinfo, JpegError* err) {
+  if (setjmp(err->jump)) return false;
+  jpeg_create_decompress(cinfo);
+  return true;
+}
+
+struct DecompressGuard {
+  jpeg_decompress_struct* cinfo;
+  ~DecompressGuard() { jpeg_destroy_decompress(cinfo); }
+};
+
+}  // namespace
+
+CodecResult<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  JpegError err;
+  std::memset(&err, 0, sizeof err);
+  cinfo.err = jpeg_std_error(&err.base);
+  err.base.error_exit = on_error;
+  err.base.emit_message = on_message;
+  jpeg_progress_mgr progress;
+  std::memset(&progress, 0, sizeof progress);
+  progress.progress_monitor = on_progress;
+
+  if (!create(&cinfo, &err)) return std::unexpected(CodecError{std::string("JPEG: ") + err.message});
+  DecompressGuard guard{&cinfo};
+  cinfo.progress = &progress;
+  // Coefficient buffers of progressive files live in libjpeg's own memory: cap them too.
+  cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecodeBytes);
+
+  JpegHeader header;
+  if (!read_header(&cinfo, &err, bytes.data(), bytes.size(), &header)) {
+    return std::unexpected(CodecError{std::string("JPEG: ") + err.message});
+  }
+  const unsigned channels = header.cmyk ? 3u : static_cast<unsigned>(header.components);
+  if (channels != 1 && channels != 3) return std::unexpected(CodecError{"JPEG: unsupported colour layout"});
+  if (auto too_big = check_decode_size(header.width, header.height, channels, 1)) return std::unexpected(*too_big);
+
+  DecodedImage image = make_image(header.width, header.height, channels == 1 ? ColourType::L8 : ColourType::Rgb8);
+  std::vector<std::uint8_t> cmyk_row(header.cmyk ? std::size_t{header.width} * 4 : 0);
+  if (!read_pixels(&cinfo, &err, image.samples8.data(), header.cmyk ? cmyk_row.data() : nullptr)) {
+    return std::unexpected(CodecError{std::string("JPEG: ") + err.message});
+  }
+  // The remaining markers are not needed; jpeg_destroy_decompress releases everything.
+  return image;
+}
+
+}  // namespace kelvoran::codec_detail

@@ -1,0 +1,79 @@
+// Triangle-filter resampling, area-averaging shrink and cropping.
+#include <gtest/gtest.h>
+
+#include "analysis/image/image_resize.hpp"
+
+namespace kelvoran {
+namespace {
+
+DecodedImage grey_row(std::vector<std::uint8_t> values) {
+  DecodedImage image = make_image(static_cast<std::uint32_t>(values.size()), 1, ColourType::L8);
+  image.samples8 = std::move(values);
+  return image;
+}
+
+TEST(TriangleResize, FollowsTheFilterArithmetic) {
+  // Two pixels to one: centre 1.0, support 2, weights 0.75 and 0.75 normalised to halves:
+  // 127.5 rounds away from zero to 128.
+  EXPECT_EQ(resize_triangle(grey_row({0, 255}), 1, 1).samples8, (std::vector<std::uint8_t>{128}));
+  // Three pixels to one: centre 1.5, support 3: weights 2/3, 1, 2/3 of the middle.
+  const auto three = resize_triangle(grey_row({30, 60, 90}), 1, 1);
+  EXPECT_EQ(three.samples8, (std::vector<std::uint8_t>{60}));
+  // Growing 2 -> 4: support 1, sample positions -0.25, 0.25, 0.75, 1.25 against inputs 0 and 1,
+  // so the weights are (1, 0), (0.75, 0.25), (0.25, 0.75), (0, 1).
+  EXPECT_EQ(resize_triangle(grey_row({0, 100}), 4, 1).samples8, (std::vector<std::uint8_t>{0, 25, 75, 100}));
+}
+
+TEST(TriangleResize, KeepsUniformImagesAndTheColourType) {
+  for (auto [w, h, nw, nh] : {std::array<std::uint32_t, 4>{300, 200, 9, 8}, {7, 5, 256, 256}, {1, 1, 3, 2},
+                              {1000, 3, 128, 128}}) {
+    DecodedImage image = make_image(w, h, ColourType::Rgba16);
+    for (std::size_t i = 0; i < image.samples16.size(); ++i) image.samples16[i] = static_cast<std::uint16_t>(1000 * (i % 4 + 1));
+    const DecodedImage out = resize_triangle(image, nw, nh);
+    ASSERT_EQ(out.colour, ColourType::Rgba16);
+    ASSERT_EQ(out.width, nw);
+    ASSERT_EQ(out.height, nh);
+    for (std::size_t i = 0; i < out.samples16.size(); ++i) {
+      ASSERT_EQ(out.samples16[i], 1000 * (i % 4 + 1)) << w << "x" << h << " -> " << nw << "x" << nh;
+    }
+  }
+}
+
+TEST(TriangleResize, CopiesAnImageAlreadyOfTheSize) {
+  const DecodedImage image = grey_row({1, 2, 3, 250});
+  EXPECT_EQ(resize_triangle(image, 4, 1).samples8, image.samples8);
+}
+
+TEST(AreaAverage, TakesTheMeanOfTheCoveredArea) {
+  DecodedImage block = make_image(4, 4, ColourType::L8);
+  for (std::size_t i = 0; i < 16; ++i) block.samples8[i] = static_cast<std::uint8_t>(i * 10);
+  // Each 2x2 block: top-left (0, 10, 40, 50) -> 25.
+  EXPECT_EQ(shrink_area_average(block, 2, 2).samples8, (std::vector<std::uint8_t>{25, 45, 105, 125}));
+  // Three to two: each output covers one and a half input pixels.
+  EXPECT_EQ(shrink_area_average(grey_row({0, 90, 180}), 2, 1).samples8, (std::vector<std::uint8_t>{30, 150}));
+  // Rounded to nearest: (1 + 2) / 2 = 1.5 -> 2.
+  EXPECT_EQ(shrink_area_average(grey_row({1, 2}), 1, 1).samples8, (std::vector<std::uint8_t>{2}));
+}
+
+TEST(AreaAverage, KeepsSixteenBitSamples) {
+  DecodedImage image = make_image(2, 1, ColourType::L16);
+  image.samples16 = {65535, 65533};
+  const DecodedImage out = shrink_area_average(image, 1, 1);
+  EXPECT_EQ(out.colour, ColourType::L16);
+  EXPECT_EQ(out.samples16, (std::vector<std::uint16_t>{65534}));
+}
+
+TEST(Crop, IsClampedToTheImage) {
+  DecodedImage image = make_image(3, 2, ColourType::Rgb8);
+  for (std::size_t i = 0; i < image.samples8.size(); ++i) image.samples8[i] = static_cast<std::uint8_t>(i);
+  const DecodedImage inner = crop_image(image, 1, 1, 5, 5);
+  EXPECT_EQ(inner.width, 2u);
+  EXPECT_EQ(inner.height, 1u);
+  EXPECT_EQ(inner.samples8, (std::vector<std::uint8_t>{12, 13, 14, 15, 16, 17}));
+  const DecodedImage outside = crop_image(image, 9, 0, 2, 2);
+  EXPECT_EQ(outside.width, 0u);
+  EXPECT_TRUE(outside.samples8.empty());
+}
+
+}  // namespace
+}  // namespace kelvoran
