@@ -48,36 +48,36 @@ CodecResult<DecodedImage> decode_gif(std::span<const std::uint8_t> bytes) {
   GifSource source{bytes.data(), bytes.size(), 0};
   int error = 0;
   GifFileType* gif = DGifOpen(&source, read_bytes, &error);
-  if (!gif) return std::unexpected(gif_error(error));
+  if (!gif) return gif_error(error);
   GifCloser closer{gif};
 
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
-    if (record == TERMINATE_RECORD_TYPE) return std::unexpected(CodecError{"GIF: the file holds no image"});
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return gif_error(gif->Error);
+    if (record == TERMINATE_RECORD_TYPE) return CodecError{"GIF: the file holds no image"};
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
-      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return gif_error(gif->Error);
       if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
         GraphicsControlBlock control;
         if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) transparent = control.TransparentColor;
       }
       while (block) {
-        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return gif_error(gif->Error);
       }
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return gif_error(gif->Error);
     break;
   }
 
   const GifImageDesc& desc = gif->Image;
-  if (desc.Width <= 0 || desc.Height <= 0) return std::unexpected(CodecError{"GIF: the first frame has no pixels"});
+  if (desc.Width <= 0 || desc.Height <= 0) return CodecError{"GIF: the first frame has no pixels"};
   const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-  if (!map || !map->Colors || map->ColorCount <= 0) return std::unexpected(CodecError{"GIF: the first frame has no colour table"});
+  if (!map || !map->Colors || map->ColorCount <= 0) return CodecError{"GIF: the first frame has no colour table"};
 
   const std::uint32_t frame_w = static_cast<std::uint32_t>(desc.Width);
   const std::uint32_t frame_h = static_cast<std::uint32_t>(desc.Height);
@@ -86,8 +86,8 @@ CodecResult<DecodedImage> decode_gif(std::span<const std::uint8_t> bytes) {
   std::uint32_t canvas_w = gif->SWidth > 0 ? static_cast<std::uint32_t>(gif->SWidth) : left + frame_w;
   std::uint32_t canvas_h = gif->SHeight > 0 ? static_cast<std::uint32_t>(gif->SHeight) : top + frame_h;
   // The frame's own pixels are decoded whether or not they fall on the screen: bound both.
-  if (auto too_big = check_decode_size(frame_w, frame_h, 4, 1)) return std::unexpected(*too_big);
-  if (auto too_big = check_decode_size(canvas_w, canvas_h, 4, 1)) return std::unexpected(*too_big);
+  if (auto too_big = check_decode_size(frame_w, frame_h, 4, 1)) return *too_big;
+  if (auto too_big = check_decode_size(canvas_w, canvas_h, 4, 1)) return *too_big;
 
   DecodedImage image = make_image(canvas_w, canvas_h, ColourType::Rgba8);
   std::vector<GifPixelType> line(frame_w);
@@ -122,12 +122,12 @@ CodecResult<DecodedImage> decode_gif(std::span<const std::uint8_t> bytes) {
     static constexpr std::uint32_t kStep[4] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass) {
       for (std::uint32_t row = kStart[pass]; row < frame_h; row += kStep[pass]) {
-        if (!read_row(row)) return std::unexpected(gif_error(gif->Error));
+        if (!read_row(row)) return gif_error(gif->Error);
       }
     }
   } else {
     for (std::uint32_t row = 0; row < frame_h; ++row) {
-      if (!read_row(row)) return std::unexpected(gif_error(gif->Error));
+      if (!read_row(row)) return gif_error(gif->Error);
     }
   }
   return image;

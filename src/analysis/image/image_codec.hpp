@@ -5,11 +5,11 @@
 // input ends in a CodecError, never an exception or an abort.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "analysis/image/decoded_image.hpp"
 
@@ -22,8 +22,25 @@ struct CodecError {
   std::string message;
 };
 
+// A value or the codec's error. (Its own small type rather than std::expected, so the codec
+// layer also builds with the clang used for fuzzing.)
 template <class T>
-using CodecResult = std::expected<T, CodecError>;
+class CodecResult {
+ public:
+  CodecResult(T value) : value_(std::move(value)), ok_(true) {}
+  CodecResult(CodecError error) : error_(std::move(error)), ok_(false) {}
+  explicit operator bool() const { return ok_; }
+  T& operator*() { return value_; }
+  const T& operator*() const { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+  const CodecError& error() const { return error_; }
+
+ private:
+  T value_{};
+  CodecError error_{};
+  bool ok_;
+};
 
 enum class ImageFormat { Jpeg, Png, Gif, WebP, Bmp };
 

@@ -47,7 +47,7 @@ std::optional<CodecError> check_decode_size(std::uint64_t width, std::uint64_t h
 
 CodecResult<DecodedImage> decode_image(std::span<const std::uint8_t> bytes) {
   const auto format = detect_image_format(bytes);
-  if (!format) return std::unexpected(CodecError{"the image format could not be determined"});
+  if (!format) return CodecError{"the image format could not be determined"};
   try {
     switch (*format) {
       case ImageFormat::Jpeg: return codec_detail::decode_jpeg(bytes);
@@ -57,9 +57,9 @@ CodecResult<DecodedImage> decode_image(std::span<const std::uint8_t> bytes) {
       case ImageFormat::Bmp: return codec_detail::decode_bmp(bytes);
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(CodecError{fmt::format("out of memory while decoding {}", image_format_name(*format))});
+    return CodecError{fmt::format("out of memory while decoding {}", image_format_name(*format))};
   }
-  return std::unexpected(CodecError{"the image format could not be determined"});
+  return CodecError{"the image format could not be determined"};
 }
 
 namespace codec_detail {

@@ -122,7 +122,7 @@ CodecResult<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   std::memset(&progress, 0, sizeof progress);
   progress.progress_monitor = on_progress;
 
-  if (!create(&cinfo, &err)) return std::unexpected(CodecError{std::string("JPEG: ") + err.message});
+  if (!create(&cinfo, &err)) return CodecError{std::string("JPEG: ") + err.message};
   DecompressGuard guard{&cinfo};
   cinfo.progress = &progress;
   // Coefficient buffers of progressive files live in libjpeg's own memory: cap them too.
@@ -130,16 +130,16 @@ CodecResult<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
 
   JpegHeader header;
   if (!read_header(&cinfo, &err, bytes.data(), bytes.size(), &header)) {
-    return std::unexpected(CodecError{std::string("JPEG: ") + err.message});
+    return CodecError{std::string("JPEG: ") + err.message};
   }
   const unsigned channels = header.cmyk ? 3u : static_cast<unsigned>(header.components);
-  if (channels != 1 && channels != 3) return std::unexpected(CodecError{"JPEG: unsupported colour layout"});
-  if (auto too_big = check_decode_size(header.width, header.height, channels, 1)) return std::unexpected(*too_big);
+  if (channels != 1 && channels != 3) return CodecError{"JPEG: unsupported colour layout"};
+  if (auto too_big = check_decode_size(header.width, header.height, channels, 1)) return *too_big;
 
   DecodedImage image = make_image(header.width, header.height, channels == 1 ? ColourType::L8 : ColourType::Rgb8);
   std::vector<std::uint8_t> cmyk_row(header.cmyk ? std::size_t{header.width} * 4 : 0);
   if (!read_pixels(&cinfo, &err, image.samples8.data(), header.cmyk ? cmyk_row.data() : nullptr)) {
-    return std::unexpected(CodecError{std::string("JPEG: ") + err.message});
+    return CodecError{std::string("JPEG: ") + err.message};
   }
   // The remaining markers are not needed; jpeg_destroy_decompress releases everything.
   return image;

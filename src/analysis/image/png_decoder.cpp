@@ -92,25 +92,25 @@ CodecResult<DecodedImage> decode_png(std::span<const std::uint8_t> bytes) {
   static_assert(std::endian::native == std::endian::little, "png_set_swap assumes a little-endian host");
   PngSource source{bytes.data(), bytes.size(), 0, {}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, on_error, on_warning);
-  if (!png) return std::unexpected(CodecError{"PNG: could not create a decoder"});
+  if (!png) return CodecError{"PNG: could not create a decoder"};
   png_infop info = png_create_info_struct(png);
   ReadGuard guard{png, info};
-  if (!info) return std::unexpected(CodecError{"PNG: could not create a decoder"});
+  if (!info) return CodecError{"PNG: could not create a decoder"};
   png_set_read_fn(png, &source, read_bytes);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_set_chunk_malloc_max(png, 8u << 20);
 
   PngHeader header;
-  auto failure = [&] { return std::unexpected(CodecError{std::string("PNG: ") + source.message}); };
+  auto failure = [&] { return CodecError{std::string("PNG: ") + source.message}; };
   if (!read_header(png, info, &header)) return failure();
   if (header.channels < 1 || header.channels > 4 || (header.bit_depth != 8 && header.bit_depth != 16)) {
-    return std::unexpected(CodecError{"PNG: unsupported colour layout"});
+    return CodecError{"PNG: unsupported colour layout"};
   }
   if (auto too_big = check_decode_size(header.width, header.height, header.channels, header.bit_depth / 8)) {
-    return std::unexpected(*too_big);
+    return *too_big;
   }
   const std::size_t stride = std::size_t{header.width} * header.channels * (header.bit_depth / 8);
-  if (header.row_bytes != stride) return std::unexpected(CodecError{"PNG: unexpected row size"});
+  if (header.row_bytes != stride) return CodecError{"PNG: unexpected row size"};
 
   DecodedImage image = make_image(header.width, header.height, colour_for(header.channels, header.bit_depth));
   auto* base = image.is_16_bit() ? reinterpret_cast<png_bytep>(image.samples16.data()) : image.samples8.data();

@@ -75,18 +75,18 @@ struct WriteGuard {
 CodecResult<std::string> encode_png(const DecodedImage& image) {
   static_assert(std::endian::native == std::endian::little, "png_set_swap assumes a little-endian host");
   const std::size_t samples = image.sample_count();
-  if (image.width == 0 || image.height == 0) return std::unexpected(CodecError{"PNG: the image has no pixels"});
+  if (image.width == 0 || image.height == 0) return CodecError{"PNG: the image has no pixels"};
   if ((image.is_16_bit() ? image.samples16.size() : image.samples8.size()) != samples) {
-    return std::unexpected(CodecError{"PNG: the image's samples do not match its size"});
+    return CodecError{"PNG: the image's samples do not match its size"};
   }
   std::string out;
   PngSink sink{&out, {}};
   try {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
-    if (!png) return std::unexpected(CodecError{"PNG: could not create an encoder"});
+    if (!png) return CodecError{"PNG: could not create an encoder"};
     png_infop info = png_create_info_struct(png);
     WriteGuard guard{png, info};
-    if (!info) return std::unexpected(CodecError{"PNG: could not create an encoder"});
+    if (!info) return CodecError{"PNG: could not create an encoder"};
     png_set_write_fn(png, &sink, write_bytes, flush_bytes);
     const std::size_t stride = std::size_t{image.width} * image.channels() * (image.is_16_bit() ? 2 : 1);
     auto* base = image.is_16_bit() ? reinterpret_cast<png_bytep>(const_cast<std::uint16_t*>(image.samples16.data()))
@@ -94,9 +94,9 @@ CodecResult<std::string> encode_png(const DecodedImage& image) {
     std::vector<png_bytep> rows(image.height);
     for (std::size_t y = 0; y < image.height; ++y) rows[y] = base + y * stride;
     out.reserve(samples / 2 + 1024);
-    if (!write_all(png, info, &image, rows.data())) return std::unexpected(CodecError{std::string("PNG: ") + sink.message});
+    if (!write_all(png, info, &image, rows.data())) return CodecError{std::string("PNG: ") + sink.message};
   } catch (const std::bad_alloc&) {
-    return std::unexpected(CodecError{"PNG: out of memory"});
+    return CodecError{"PNG: out of memory"};
   }
   return out;
 }

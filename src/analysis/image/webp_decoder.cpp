@@ -33,22 +33,22 @@ struct AnimDecoderDeleter {
 
 CodecResult<DecodedImage> decode_animation(std::span<const std::uint8_t> bytes, const WebPBitstreamFeatures& f) {
   // The animation decoder keeps two canvases of its own besides the frame it hands over.
-  if (auto too_big = check_decode_size(f.width, f.height, 4 * 3, 1)) return std::unexpected(*too_big);
+  if (auto too_big = check_decode_size(f.width, f.height, 4 * 3, 1)) return *too_big;
   WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return std::unexpected(CodecError{"WebP: could not create a decoder"});
+  if (!WebPAnimDecoderOptionsInit(&options)) return CodecError{"WebP: could not create a decoder"};
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
   const WebPData data{bytes.data(), bytes.size()};
   std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
-  if (!decoder) return std::unexpected(CodecError{"WebP: damaged animation"});
+  if (!decoder) return CodecError{"WebP: damaged animation"};
   WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return std::unexpected(CodecError{"WebP: damaged animation"});
-  if (auto too_big = check_decode_size(info.canvas_width, info.canvas_height, 4, 1)) return std::unexpected(*too_big);
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return CodecError{"WebP: damaged animation"};
+  if (auto too_big = check_decode_size(info.canvas_width, info.canvas_height, 4, 1)) return *too_big;
   uint8_t* frame = nullptr;
   int timestamp = 0;
   if (!WebPAnimDecoderHasMoreFrames(decoder.get()) || !WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) ||
       !frame) {
-    return std::unexpected(CodecError{"WebP: the animation's first frame could not be decoded"});
+    return CodecError{"WebP: the animation's first frame could not be decoded"};
   }
   DecodedImage image = make_image(info.canvas_width, info.canvas_height, ColourType::Rgba8);
   std::memcpy(image.samples8.data(), frame, image.samples8.size());
@@ -60,18 +60,18 @@ CodecResult<DecodedImage> decode_animation(std::span<const std::uint8_t> bytes, 
 CodecResult<DecodedImage> decode_webp(std::span<const std::uint8_t> bytes) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
-  if (status != VP8_STATUS_OK) return std::unexpected(CodecError{fmt::format("WebP: {}", status_text(status))});
+  if (status != VP8_STATUS_OK) return CodecError{fmt::format("WebP: {}", status_text(status))};
   if (features.has_animation) return decode_animation(bytes, features);
 
   const unsigned channels = features.has_alpha ? 4 : 3;
   if (auto too_big = check_decode_size(features.width, features.height, channels, 1)) {
-    return std::unexpected(*too_big);
+    return *too_big;
   }
   DecodedImage image = make_image(static_cast<std::uint32_t>(features.width),
                                   static_cast<std::uint32_t>(features.height),
                                   channels == 4 ? ColourType::Rgba8 : ColourType::Rgb8);
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return std::unexpected(CodecError{"WebP: could not create a decoder"});
+  if (!WebPInitDecoderConfig(&config)) return CodecError{"WebP: could not create a decoder"};
   config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = image.samples8.data();
@@ -79,7 +79,7 @@ CodecResult<DecodedImage> decode_webp(std::span<const std::uint8_t> bytes) {
   config.output.u.RGBA.size = image.samples8.size();
   const VP8StatusCode result = WebPDecode(bytes.data(), bytes.size(), &config);
   WebPFreeDecBuffer(&config.output);
-  if (result != VP8_STATUS_OK) return std::unexpected(CodecError{fmt::format("WebP: {}", status_text(result))});
+  if (result != VP8_STATUS_OK) return CodecError{fmt::format("WebP: {}", status_text(result))};
   return image;
 }
 
