@@ -72,6 +72,25 @@ std::optional<std::chrono::nanoseconds> DepartureQueue::shortest_remaining(Monot
   return least;
 }
 
+size_t DepartureQueue::pending(const std::string& project_id) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(
+      std::count_if(queue_.begin(), queue_.end(), [&](const Departure& d) { return d.project_id == project_id; }));
+}
+
+std::optional<std::chrono::nanoseconds> DepartureQueue::shortest_remaining(const std::string& project_id,
+                                                                           MonotonicInstant now,
+                                                                           std::chrono::nanoseconds window) const {
+  std::lock_guard lock(mutex_);
+  std::optional<std::chrono::nanoseconds> least;
+  for (const auto& d : queue_) {
+    if (d.project_id != project_id) continue;
+    const auto remaining = std::max(window - age_of(d, now), std::chrono::nanoseconds(0));
+    if (!least || remaining < *least) least = remaining;
+  }
+  return least;
+}
+
 std::vector<Departure> DepartureQueue::snapshot() const {
   std::lock_guard lock(mutex_);
   return {queue_.begin(), queue_.end()};

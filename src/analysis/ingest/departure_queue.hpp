@@ -49,6 +49,11 @@ class DepartureQueue {
   std::optional<std::chrono::nanoseconds> shortest_remaining(MonotonicInstant now,
                                                              std::chrono::nanoseconds window) const;
 
+  // The same two, counting only the departures of one project.
+  size_t pending(const std::string& project_id) const;
+  std::optional<std::chrono::nanoseconds> shortest_remaining(const std::string& project_id, MonotonicInstant now,
+                                                             std::chrono::nanoseconds window) const;
+
   // A copy of the queue, front first (tests and diagnostics).
   std::vector<Departure> snapshot() const;
 
