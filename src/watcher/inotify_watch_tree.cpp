@@ -122,8 +122,12 @@ Status InotifyWatchTree::adopt_folder(const std::string& folder, std::vector<Not
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       const std::string child = join_path(current, name);
-      if (report) report->push_back(path_event(FsEventKind::Create, child));
-      if (is_folder_entry(child, entry->d_type) && !skipped(name)) pending.push_back(child);
+      if (is_folder_entry(child, entry->d_type)) {
+        if (!skipped(name)) pending.push_back(child);
+      } else if (report) {
+        // Folders are not reported: their files are, once the folder is listed in turn.
+        report->push_back(path_event(FsEventKind::Create, child));
+      }
     }
     ::closedir(dir);
   }

@@ -57,7 +57,7 @@ class InotifyWatchTree {
 
   // The watch descriptor, or minus the system error number.
   int add_watch(const std::string& path);
-  // Watches `folder` and everything below it; with `report`, each entry found gets a Create.
+  // Watches `folder` and everything below it; with `report`, each file found gets a Create.
   Status adopt_folder(const std::string& folder, std::vector<NotifierItem>* report);
   void forget(int wd);
   void drop_subtree(const std::string& folder);
