@@ -33,8 +33,17 @@ std::vector<std::string> FakeShell::choose_folders(const std::string& title) {
   return {*answer};
 }
 std::optional<std::string> FakeShell::choose_file(const std::string& title) { return next_answer(title); }
-std::optional<std::string> FakeShell::choose_save_path(const std::string& title, const std::string&) {
+std::optional<std::string> FakeShell::choose_save_path(const std::string& title, const std::string& suggested_name) {
+  {
+    std::lock_guard lock(mutex_);
+    suggested_names_.push_back(suggested_name);
+  }
   return next_answer(title);
+}
+
+std::vector<std::string> FakeShell::suggested_names() const {
+  std::lock_guard lock(mutex_);
+  return suggested_names_;
 }
 
 void FakeShell::queue_answer(std::optional<std::string> answer) {

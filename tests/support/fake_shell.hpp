@@ -37,6 +37,8 @@ class FakeShell final : public ShellPort {
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedMessage> messages() const;
   std::vector<std::string> chooser_titles() const;
+  // The file names the save choosers offered, in order.
+  std::vector<std::string> suggested_names() const;
   // Waits until an event of that name has arrived (or the deadline passes).
   bool wait_for_event(const std::string& name, int timeout_ms) const;
 
@@ -49,6 +51,7 @@ class FakeShell final : public ShellPort {
   std::vector<RecordedEvent> events_;
   std::vector<RecordedMessage> messages_;
   std::vector<std::string> titles_;
+  std::vector<std::string> suggested_names_;
   std::deque<std::optional<std::string>> answers_;
 };
 
