@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "analysis/ingest/mime_types.hpp"
@@ -27,6 +28,18 @@ void log_debug(std::string_view message, std::initializer_list<LogField> fields)
 int64_t version_timestamp(int64_t captured_at, bool from_scan) {
   const int64_t now = unix_millis();
   return from_scan && captured_at <= now ? captured_at : now;
+}
+
+// A version found by a scan is never dated before what the record already knows of its file:
+// a file put back with an old modification time (a copy that keeps times, an unpacked backup)
+// would otherwise date its version before the versions it follows, and the history would put
+// them out of order. The floor is the file's last sighting and its newest snapshot.
+int64_t version_timestamp_after(int64_t captured_at, bool from_scan, const FileRecord& file,
+                                const std::optional<SnapshotRecord>& newest) {
+  const int64_t now = unix_millis();
+  int64_t floor = file.last_seen_at;
+  if (newest) floor = std::max(floor, newest->created_at);
+  return std::min(now, std::max(version_timestamp(captured_at, from_scan), floor));
 }
 
 EventEvidence recording_evidence(bool from_scan) { return from_scan ? EventEvidence::SCAN : EventEvidence::WATCHER; }
@@ -275,7 +288,7 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
       log_debug("content unchanged; no snapshot recorded", {{"path", path_key}});
       return Events{};
     }
-    const int64_t timestamp = version_timestamp(captured_at, from_scan);
+    const int64_t timestamp = version_timestamp_after(captured_at, from_scan, file, newest);
     KV_ASSIGN(event_id, record_revival(db, file, project, *newest, from_scan, timestamp));
     log_info(kTarget, "a deleted file returned with the content it already had", {{"path", path_key}});
     return read_back(db, {event_id});
@@ -284,7 +297,7 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
   const uint64_t limit = recorder.settings().max_object_bytes;
   const bool retain = size <= limit;
   const EventType type = (!newest || revived) ? EventType::CREATE : EventType::MODIFY;
-  const int64_t timestamp = version_timestamp(captured_at, from_scan);
+  const int64_t timestamp = version_timestamp_after(captured_at, from_scan, file, newest);
 
   NewSnapshot snapshot;
   snapshot.file_id = file.id;
