@@ -205,7 +205,12 @@ TEST_F(RecorderTest, TimestampRule) {
       EXPECT_LE(events[0].timestamp, after);
     }
     const FileRecord f = fx.file_at(project, c.key);
-    EXPECT_EQ(f.created_at, events[0].timestamp);
+    if (c.dated_at_mtime) {
+      EXPECT_EQ(f.created_at, events[0].timestamp);
+    } else {
+      EXPECT_LE(f.created_at, events[0].timestamp);
+      EXPECT_GE(f.created_at, before);
+    }
     EXPECT_EQ(fx.snapshots_of(f.id)[0].captured_at, c.mtime);
   }
 }

@@ -23,85 +23,78 @@ WalkEntryType type_from_mode(mode_t mode) {
   return WalkEntryType::Other;
 }
 
-std::string join_key(std::string_view parent, std::string_view name) {
-  std::string key;
-  key.reserve(parent.size() + 1 + name.size());
-  if (!parent.empty()) {
-    key.append(parent);
-    key.push_back('/');
-  }
-  key.append(name);
-  return key;
-}
-
 class Walker {
  public:
   Walker(const std::string& root, const WalkVisitor& visitor) : root_(root), visitor_(visitor) {}
 
-  // false when a visitor asked to stop.
-  bool walk_folder_fd(DIR* dir, const std::string& key, uint32_t depth) {
+  // Walks the folder whose key is in key_; false when a visitor asked to stop.
+  bool walk_folder_fd(DIR* dir, uint32_t depth) {
     const int fd = ::dirfd(dir);
     for (;;) {
       errno = 0;
       dirent* item = ::readdir(dir);
       if (!item) {
-        if (errno != 0) return report({key, true, io_error_at(display_path(key), errno)});
+        if (errno != 0) return report({key_, true, io_error_at(display_path(key_), errno)});
         return true;
       }
       const std::string_view name(item->d_name);
       if (name == "." || name == "..") continue;
-      const std::string child_key = join_key(key, name);
-
-      WalkEntryType type;
-      switch (item->d_type) {
-        case DT_DIR: type = WalkEntryType::Directory; break;
-        case DT_REG: type = WalkEntryType::Regular; break;
-        case DT_LNK: type = WalkEntryType::Symlink; break;
-        case DT_UNKNOWN: {
-          struct stat st {};
-          if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int err = errno;
-            if (err == ENOENT) continue;  // gone since it was listed
-            if (!report({child_key, false, io_error_at(display_path(child_key), err)})) return false;
-            continue;
-          }
-          type = type_from_mode(st.st_mode);
-          break;
-        }
-        default: type = WalkEntryType::Other; break;
-      }
-
-      const WalkEntry entry{fd, name, child_key, depth + 1, type};
-      const WalkControl control = visitor_.on_entry(entry);
-      if (control == WalkControl::Stop) return false;
-      if (type != WalkEntryType::Directory || control == WalkControl::SkipFolder) continue;
-
-      const int child_fd = ::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child_fd < 0) {
-        const int err = errno;
-        if (err == ENOENT) continue;
-        // ELOOP/ENOTDIR: replaced by a link or a file since it was listed; not a folder to enter.
-        if (err == ELOOP || err == ENOTDIR) continue;
-        if (!report({child_key, true, io_error_at(display_path(child_key), err)})) return false;
-        continue;
-      }
-      DirHandle child(::fdopendir(child_fd));
-      if (!child) {
-        const int err = errno;
-        ::close(child_fd);
-        if (!report({child_key, true, io_error_at(display_path(child_key), err)})) return false;
-        continue;
-      }
-      if (!walk_folder_fd(child.get(), child_key, depth + 1)) return false;
+      // The key buffer grows by this entry for the length of its visit.
+      const size_t parent_length = key_.size();
+      if (parent_length > 0) key_.push_back('/');
+      key_.append(name);
+      const bool go_on = visit(fd, item, name, depth + 1);
+      key_.resize(parent_length);
+      if (!go_on) return false;
     }
   }
 
  private:
+  bool visit(int fd, const dirent* item, std::string_view name, uint32_t depth) {
+    WalkEntryType type;
+    switch (item->d_type) {
+      case DT_DIR: type = WalkEntryType::Directory; break;
+      case DT_REG: type = WalkEntryType::Regular; break;
+      case DT_LNK: type = WalkEntryType::Symlink; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          const int err = errno;
+          if (err == ENOENT) return true;  // gone since it was listed
+          return report({key_, false, io_error_at(display_path(key_), err)});
+        }
+        type = type_from_mode(st.st_mode);
+        break;
+      }
+      default: type = WalkEntryType::Other; break;
+    }
+
+    const WalkControl control = visitor_.on_entry(WalkEntry{fd, name, key_, depth, type});
+    if (control == WalkControl::Stop) return false;
+    if (type != WalkEntryType::Directory || control == WalkControl::SkipFolder) return true;
+
+    const int child_fd = ::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child_fd < 0) {
+      const int err = errno;
+      // Gone, or replaced by a link or a file since it was listed: nothing to enter.
+      if (err == ENOENT || err == ELOOP || err == ENOTDIR) return true;
+      return report({key_, true, io_error_at(display_path(key_), err)});
+    }
+    DirHandle child(::fdopendir(child_fd));
+    if (!child) {
+      const int err = errno;
+      ::close(child_fd);
+      return report({key_, true, io_error_at(display_path(key_), err)});
+    }
+    return walk_folder_fd(child.get(), depth);
+  }
+
   bool report(const WalkError& error) { return visitor_.on_error(error) != WalkControl::Stop; }
   std::string display_path(const std::string& key) const { return key.empty() ? root_ : root_ + "/" + key; }
 
   const std::string& root_;
   const WalkVisitor& visitor_;
+  std::string key_;  // key of the entry being visited, or of the folder being listed
 };
 
 }  // namespace
@@ -121,7 +114,7 @@ Result<bool> walk_folder(const std::string& root, const WalkVisitor& visitor) {
   if (!first && errno != 0) return fail(io_error_at(root, errno));
   ::rewinddir(dir.get());
   Walker walker(root, visitor);
-  return walker.walk_folder_fd(dir.get(), std::string(), 0);
+  return walker.walk_folder_fd(dir.get(), 0);
 }
 
 }  // namespace kelvoran

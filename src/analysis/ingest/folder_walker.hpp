@@ -16,7 +16,7 @@ enum class WalkEntryType { Directory, Regular, Symlink, Other };
 
 struct WalkEntry {
   int dir_fd = -1;             // the open folder holding the entry (valid during the visit only)
-  std::string_view name;       // raw bytes of the entry's name
+  std::string_view name;       // raw bytes of the entry's name (NUL-terminated)
   std::string_view key;        // "/"-joined raw names from the root, e.g. "art/a.png"
   uint32_t depth = 0;          // 1 for the root's own entries
   WalkEntryType type = WalkEntryType::Other;  // as the directory reports it (fstatat when it does not)

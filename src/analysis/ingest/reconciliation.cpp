@@ -1,10 +1,15 @@
 #include "analysis/ingest/reconciliation.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,61 +28,93 @@ constexpr const char* kTarget = "kelvoran_lib::analysis::ingest";
 constexpr const char* kResidueTarget = "kelvoran_lib::core::residue";
 // A staging file left by another process is removed only once it is older than this.
 constexpr int64_t kResidueMinAgeNanos = 900LL * 1000 * 1000 * 1000;
-// Unchanged files are marked seen in batches of this many, one transaction each.
+// Unchanged files are marked seen at most this many to a transaction, so the database lock is
+// never held for long.
 constexpr size_t kSeenBatch = 512;
 
 int64_t nanos_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
-// Size and modification time of the newest snapshot of each live file, by key: lets the walk
-// recognise an unchanged file with one stat and no per-file query.
-struct KnownVersion {
-  std::string file_id;
+// Hash and equality that also take a string_view, so the walk looks keys up without copying.
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
+
+std::string_view column_view(const Statement& stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), column));
+  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), column)))
+              : std::string_view();
+}
+
+// What the record knows of a live file at the start of the scan: its row and the size and
+// modification time of its newest snapshot. Lets the walk recognise an unchanged file with one
+// stat and no query of its own.
+struct KnownFile {
+  int64_t file_rowid = 0;
   int64_t size = 0;
   int64_t captured_at = 0;
   int64_t created_at = 0;
-  int64_t rowid = 0;
+  int64_t snapshot_rowid = 0;
+  bool met = false;
 };
+using KnownFiles = std::unordered_map<std::string, KnownFile, KeyHash, std::equal_to<>>;
 
-Result<std::unordered_map<std::string, KnownVersion>> load_known_versions(const Database& db,
-                                                                          const std::string& project_id) {
-  std::unordered_map<std::string, KnownVersion> known;
+Result<KnownFiles> load_known_files(const Database& db, const std::string& project_id) {
+  KnownFiles known;
   auto lock = lock_database(db);
-  KV_ASSIGN(stmt, lock.prepare("SELECT f.id, f.current_path, s.size, s.captured_at, s.created_at, s.rowid "
+  KV_ASSIGN(stmt, lock.prepare("SELECT f.rowid, f.current_path, s.size, s.captured_at, s.created_at, s.rowid "
                                "FROM files f JOIN snapshots s ON s.file_id = f.id "
                                "WHERE f.project_id = ?1 AND f.status = 'ACTIVE'"));
   KV_TRY(stmt.bind_text(1, project_id));
   for (;;) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    KnownVersion v{stmt.column_text(0), stmt.column_int(2), stmt.column_int(3), stmt.column_int(4),
-                   stmt.column_int(5)};
-    auto [it, inserted] = known.try_emplace(stmt.column_text(1), v);
-    // Newest by created_at, then rowid, as latest_snapshot_of_file orders them.
-    if (!inserted && (v.created_at > it->second.created_at ||
-                      (v.created_at == it->second.created_at && v.rowid > it->second.rowid))) {
-      it->second = std::move(v);
+    const KnownFile v{stmt.column_int(0), stmt.column_int(2), stmt.column_int(3), stmt.column_int(4),
+                      stmt.column_int(5), false};
+    const std::string_view key = column_view(stmt, 1);
+    auto it = known.find(key);
+    if (it == known.end()) {
+      known.emplace(std::string(key), v);
+    } else if (v.created_at > it->second.created_at ||
+               (v.created_at == it->second.created_at && v.snapshot_rowid > it->second.snapshot_rowid)) {
+      // Newest by created_at, then rowid, as latest_snapshot_of_file orders them.
+      it->second = v;
     }
   }
   return known;
 }
 
-// Marks files seen in one transaction; only rows still live are touched.
-Status mark_batch_seen(const Database& db, std::vector<std::string>& ids) {
-  if (ids.empty()) return {};
+// Marks the files seen, in rowid order: a run of consecutive rowids is one ranged statement,
+// and each transaction covers at most kSeenBatch rows. Only rows still live are touched: one may
+// have moved or gone since the walk met it.
+Status mark_seen(const Database& db, std::vector<int64_t>& rowids) {
+  std::sort(rowids.begin(), rowids.end());
   const int64_t now = unix_millis();
-  auto lock = lock_database(db);
-  KV_ASSIGN(tx, Transaction::begin(lock));
-  KV_ASSIGN(stmt, lock.prepare("UPDATE files SET last_seen_at = ?2 WHERE id = ?1 AND status = 'ACTIVE'"));
-  for (const auto& id : ids) {
-    KV_TRY(stmt.reset());
-    KV_TRY(stmt.bind_text(1, id));
-    KV_TRY(stmt.bind_int(2, now));
-    KV_TRY(stmt.execute());
+  size_t next = 0;
+  while (next < rowids.size()) {
+    auto lock = lock_database(db);
+    KV_ASSIGN(tx, Transaction::begin(lock));
+    KV_ASSIGN(stmt, lock.prepare("UPDATE files SET last_seen_at = ?3 WHERE rowid BETWEEN ?1 AND ?2 "
+                                 "AND status = 'ACTIVE'"));
+    const size_t batch_end = std::min(rowids.size(), next + kSeenBatch);
+    while (next < batch_end) {
+      size_t run_end = next + 1;
+      while (run_end < batch_end && rowids[run_end] == rowids[run_end - 1] + 1) ++run_end;
+      KV_TRY(stmt.reset());
+      KV_TRY(stmt.bind_int(1, rowids[next]));
+      KV_TRY(stmt.bind_int(2, rowids[run_end - 1]));
+      KV_TRY(stmt.bind_int(3, now));
+      KV_TRY(stmt.execute());
+      next = run_end;
+    }
+    KV_TRY(tx.commit());
   }
-  KV_TRY(tx.commit());
-  ids.clear();
+  rowids.clear();
   return {};
 }
+
+std::string text_of(std::string_view raw) { return is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw); }
 
 class Scan {
  public:
@@ -89,14 +126,27 @@ class Scan {
   Result<ScanResult> run() {
     const auto started = MonotonicClock::now();
     const Database& db = *recorder_.database();
-    KV_ASSIGN(known, load_known_versions(db, project_.project_id));
+    // The record's view of the project is read while the folder is walked: the two take about
+    // as long as each other, and only the matching needs both.
+    std::optional<Result<KnownFiles>> preloaded;
+    auto preload = [&] { preloaded = load_known_files(db, project_.project_id); };
+    std::thread preloader;
+    try {
+      preloader = std::thread(preload);
+    } catch (const std::system_error&) {
+      preload();
+    }
+    const WalkVisitor visitor{[this](const WalkEntry& e) { return on_entry(e); },
+                              [this](const WalkError& e) { return on_error(e); }};
+    auto walked = walk_folder(project_.root, visitor);
+    if (preloader.joinable()) preloader.join();
+    if (!walked) return fail(std::move(walked.error()));
+    if (failure_) return fail(std::move(*failure_));
+    KV_ASSIGN(known, std::move(*preloaded));
     known_ = std::move(known);
 
-    WalkVisitor visitor{[this](const WalkEntry& e) { return on_entry(e); },
-                        [this](const WalkError& e) { return on_error(e); }};
-    KV_ASSIGN(completed, walk_folder(project_.root, visitor));
-    KV_TRY(mark_batch_seen(db, seen_batch_));
-    if (failure_) return fail(std::move(*failure_));
+    const bool completed = *walked && match_walked_files();
+    KV_TRY(mark_seen(db, seen_));
     if (!completed) {
       result_.interrupted = true;
       return std::move(result_);
@@ -131,11 +181,11 @@ class Scan {
     }
     log_warn(kTarget, "skipping unreadable path during scan", {{"error", error.error.display()}});
     ++result_.summary.skipped;
-    const std::string key = text_key(error.key);
+    const std::string key = text_of(error.key);
     if (error.is_folder) {
       unread_folders_.push_back(key + "/");
     } else {
-      met_.insert(key);
+      met_elsewhere_.insert(key);  // an entry of unknown kind may be a tracked file
     }
     return WalkControl::Continue;
   }
@@ -149,39 +199,47 @@ class Scan {
     if (is_ignored_file_name(name)) return WalkControl::Continue;
     if (entry.type != WalkEntryType::Regular) return WalkControl::Continue;
     if (stop_ && stop_->load(std::memory_order_relaxed)) return WalkControl::Stop;
-
-    std::string key = text_key(entry.key);
-    if (key.empty() || is_ignored(key)) return WalkControl::Continue;
-    ++result_.summary.files_seen;
-    auto [it, fresh] = met_.insert(std::move(key));
-    const std::string& met_key = *it;
-    (void)fresh;
-
-    if (unchanged_by_stat(entry, met_key)) {
-      ++result_.summary.unchanged;
-      if (seen_batch_.size() >= kSeenBatch) {
-        if (auto flushed = mark_batch_seen(*recorder_.database(), seen_batch_); !flushed) {
-          failure_ = flushed.error();
-          return WalkControl::Stop;
-        }
-      }
-      return WalkControl::Continue;
+    // Every folder on the way was tested with is_ignored_directory and the name with
+    // is_ignored_file_name, which is what is_ignored tests of the whole key.
+    WalkedFile file{text_of(entry.key), false, 0, 0};
+    struct stat st {};
+    if (::fstatat(entry.dir_fd, entry.name.data(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      file.stat_known = true;
+      file.size = static_cast<int64_t>(st.st_size);
+      file.modified_ms = unix_millis(st.st_mtim);
     }
-    record(met_key);
+    walked_.push_back(std::move(file));
     return WalkControl::Continue;
   }
 
-  // The quick-unchanged rule of recording, answered from the preloaded versions.
-  bool unchanged_by_stat(const WalkEntry& entry, const std::string& key) {
-    const auto found = known_.find(key);
-    if (found == known_.end()) return false;
-    struct stat st {};
-    if (::fstatat(entry.dir_fd, std::string(entry.name).c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (found->second.size != static_cast<int64_t>(st.st_size) || found->second.captured_at != unix_millis(st.st_mtim)) {
-      return false;
+  // In walk order: a file whose size and modification time equal its newest snapshot's is only
+  // marked seen (the quick-unchanged rule of recording); every other file is recorded. False
+  // when the stop flag ended it.
+  bool match_walked_files() {
+    for (const WalkedFile& file : walked_) {
+      if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
+      ++result_.summary.files_seen;
+      const auto known = known_.find(file.key);
+      if (known != known_.end()) {
+        known->second.met = true;
+        if (file.stat_known && known->second.size == file.size && known->second.captured_at == file.modified_ms) {
+          seen_.push_back(known->second.file_rowid);
+          ++result_.summary.unchanged;
+          continue;
+        }
+      } else {
+        met_elsewhere_.insert(file.key);
+      }
+      record(file.key);
     }
-    seen_batch_.push_back(found->second.file_id);
+    walked_.clear();
     return true;
+  }
+
+  bool was_met(std::string_view key) const {
+    const auto known = known_.find(key);
+    if (known != known_.end() && known->second.met) return true;
+    return met_elsewhere_.contains(key);
   }
 
   void record(const std::string& key) {
@@ -204,11 +262,10 @@ class Scan {
     if (name.empty() || name.front() != '.') return;
     const auto parsed = parse_sibling_temp_name(entry.name);
     if (!parsed || !is_valid_utf8(entry.name) || parsed->pid == pid_) return;
-    const std::string raw(entry.name);
     struct stat st {};
-    if (::fstatat(entry.dir_fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fstatat(entry.dir_fd, entry.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
     if (nanos_of(start_wall_) - nanos_of(st.st_mtim) <= kResidueMinAgeNanos) return;
-    if (::unlinkat(entry.dir_fd, raw.c_str(), 0) == 0) {
+    if (::unlinkat(entry.dir_fd, entry.name.data(), 0) == 0) {
       log_info(kResidueTarget, "removed a restore staging file left by an interrupted restore", {{"file", name}});
       ++removed_;
     } else {
@@ -218,8 +275,22 @@ class Scan {
   }
 
   // Tracked files the walk did not meet are queued as departures, except those below a folder
-  // that could not be read: their files may well still be there.
+  // that could not be read: their files may well still be there. Usually every file was met, so
+  // only keys are read first; the full rows are loaded only when some are missing.
   Status queue_departures() {
+    KeySet missing;
+    {
+      auto lock = lock_database(*recorder_.database());
+      KV_ASSIGN(stmt, lock.prepare("SELECT current_path FROM files WHERE project_id = ?1 AND status = 'ACTIVE'"));
+      KV_TRY(stmt.bind_text(1, project_.project_id));
+      for (;;) {
+        KV_ASSIGN(row, stmt.step());
+        if (!row) break;
+        const std::string_view key = column_view(stmt, 0);
+        if (!was_met(key) && !below_unread_folder(key)) missing.emplace(key);
+      }
+    }
+    if (missing.empty()) return {};
     std::vector<FileRecord> tracked;
     {
       auto lock = lock_database(*recorder_.database());
@@ -227,18 +298,16 @@ class Scan {
       tracked = std::move(files);
     }
     for (const auto& file : tracked) {
-      if (met_.contains(file.current_path) || below_unread_folder(file.current_path)) continue;
+      if (!missing.contains(file.current_path)) continue;
       KV_TRY(enqueue_departure(recorder_, project_.project_id, file, EventEvidence::SCAN));
       ++result_.summary.deleted;
     }
     return {};
   }
 
-  bool below_unread_folder(const std::string& key) const {
-    for (const auto& prefix : unread_folders_) {
-      if (key.starts_with(prefix)) return true;
-    }
-    return false;
+  bool below_unread_folder(std::string_view key) const {
+    return std::any_of(unread_folders_.begin(), unread_folders_.end(),
+                       [key](const std::string& prefix) { return key.starts_with(prefix); });
   }
 
   Status stamp_last_scan(const Database& db) {
@@ -250,19 +319,23 @@ class Scan {
     return {};
   }
 
-  static std::string text_of(std::string_view raw) { return is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw); }
-  // Names joined by "/" are valid UTF-8 exactly when each name is.
-  static std::string text_key(std::string_view raw) { return text_of(raw); }
-
   Recorder& recorder_;
   const WatchedProject& project_;
   const std::atomic<bool>* stop_;
   const uint32_t pid_;
   struct timespec start_wall_ {};
-  std::unordered_map<std::string, KnownVersion> known_;
-  std::unordered_set<std::string> met_;
-  std::vector<std::string> unread_folders_;
-  std::vector<std::string> seen_batch_;
+  // A regular file the walk met, with what its stat said.
+  struct WalkedFile {
+    std::string key;
+    bool stat_known = false;
+    int64_t size = 0;
+    int64_t modified_ms = 0;
+  };
+  std::vector<WalkedFile> walked_;      // in walk order
+  KnownFiles known_;
+  KeySet met_elsewhere_;                // keys met that had no known version at the start
+  std::vector<std::string> unread_folders_;  // "key/" of every folder not fully read
+  std::vector<int64_t> seen_;           // rowids of files found unchanged, marked seen after the walk
   std::optional<EngineError> failure_;
   uint64_t removed_ = 0;
   ScanResult result_;
