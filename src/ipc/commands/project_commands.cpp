@@ -14,6 +14,7 @@
 #include "database/records.hpp"
 #include "ipc/commands/project_deletion.hpp"
 #include "logging/logger.hpp"
+#include "watcher/watch_status.hpp"
 
 namespace kelvoran {
 namespace {
@@ -34,23 +35,13 @@ Result<std::string> trimmed_name(const std::string& name) {
   return std::string(trimmed);
 }
 
-// The watcher's status right after the project was made (IDLE until watching is available).
-Result<Json> start_watching_new_project(const AppState& state, const ProjectRecord& project) {
-  (void)state;
-  Json status = Json::object();
-  status["project_id"] = project.id;
-  status["state"] = "IDLE";
-  status["since"] = unix_millis();
-  status["pending_paths"] = 0;
-  status["message"] = nullptr;
-  return status;
+// Watching is not built yet: a new project answers the status of a project without a watcher,
+// and there is nothing to stop before a deletion.
+Result<WatchStatus> start_watching_new_project(const AppState&, const ProjectRecord& project) {
+  return idle_watch_status(project.id);
 }
 
-Status stop_watching_project(const AppState& state, const std::string& project_id) {
-  (void)state;
-  (void)project_id;
-  return {};
-}
+Status stop_watching_project(const AppState&, const std::string&) { return {}; }
 
 Result<std::optional<ProjectRecord>> project_on_folder(const DatabaseLock& lock, const std::string& root) {
   KV_ASSIGN(stmt, lock.prepare(std::string("SELECT ") + PROJECT_COLUMNS + " FROM projects WHERE root_path = ?1"));
@@ -135,7 +126,7 @@ CommandOutcome create_project(const AppStateHandle& state, const CommandArgs& ar
   KV_ASSIGN(status, start_watching_new_project(*state, record));
   Json created = Json::object();
   created["project"] = serialize_project(record);
-  created["status"] = std::move(status);
+  created["status"] = serialize_watch_status(status);
   return created;
 }
 
