@@ -46,18 +46,19 @@ void write_all(int fd, const std::string& text) {
   std::abort();
 }
 
-[[noreturn]] void record_and_abort(const std::string& location, std::string_view message) {
-  if (!t_in_fatal) {
-    t_in_fatal = true;
-    if (g_logs_dir) {
-      write_fatal_record(*g_logs_dir, unix_millis(), current_thread_name(), location,
-                         message.empty() ? std::string("(a panic without a message)") : std::string(message));
-    }
-    t_in_fatal = false;
+
+void write_record_once(const std::string& location, std::string_view message) {
+  if (t_in_fatal) return;
+  t_in_fatal = true;
+  if (g_logs_dir) {
+    write_fatal_record(*g_logs_dir, unix_millis(), current_thread_name(), location,
+                       message.empty() ? std::string("(a panic without a message)") : std::string(message));
   }
-  report_and_abort(location, message);
+  t_in_fatal = false;
 }
 
+// An uncaught exception: the record first, then the handler that was installed before ours
+// (the runtime's own, which reports the exception and aborts).
 void on_terminate() {
   std::string message = "(a panic without a message)";
   if (auto current = std::current_exception()) {
@@ -68,7 +69,9 @@ void on_terminate() {
     } catch (...) {
     }
   }
-  record_and_abort("unknown", message);
+  write_record_once("unknown", message);
+  if (g_previous_terminate) g_previous_terminate();
+  report_and_abort("unknown", message);
 }
 
 }  // namespace
@@ -104,7 +107,9 @@ void install_fatal_record(std::string logs_dir) {
 }
 
 void fatal(std::string_view message, std::source_location location) {
-  record_and_abort(fmt::format("{}:{}:{}", location.file_name(), location.line(), location.column()), message);
+  const std::string where = fmt::format("{}:{}:{}", location.file_name(), location.line(), location.column());
+  write_record_once(where, message);
+  report_and_abort(where, message);
 }
 
 }  // namespace kelvoran

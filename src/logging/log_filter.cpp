@@ -70,7 +70,8 @@ LogFilter LogFilter::from_environment() {
   if (const char* env = std::getenv("KELVORAN_LOG")) {
     std::string_view value(env);
     if (is_valid_utf8(value)) {
-      if (auto parsed = parse(value)) return *parsed;
+      // A variable set to nothing (or only commas) names no directive: treated as unset.
+      if (auto parsed = parse(value); parsed && !parsed->directives_.empty()) return *parsed;
     }
   }
   return *parse(kDefaultLogFilter);

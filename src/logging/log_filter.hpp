@@ -15,7 +15,8 @@ inline constexpr std::string_view kDefaultLogFilter = "kelvoran_lib=info,warn";
 class LogFilter {
  public:
   static std::optional<LogFilter> parse(std::string_view directives);
-  // KELVORAN_LOG when it is set, valid UTF-8 and parses; otherwise the default.
+  // KELVORAN_LOG when it is set, valid UTF-8, parses and names at least one directive;
+  // otherwise the default.
   static LogFilter from_environment();
 
   bool enabled(LogLevel level, std::string_view target) const;
