@@ -7,7 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
-#include <regex>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -96,12 +96,20 @@ TEST(PanicRecord, APanicOnANamedThreadIsRecordedAndThenReported) {
   EXPECT_NE(end.stderr_text.find("thread 'kelvoran-watch-prj_0123abcd' panicked at"), std::string::npos)
       << end.stderr_text;
   const std::string record = read_file(logs + "/panic.log");
-  const std::regex shape(
-      "=== KELVORAN panic at [0-9]+ ms since 1970 \\(UTC\\), version 0\\.2\\.0\n"
-      "thread: kelvoran-watch-prj_0123abcd\n"
-      "location: [^\n]*panic_record_test\\.cpp:[0-9]+:[0-9]+\n"
-      "message: the debouncer lost track of 3 paths\n\n");
-  EXPECT_TRUE(std::regex_match(record, shape)) << record;
+  // "=== KELVORAN panic at {ms} ms ...\nthread: ...\nlocation: {file}:{line}:{column}\nmessage: ...\n\n"
+  const std::string head = "=== KELVORAN panic at ";
+  ASSERT_TRUE(record.starts_with(head)) << record;
+  const size_t ms_end = record.find(" ms since 1970 (UTC), version 0.2.0\nthread: kelvoran-watch-prj_0123abcd\n");
+  ASSERT_NE(ms_end, std::string::npos) << record;
+  EXPECT_TRUE(std::all_of(record.begin() + head.size(), record.begin() + ms_end, [](char c) { return c >= '0' && c <= '9'; }));
+  const size_t location = record.find("\nlocation: ");
+  const size_t message = record.find("\nmessage: the debouncer lost track of 3 paths\n\n");
+  ASSERT_NE(location, std::string::npos);
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_TRUE(record.ends_with("\n\n") && message + 47 == record.size()) << record;
+  const std::string where = record.substr(location + 11, message - location - 11);
+  EXPECT_NE(where.find("panic_record_test.cpp:"), std::string::npos) << where;
+  EXPECT_EQ(std::count(where.begin(), where.end(), ':'), 2) << where;
 }
 
 TEST(PanicRecord, AnUncaughtExceptionIsRecordedThenHandedToThePreviousHandler) {
