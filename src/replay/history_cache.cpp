@@ -1,0 +1,371 @@
+#include "replay/history_cache.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/fatal.hpp"
+
+namespace kelvoran {
+namespace {
+
+constexpr uint8_t kFiles = 0;
+constexpr uint8_t kSnapshots = 1;
+constexpr uint8_t kEvents = 2;
+// Past this many unapplied changes the mirror is dropped instead of caught up.
+constexpr size_t kMostChangesKept = 200'000;
+
+std::string_view column_view(sqlite3_stmt* s, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  if (!text) return {};
+  return {text, static_cast<size_t>(sqlite3_column_bytes(s, column))};
+}
+
+std::optional<std::string> column_optional(sqlite3_stmt* s, int column) {
+  if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
+  return std::string(column_view(s, column));
+}
+
+bool event_before(const MirroredEvent& a, const MirroredEvent& b) {
+  return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.rowid < b.rowid;
+}
+
+bool snapshot_before(const MirroredSnapshot& a, const MirroredSnapshot& b) {
+  return a.created_at != b.created_at ? a.created_at < b.created_at : a.rowid < b.rowid;
+}
+
+// Reads the file columns selected as: rowid, id, current_path, original_path, extension,
+// created_at, last_seen_at, status (from `first`).
+void read_file_columns(sqlite3_stmt* s, int first, MirroredFile& file) {
+  file.rowid = sqlite3_column_int64(s, first);
+  file.id = std::string(column_view(s, first + 1));
+  file.current_path = std::string(column_view(s, first + 2));
+  file.original_path = std::string(column_view(s, first + 3));
+  file.extension = column_optional(s, first + 4);
+  file.created_at = sqlite3_column_int64(s, first + 5);
+  file.last_seen_at = sqlite3_column_int64(s, first + 6);
+  file.status = stored_status(column_view(s, first + 7));
+}
+
+constexpr const char* kSnapshotColumns =
+    "s.rowid, s.file_id, s.id, s.content_hash, s.size, s.mime_type, s.extension, s.stored, s.created_at";
+
+MirroredSnapshot read_snapshot_columns(sqlite3_stmt* s, ProjectHistory& project) {
+  MirroredSnapshot snap;
+  snap.rowid = sqlite3_column_int64(s, 0);
+  snap.id = std::string(column_view(s, 2));
+  snap.content = project.intern_content(std::string(column_view(s, 3)));
+  snap.size = sqlite3_column_int64(s, 4);
+  snap.mime_type = project.intern_label(column_optional(s, 5));
+  snap.extension = project.intern_label(column_optional(s, 6));
+  snap.stored = sqlite3_column_int64(s, 7) != 0;
+  snap.created_at = sqlite3_column_int64(s, 8);
+  return snap;
+}
+
+constexpr const char* kEventColumns =
+    "rowid, project_id, file_id, event_type, timestamp, evidence, snapshot_id IS NOT NULL, "
+    "CASE WHEN event_type = 'RENAME' THEN previous_path END, CASE WHEN event_type = 'RENAME' THEN new_path END";
+
+// Appends an event row (kEventColumns) to its file when the file is mirrored; returns the
+// file's index or kNoEntry.
+uint32_t add_event_row(sqlite3_stmt* s, ProjectHistory& project) {
+  if (sqlite3_column_type(s, 2) == SQLITE_NULL) return kNoEntry;
+  const auto found = project.file_index.find(std::string(column_view(s, 2)));
+  if (found == project.file_index.end()) return kNoEntry;
+  MirroredEvent event;
+  event.rowid = sqlite3_column_int64(s, 0);
+  event.type = stored_event_type(column_view(s, 3));
+  event.timestamp = sqlite3_column_int64(s, 4);
+  event.evidence = stored_evidence(column_view(s, 5));
+  event.has_snapshot = sqlite3_column_int64(s, 6) != 0;
+  if (event.type == StoredEventType::RENAME) {
+    event.rename = static_cast<uint32_t>(project.renames.size());
+    project.renames.push_back({column_optional(s, 7), column_optional(s, 8)});
+  }
+  project.files[found->second].events.push_back(event);
+  return found->second;
+}
+
+// Whether a project holding `part` rows of a table of about `whole` rows is read faster by
+// one pass over the table than through its index.
+bool scan_whole_table(int64_t part, int64_t whole) { return whole > 0 && part * 6 >= whole; }
+
+Result<int64_t> highest_rowid(const DatabaseLock& lock, const char* table) {
+  KV_ASSIGN(s, lock.prepare(std::string("SELECT MAX(rowid) FROM ") + table));
+  KV_ASSIGN(row, s.step());
+  return row ? s.column_int(0) : 0;
+}
+
+Status load_instants(const DatabaseLock& lock, ProjectHistory& project) {
+  KV_ASSIGN(s, lock.prepare("SELECT timestamp FROM events WHERE project_id = ?1"));
+  KV_TRY(s.bind_text(1, project.project_id));
+  project.instants.clear();
+  for (;;) {
+    KV_ASSIGN(row, s.step());
+    if (!row) break;
+    project.instants.push_back(s.column_int(0));
+  }
+  std::sort(project.instants.begin(), project.instants.end());
+  return {};
+}
+
+Status load_details(const DatabaseLock& lock, ProjectHistory& project) {
+  project.files.clear();
+  project.file_index.clear();
+  project.renames.clear();
+  {
+    KV_ASSIGN(s, lock.prepare("SELECT rowid, id, current_path, original_path, extension, created_at, last_seen_at, "
+                              "status FROM files WHERE project_id = ?1"));
+    KV_TRY(s.bind_text(1, project.project_id));
+    for (;;) {
+      KV_ASSIGN(row, s.step());
+      if (!row) break;
+      MirroredFile file;
+      read_file_columns(s.raw(), 0, file);
+      project.file_index.emplace(file.id, static_cast<uint32_t>(project.files.size()));
+      project.files.push_back(std::move(file));
+    }
+  }
+  {
+    // Files hold about the same number of versions each, so the project's share of the files
+    // stands for its share of the versions.
+    KV_ASSIGN(all_files, highest_rowid(lock, "files"));
+    const bool scan = scan_whole_table(static_cast<int64_t>(project.files.size()), all_files);
+    const std::string sql =
+        scan ? std::string("SELECT ") + kSnapshotColumns + " FROM snapshots s NOT INDEXED"
+             : std::string("SELECT ") + kSnapshotColumns +
+                   " FROM files f JOIN snapshots s ON s.file_id = f.id WHERE f.project_id = ?1";
+    KV_ASSIGN(s, lock.prepare(sql));
+    if (!scan) KV_TRY(s.bind_text(1, project.project_id));
+    for (;;) {
+      KV_ASSIGN(row, s.step());
+      if (!row) break;
+      const auto found = project.file_index.find(std::string(column_view(s.raw(), 1)));
+      if (found == project.file_index.end()) continue;
+      project.files[found->second].snapshots.push_back(read_snapshot_columns(s.raw(), project));
+    }
+  }
+  {
+    KV_ASSIGN(all_events, highest_rowid(lock, "events"));
+    const bool scan = scan_whole_table(static_cast<int64_t>(project.instants.size()), all_events);
+    const std::string sql = std::string("SELECT ") + kEventColumns +
+                            (scan ? " FROM events NOT INDEXED WHERE project_id = ?1" : " FROM events WHERE project_id = ?1");
+    KV_ASSIGN(s, lock.prepare(sql));
+    KV_TRY(s.bind_text(1, project.project_id));
+    for (;;) {
+      KV_ASSIGN(row, s.step());
+      if (!row) break;
+      add_event_row(s.raw(), project);
+    }
+  }
+  for (auto& file : project.files) {
+    std::sort(file.events.begin(), file.events.end(), event_before);
+    std::sort(file.snapshots.begin(), file.snapshots.end(), snapshot_before);
+  }
+  project.detailed = true;
+  return {};
+}
+
+}  // namespace
+
+StoredEventType stored_event_type(std::string_view text) {
+  if (text == "CREATE") return StoredEventType::CREATE;
+  if (text == "MODIFY") return StoredEventType::MODIFY;
+  if (text == "DELETE") return StoredEventType::DELETE;
+  if (text == "RENAME") return StoredEventType::RENAME;
+  if (text == "RESTORE") return StoredEventType::RESTORE;
+  return StoredEventType::OTHER;
+}
+
+StoredEvidence stored_evidence(std::string_view text) {
+  if (text == "SCAN") return StoredEvidence::SCAN;
+  if (text == "CONTENT_MATCH") return StoredEvidence::CONTENT_MATCH;
+  if (text == "RESTORE") return StoredEvidence::RESTORE;
+  return StoredEvidence::WATCHER;
+}
+
+StoredStatus stored_status(std::string_view text) {
+  if (text == "ACTIVE") return StoredStatus::ACTIVE;
+  if (text == "DELETED") return StoredStatus::DELETED;
+  return StoredStatus::OTHER;
+}
+
+uint32_t ProjectHistory::intern_content(const std::string& hash) {
+  const auto [it, added] = content_index.emplace(hash, static_cast<uint32_t>(contents.size()));
+  if (added) contents.push_back(hash);
+  return it->second;
+}
+
+uint32_t ProjectHistory::intern_label(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  const auto [it, added] = label_index.emplace(*text, static_cast<uint32_t>(labels.size()));
+  if (added) labels.push_back(*text);
+  return it->second;
+}
+
+std::shared_ptr<HistoryCache> HistoryCache::attach(DatabaseHandle db) {
+  std::shared_ptr<HistoryCache> cache(new HistoryCache(db));
+  auto lock = lock_database(*db);
+  void* previous = sqlite3_update_hook(lock.connection(), &HistoryCache::on_row_change, cache.get());
+  // The archive connection has a single update hook, and it is this cache's.
+  KV_ASSERT(previous == nullptr);
+  return cache;
+}
+
+HistoryCache::~HistoryCache() {
+  auto lock = lock_database(*db_);
+  sqlite3_update_hook(lock.connection(), nullptr, nullptr);
+}
+
+void HistoryCache::on_row_change(void* self, int op, const char* /*database*/, const char* table, long long rowid) {
+  auto* cache = static_cast<HistoryCache*>(self);
+  uint8_t which;
+  if (std::strcmp(table, "events") == 0) which = kEvents;
+  else if (std::strcmp(table, "snapshots") == 0) which = kSnapshots;
+  else if (std::strcmp(table, "files") == 0) which = kFiles;
+  else return;
+  std::lock_guard guard(cache->changes_mutex_);
+  if (cache->reset_) return;
+  const bool row_by_row = op == SQLITE_INSERT || (op == SQLITE_UPDATE && which == kFiles);
+  if (!row_by_row || cache->changes_.size() >= kMostChangesKept) {
+    cache->reset_ = true;
+    cache->changes_.clear();
+    return;
+  }
+  cache->changes_.push_back({which, rowid});
+}
+
+Status HistoryCache::catch_up(const DatabaseLock& lock) {
+  std::vector<Change> changes;
+  bool reset;
+  {
+    std::lock_guard guard(changes_mutex_);
+    changes.swap(changes_);
+    reset = reset_;
+    reset_ = false;
+  }
+  if (reset) {
+    projects_.clear();
+    return {};
+  }
+  if (projects_.empty() || changes.empty()) return {};
+  // A row changed twice (or inserted by a transaction that rolled back and again with the same
+  // rowid) is read once, as it is now. Files first: versions and events name them.
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+    return a.table != b.table ? a.table < b.table : a.rowid < b.rowid;
+  });
+  changes.erase(std::unique(changes.begin(), changes.end(),
+                            [](const Change& a, const Change& b) { return a.table == b.table && a.rowid == b.rowid; }),
+                changes.end());
+
+  auto project_named = [&](std::string_view id) -> ProjectHistory* {
+    for (auto& p : projects_)
+      if (p->project_id == id) return p.get();
+    return nullptr;
+  };
+  auto project_of_file = [&](const std::string& file_id) -> std::pair<ProjectHistory*, uint32_t> {
+    for (auto& p : projects_) {
+      if (!p->detailed) continue;
+      const auto found = p->file_index.find(file_id);
+      if (found != p->file_index.end()) return {p.get(), found->second};
+    }
+    return {nullptr, kNoEntry};
+  };
+
+  KV_ASSIGN(file_row, lock.prepare("SELECT rowid, id, current_path, original_path, extension, created_at, "
+                                   "last_seen_at, status, project_id FROM files WHERE rowid = ?1"));
+  KV_ASSIGN(snapshot_row, lock.prepare(std::string("SELECT ") + kSnapshotColumns + " FROM snapshots s WHERE s.rowid = ?1"));
+  KV_ASSIGN(event_row, lock.prepare(std::string("SELECT ") + kEventColumns + " FROM events WHERE rowid = ?1"));
+  std::vector<ProjectHistory*> touched_instants;
+  for (const auto& change : changes) {
+    Statement& s = change.table == kFiles ? file_row : (change.table == kSnapshots ? snapshot_row : event_row);
+    KV_TRY(s.reset());
+    KV_TRY(s.bind_int(1, change.rowid));
+    KV_ASSIGN(row, s.step());
+    if (!row) continue;  // written by a transaction that rolled back
+    sqlite3_stmt* raw = s.raw();
+    if (change.table == kFiles) {
+      ProjectHistory* p = project_named(column_view(raw, 8));
+      if (!p || !p->detailed) continue;
+      MirroredFile fresh;
+      read_file_columns(raw, 0, fresh);
+      const auto found = p->file_index.find(fresh.id);
+      if (found == p->file_index.end()) {
+        p->file_index.emplace(fresh.id, static_cast<uint32_t>(p->files.size()));
+        p->files.push_back(std::move(fresh));
+      } else {
+        auto& file = p->files[found->second];
+        fresh.events = std::move(file.events);
+        fresh.snapshots = std::move(file.snapshots);
+        file = std::move(fresh);
+      }
+    } else if (change.table == kSnapshots) {
+      auto [p, index] = project_of_file(std::string(column_view(raw, 1)));
+      if (!p) continue;
+      auto snap = read_snapshot_columns(raw, *p);
+      auto& list = p->files[index].snapshots;
+      list.insert(std::upper_bound(list.begin(), list.end(), snap, snapshot_before), std::move(snap));
+    } else {
+      ProjectHistory* p = project_named(column_view(raw, 1));
+      if (!p) continue;
+      p->instants.push_back(sqlite3_column_int64(raw, 4));
+      if (std::find(touched_instants.begin(), touched_instants.end(), p) == touched_instants.end())
+        touched_instants.push_back(p);
+      if (!p->detailed) continue;
+      const uint32_t index = add_event_row(raw, *p);
+      if (index == kNoEntry) continue;
+      auto& list = p->files[index].events;
+      const MirroredEvent added = list.back();
+      list.pop_back();
+      list.insert(std::upper_bound(list.begin(), list.end(), added, event_before), added);
+    }
+  }
+  for (ProjectHistory* p : touched_instants) std::sort(p->instants.begin(), p->instants.end());
+  return {};
+}
+
+Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std::string_view project_id,
+                                                   bool detail) {
+  KV_TRY(catch_up(lock));
+  ProjectHistory* project = nullptr;
+  for (auto& p : projects_)
+    if (p->project_id == project_id) project = p.get();
+  if (!project) {
+    if (projects_.size() >= kProjectsKept) {
+      auto oldest = std::min_element(projects_.begin(), projects_.end(),
+                                     [](const auto& a, const auto& b) { return a->last_used < b->last_used; });
+      projects_.erase(oldest);
+    }
+    auto fresh = std::make_unique<ProjectHistory>();
+    fresh->project_id = std::string(project_id);
+    auto loaded = load_instants(lock, *fresh);
+    if (!loaded) return fail(std::move(loaded.error()));
+    projects_.push_back(std::move(fresh));
+    project = projects_.back().get();
+  }
+  if (detail && !project->detailed) {
+    auto loaded = load_details(lock, *project);
+    if (!loaded) {
+      project->detailed = false;
+      project->files.clear();
+      project->file_index.clear();
+      return fail(std::move(loaded.error()));
+    }
+  }
+  project->last_used = ++use_counter_;
+  return project;
+}
+
+Result<const ProjectHistory*> HistoryCache::instants(const DatabaseLock& lock, std::string_view project_id) {
+  KV_ASSIGN(p, find_or_load(lock, project_id, false));
+  return p;
+}
+
+Result<const ProjectHistory*> HistoryCache::detailed(const DatabaseLock& lock, std::string_view project_id) {
+  KV_ASSIGN(p, find_or_load(lock, project_id, true));
+  return p;
+}
+
+}  // namespace kelvoran

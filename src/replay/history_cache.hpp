@@ -1,0 +1,133 @@
+#pragma once
+// A compact in-memory mirror of the history of the projects the interface looks at, so the
+// reads made on every playhead move (timeline counts, the state at an instant, search,
+// relationships) do not walk a million rows each time.
+//
+// The mirror follows every row the archive's connection inserts, updates or deletes in
+// `files`, `snapshots` and `events` through SQLite's update hook, and catches up under the
+// caller's database lock before it answers, so it always shows what the database holds at
+// that moment. Inserts and file updates are applied row by row; a deleted or rewritten
+// snapshot or event row (rare: retention, custody withdrawal, project deletion) drops the
+// mirror, which is then loaded again on next use. Rowids are stable: the archive is never
+// vacuumed in place. An event is taken to belong to its file's project, which is how
+// recording and restore write them.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/engine_error.hpp"
+#include "database/database.hpp"
+
+namespace kelvoran {
+
+// The event_type column as stored; OTHER is any text none of the five names.
+enum class StoredEventType : uint8_t { CREATE, MODIFY, DELETE, RENAME, RESTORE, OTHER };
+// The evidence column as read back: anything unrecognised is WATCHER.
+enum class StoredEvidence : uint8_t { WATCHER, SCAN, CONTENT_MATCH, RESTORE };
+// The status column as stored; OTHER reads as ACTIVE but is not 'ACTIVE' in a comparison.
+enum class StoredStatus : uint8_t { ACTIVE, DELETED, OTHER };
+
+StoredEventType stored_event_type(std::string_view text);
+StoredEvidence stored_evidence(std::string_view text);
+StoredStatus stored_status(std::string_view text);
+
+inline constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+
+struct MirroredEvent {
+  int64_t timestamp = 0;
+  int64_t rowid = 0;
+  uint32_t rename = kNoEntry;  // index into ProjectHistory::renames for a RENAME
+  StoredEventType type = StoredEventType::OTHER;
+  StoredEvidence evidence = StoredEvidence::WATCHER;
+  bool has_snapshot = false;  // snapshot_id is not null
+};
+
+struct MirroredRename {
+  std::optional<std::string> previous_path;
+  std::optional<std::string> new_path;
+};
+
+struct MirroredSnapshot {
+  int64_t created_at = 0;
+  int64_t rowid = 0;
+  int64_t size = 0;
+  std::string id;
+  uint32_t content = 0;    // index into ProjectHistory::contents
+  uint32_t extension = 0;  // index into ProjectHistory::labels (0: none)
+  uint32_t mime_type = 0;  // index into ProjectHistory::labels (0: none)
+  bool stored = false;
+};
+
+struct MirroredFile {
+  int64_t rowid = 0;
+  std::string id;
+  std::string current_path;
+  std::string original_path;
+  std::optional<std::string> extension;
+  int64_t created_at = 0;
+  int64_t last_seen_at = 0;
+  StoredStatus status = StoredStatus::ACTIVE;
+  std::vector<MirroredEvent> events;        // by (timestamp, rowid)
+  std::vector<MirroredSnapshot> snapshots;  // by (created_at, rowid)
+};
+
+// One project's mirror. `instants` is always present; the rest once `detailed` is set.
+struct ProjectHistory {
+  std::string project_id;
+  std::vector<int64_t> instants;  // the timestamp of every event of the project, ascending
+  bool detailed = false;
+  std::vector<MirroredFile> files;
+  std::unordered_map<std::string, uint32_t> file_index;  // file id -> index into files
+  std::vector<MirroredRename> renames;
+  std::vector<std::string> contents;  // interned content hashes
+  std::unordered_map<std::string, uint32_t> content_index;
+  std::vector<std::optional<std::string>> labels{std::nullopt};  // interned extensions and media types
+  std::unordered_map<std::string, uint32_t> label_index;
+  uint64_t last_used = 0;
+
+  uint32_t intern_content(const std::string& hash);
+  uint32_t intern_label(const std::optional<std::string>& text);
+  const std::optional<std::string>& label(uint32_t index) const { return labels[index]; }
+};
+
+class HistoryCache {
+ public:
+  // Starts following the connection's row changes. One cache per database.
+  static std::shared_ptr<HistoryCache> attach(DatabaseHandle db);
+  ~HistoryCache();
+  HistoryCache(const HistoryCache&) = delete;
+  HistoryCache& operator=(const HistoryCache&) = delete;
+
+  // The project's mirror with at least its instants, brought up to date. `lock` must be a
+  // hold of this cache's database; the result is valid while it is held.
+  Result<const ProjectHistory*> instants(const DatabaseLock& lock, std::string_view project_id);
+  // The project's full mirror, brought up to date.
+  Result<const ProjectHistory*> detailed(const DatabaseLock& lock, std::string_view project_id);
+
+  // How many projects are mirrored at once; the least recently used goes first.
+  static constexpr size_t kProjectsKept = 6;
+
+ private:
+  explicit HistoryCache(DatabaseHandle db) : db_(std::move(db)) {}
+  struct Change {
+    uint8_t table;  // 0 files, 1 snapshots, 2 events
+    int64_t rowid;
+  };
+  static void on_row_change(void* self, int op, const char* database, const char* table, long long rowid);
+  Status catch_up(const DatabaseLock& lock);
+  Result<ProjectHistory*> find_or_load(const DatabaseLock& lock, std::string_view project_id, bool detail);
+
+  DatabaseHandle db_;
+  std::mutex changes_mutex_;  // the hook runs on writer threads
+  std::vector<Change> changes_;
+  bool reset_ = false;
+  std::vector<std::unique_ptr<ProjectHistory>> projects_;
+  uint64_t use_counter_ = 0;
+};
+
+}  // namespace kelvoran
