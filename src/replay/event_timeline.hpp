@@ -1,0 +1,76 @@
+#pragma once
+// The recorded events of one project: a page of the activity log, the timeline of a window
+// divided into equal buckets, and the instant of every event.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine_error.hpp"
+#include "core/json.hpp"
+#include "database/database.hpp"
+#include "database/records.hpp"
+
+namespace kelvoran {
+
+class HistoryCache;
+
+inline constexpr int64_t kDefaultEventPage = 200;
+inline constexpr int64_t kLargestEventPage = 1000;
+inline constexpr uint64_t kDefaultTimelineBuckets = 120;
+inline constexpr uint64_t kFewestTimelineBuckets = 8;
+inline constexpr uint64_t kMostTimelineBuckets = 512;
+inline constexpr int64_t kTimelineEventCap = 2000;
+inline constexpr int64_t kEventTimestampCap = 200'000;
+inline constexpr int64_t kEmptyHistorySpan = 3'600'000;
+
+struct TimelineBucket {
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t count = 0;
+  bool operator==(const TimelineBucket&) const = default;
+};
+
+struct Timeline {
+  std::string project_id;
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t full_start = 0;
+  int64_t full_end = 0;
+  std::vector<HistoryEvent> events;  // oldest first, at most kTimelineEventCap
+  std::vector<TimelineBucket> buckets;
+  int64_t total_events = 0;
+  bool truncated = false;
+};
+
+struct TimelineRequest {
+  std::string project_id;
+  std::optional<uint64_t> buckets;
+  std::optional<int64_t> from;
+  std::optional<int64_t> to;
+};
+
+// `limit` clamped to 1 ... 1000, 200 when absent.
+int64_t event_page_size(std::optional<int64_t> limit);
+// `buckets` clamped to 8 ... 512, 120 when absent.
+uint64_t timeline_bucket_count(std::optional<uint64_t> buckets);
+// The ceiling of span / count in whole milliseconds, at least 1, the span at least 1.
+int64_t timeline_bucket_width(int64_t start, int64_t end, uint64_t count);
+
+// Newest first; `before` is an exclusive cursor on the timestamp.
+Result<std::vector<HistoryEvent>> list_project_events(const DatabaseLock& lock, std::string_view project_id,
+                                                      std::optional<int64_t> limit, std::optional<int64_t> before);
+
+// Everything under the caller's one lock hold. With a cache, the counts come from the history
+// mirror; without, from the database's grouped count. `now` is the present instant.
+Result<Timeline> build_timeline(const DatabaseLock& lock, HistoryCache* cache, const TimelineRequest& request,
+                                int64_t now);
+
+// The oldest 200,000 event instants of the project, oldest first.
+Result<std::vector<int64_t>> list_event_timestamps(const DatabaseLock& lock, HistoryCache* cache,
+                                                   std::string_view project_id);
+
+Json serialize_timeline(const Timeline& timeline);
+
+}  // namespace kelvoran

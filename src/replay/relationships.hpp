@@ -1,0 +1,58 @@
+#pragma once
+// What the record says about how the files of one project relate: one identity that moved,
+// two files that held the same bytes, a file that appeared shortly after another changed, and
+// a path a different file took over after its earlier occupant was deleted.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine_error.hpp"
+#include "database/database.hpp"
+
+namespace kelvoran {
+
+class HistoryCache;
+
+// The shared grade scale: how strongly the record supports a claim.
+enum class Grade { FACT, TEMPORAL, INFERRED, POSSIBLE, UNKNOWN };
+std::string_view grade_text(Grade grade);
+
+enum class RelationshipKind { SAME_IDENTITY, IDENTICAL_CONTENT, APPEARED_AFTER, REOCCUPIED_PATH };
+std::string_view relationship_kind_text(RelationshipKind kind);
+
+struct Relationship {
+  RelationshipKind kind = RelationshipKind::SAME_IDENTITY;
+  Grade grade = Grade::FACT;
+  std::string from_file_id;
+  std::string to_file_id;
+  std::string from_label;
+  std::string to_label;
+  int64_t at = 0;
+  std::string detail;
+  bool operator==(const Relationship&) const = default;
+};
+
+struct ProjectRelationships {
+  std::string project_id;
+  std::vector<Relationship> relationships;  // by `at`, stable
+  bool truncated = false;
+};
+
+// IDENTICAL_CONTENT and APPEARED_AFTER are each cut at this many.
+inline constexpr int64_t kRelationshipPairCap = 120;
+inline constexpr int64_t kAppearedAfterWindow = 120'000;
+
+// A positive gap in words: "999 ms", "1 second", "89 seconds", "1 minute", "2 minutes".
+std::string describe_gap(int64_t gap_ms);
+
+// Under the caller's one lock hold. Without a cache, the four statements run as written for
+// the database; with one, renames, shared contents and reoccupied paths come from the history
+// mirror and the creations are walked in time order until the cap is reached.
+Result<ProjectRelationships> project_relationships(const DatabaseLock& lock, HistoryCache* cache,
+                                                   std::string_view project_id);
+
+// The reply's JSON text, written straight from the list.
+std::string write_project_relationships(const ProjectRelationships& relationships);
+
+}  // namespace kelvoran
