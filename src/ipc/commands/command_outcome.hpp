@@ -19,7 +19,20 @@ struct CommandFailure {
   std::string argument_text;
 };
 
-using CommandOutcome = std::expected<Json, CommandFailure>;
+// The success value: JSON to be written, or JSON text already written by the command (for
+// replies too large to build as a tree first).
+struct CommandValue {
+  CommandValue(Json value) : json(std::move(value)) {}  // NOLINT: implicit by design
+  static CommandValue prewritten(std::string text) {
+    CommandValue v(Json(nullptr));
+    v.text = std::move(text);
+    return v;
+  }
+  Json json;
+  std::optional<std::string> text;
+};
+
+using CommandOutcome = std::expected<CommandValue, CommandFailure>;
 
 // The success value of a command that returns nothing.
 inline CommandOutcome reply_with_unit() { return Json(nullptr); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ipc/commands/engine_commands.hpp"
+#include "ipc/commands/history_commands.hpp"
 #include "ipc/commands/project_commands.hpp"
 
 namespace kelvoran {
@@ -45,22 +46,22 @@ const CommandEntry kCommands[] = {
     {"start_watching", Sync, kNotBuilt},
     {"stop_watching", Sync, kNotBuilt},
     // History, replay and restore
-    {"get_project_events", Sync, kNotBuilt},
-    {"get_timeline", Sync, kNotBuilt},
-    {"get_event_timestamps", Sync, kNotBuilt},
-    {"get_project_files", Sync, kNotBuilt},
-    {"get_file_history", Sync, kNotBuilt},
-    {"get_snapshot", Sync, kNotBuilt},
-    {"get_snapshot_preview", Sync, kNotBuilt},
-    {"get_snapshot_media", Sync, kNotBuilt},
-    {"get_project_state_at", Sync, kNotBuilt},
+    {"get_project_events", Sync, commands::get_project_events},
+    {"get_timeline", Sync, commands::get_timeline},
+    {"get_event_timestamps", Sync, commands::get_event_timestamps},
+    {"get_project_files", Sync, commands::get_project_files},
+    {"get_file_history", Sync, commands::get_file_history},
+    {"get_snapshot", Sync, commands::get_snapshot},
+    {"get_snapshot_preview", Sync, commands::get_snapshot_preview},
+    {"get_snapshot_media", Sync, commands::get_snapshot_media},
+    {"get_project_state_at", Sync, commands::get_project_state_at},
     {"plan_restore", Sync, kNotBuilt},
     {"apply_restore", Sync, kNotBuilt},
     {"preview_project_restore", Sync, kNotBuilt},
     {"apply_project_restore", Sync, kNotBuilt},
-    {"get_project_evolution", Sync, kNotBuilt},
-    {"get_project_relationships", Sync, kNotBuilt},
-    {"search_history", Sync, kNotBuilt},
+    {"get_project_evolution", Sync, commands::get_project_evolution},
+    {"get_project_relationships", Sync, commands::get_project_relationships},
+    {"search_history", Sync, commands::search_history},
     {"export_snapshot", Async, kNotBuilt},
     // Image measurement and comparison
     {"compare_snapshots", Sync, kNotBuilt},

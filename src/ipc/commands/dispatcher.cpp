@@ -27,14 +27,15 @@ CommandReply failure_reply(const EngineError& error) {
   }
 }
 
-CommandReply reply_for(const CommandOutcome& outcome) {
+CommandReply reply_for(CommandOutcome&& outcome) {
   if (!outcome) {
     const CommandFailure& failure = outcome.error();
     if (failure.error) return failure_reply(*failure.error);
     return {ReplyKind::PlainText, failure.argument_text};
   }
+  if (outcome->text) return {ReplyKind::Success, std::move(*outcome->text)};
   try {
-    return {ReplyKind::Success, dump_json(*outcome)};
+    return {ReplyKind::Success, dump_json(outcome->json)};
   } catch (const std::exception& e) {
     return {ReplyKind::PlainText, e.what()};
   }

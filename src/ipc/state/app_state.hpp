@@ -18,6 +18,7 @@
 #include "preservation/preservation_service.hpp"
 #include "provenance/provenance_explainer.hpp"
 #include "replay/difference_cache.hpp"
+#include "replay/history_cache.hpp"
 #include "replay/thumbnail_cache.hpp"
 #include "store/object_store.hpp"
 #include "watcher/watcher_manager.hpp"
@@ -34,6 +35,8 @@ struct AppState {
   ObjectStoreHandle store;
   std::shared_ptr<ThumbnailCache> thumbnails;
   std::shared_ptr<DifferenceCache> differences;
+  // The in-memory mirror of the history the interface reads on every playhead move.
+  std::shared_ptr<HistoryCache> history;
   std::shared_ptr<ArtifactRegistry> artifacts;
   std::shared_ptr<MemoryIndex> memory_index;
   std::shared_ptr<Investigator> investigator;

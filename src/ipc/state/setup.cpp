@@ -36,6 +36,7 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const ArchivePa
   state->store = store;
   state->thumbnails = thumbnails;
   state->differences = differences;
+  state->history = HistoryCache::attach(db);
   state->artifacts = std::make_shared<ArtifactRegistry>(paths.data_dir, db, store, thumbnails);
   state->memory_index = std::make_shared<MemoryIndex>(db, store);
   state->investigator = std::make_shared<Investigator>(db, store, state->artifacts);
