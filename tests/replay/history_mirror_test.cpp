@@ -1,0 +1,246 @@
+// The history mirror answers exactly what the statements written for the database answer, on
+// a generated history of renames, deletions, revivals, restores and repeated contents, both
+// when loaded cold and after following later writes row by row.
+#include "replay/history_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <tuple>
+
+#include "database/connection.hpp"
+#include "database/record_access.hpp"
+#include "history_archive.hpp"
+#include "replay/event_timeline.hpp"
+#include "replay/history_search.hpp"
+#include "replay/nocase_order.hpp"
+#include "replay/project_state.hpp"
+#include "replay/relationships.hpp"
+#include "store/object_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kelvoran {
+namespace {
+
+class HistoryMirror : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new testing::TempDir();
+    bench::HistoryArchiveShape shape;
+    shape.files = 1500;
+    shape.snapshots = 4500;
+    shape.events = 15000;
+    shape.other_project_share = 0.1;
+    auto built = bench::build_history_archive(folder_->sub("archive"), shape);
+    ASSERT_TRUE(built) << built.error().display();
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  void SetUp() override {
+    auto opened = open_database(ArchivePaths::under(folder_->sub("archive")));
+    ASSERT_TRUE(opened) << opened.error().display();
+    db = *opened;
+    cache = HistoryCache::attach(db);
+    auto l = lock_database(*db);
+    auto s = l.prepare("SELECT id FROM projects ORDER BY name");
+    while (*s->step()) projects.push_back(s->column_text(0));
+    ASSERT_EQ(projects.size(), 2u);
+    auto span = l.prepare("SELECT MIN(timestamp), MAX(timestamp) FROM events");
+    ASSERT_TRUE(*span->step());
+    first = span->column_int(0);
+    last = span->column_int(1);
+  }
+
+  void expect_same_state(const std::string& project, int64_t t) {
+    auto l = lock_database(*db);
+    auto from_db = project_state_at(l, project, t);
+    auto from_mirror = project_state_at(l, *cache, project, t);
+    ASSERT_TRUE(from_db && from_mirror);
+    auto key = [](const FileAtInstant& e) {
+      return std::make_tuple(e.path, e.file_id, e.snapshot_id, e.content_hash, e.size, e.extension, e.mime_type,
+                             e.stored, e.snapshot_created_at);
+    };
+    for (auto* list : {&*from_db, &*from_mirror}) {
+      for (size_t i = 1; i < list->size(); ++i) EXPECT_LE(compare_nocase((*list)[i - 1].path, (*list)[i].path), 0);
+      std::sort(list->begin(), list->end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    }
+    ASSERT_EQ(from_db->size(), from_mirror->size()) << "at " << t;
+    for (size_t i = 0; i < from_db->size(); ++i) EXPECT_EQ(key((*from_db)[i]), key((*from_mirror)[i])) << "at " << t;
+  }
+
+  void expect_same_search(SearchQuery q) {
+    auto l = lock_database(*db);
+    auto from_db = search_history(l, nullptr, q);
+    auto from_mirror = search_history(l, cache.get(), q);
+    ASSERT_TRUE(from_db && from_mirror);
+    EXPECT_EQ(from_db->truncated, from_mirror->truncated) << q.text;
+    if (from_db->truncated) {
+      EXPECT_LE(from_mirror->hits.size(), static_cast<size_t>(std::clamp<int64_t>(q.limit, 1, 500)));
+      return;
+    }
+    auto key = [](const HistoryMatch& m) {
+      return std::make_tuple(m.file_id, m.matched_field, m.matched_text, m.current_path, m.status, m.snapshot_count,
+                             m.first_seen, m.last_change, m.extension);
+    };
+    std::vector<decltype(key(HistoryMatch{}))> a, b;
+    for (const auto& m : from_db->hits) a.push_back(key(m));
+    for (const auto& m : from_mirror->hits) b.push_back(key(m));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b) << q.text;
+  }
+
+  void expect_same_relationships(const std::string& project) {
+    auto l = lock_database(*db);
+    auto from_db = project_relationships(l, nullptr, project);
+    auto from_mirror = project_relationships(l, cache.get(), project);
+    ASSERT_TRUE(from_db && from_mirror);
+    EXPECT_EQ(from_db->truncated, from_mirror->truncated);
+    for (const auto kind : {RelationshipKind::SAME_IDENTITY, RelationshipKind::IDENTICAL_CONTENT,
+                            RelationshipKind::APPEARED_AFTER, RelationshipKind::REOCCUPIED_PATH}) {
+      auto pick = [&](const ProjectRelationships& r) {
+        std::vector<Relationship> out;
+        for (const auto& x : r.relationships)
+          if (x.kind == kind) out.push_back(x);
+        return out;
+      };
+      auto a = pick(*from_db), b = pick(*from_mirror);
+      ASSERT_EQ(a.size(), b.size()) << relationship_kind_text(kind);
+      const bool capped = static_cast<int64_t>(a.size()) == kRelationshipPairCap &&
+                          (kind == RelationshipKind::IDENTICAL_CONTENT || kind == RelationshipKind::APPEARED_AFTER);
+      auto key = [](const Relationship& x) {
+        return std::make_tuple(x.at, x.from_file_id, x.to_file_id, x.from_label, x.to_label, x.grade, x.detail);
+      };
+      if (capped) {
+        // At the cap, rows tied at the last instant may be cut differently: the instants agree.
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].at, b[i].at) << relationship_kind_text(kind) << " " << i;
+        continue;
+      }
+      std::sort(a.begin(), a.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
+      std::sort(b.begin(), b.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
+      for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(key(a[i]), key(b[i])) << relationship_kind_text(kind) << " " << i;
+    }
+  }
+
+  void expect_same_timeline(const std::string& project, TimelineRequest r) {
+    r.project_id = project;
+    auto l = lock_database(*db);
+    auto from_db = build_timeline(l, nullptr, r, last + 1000);
+    auto from_mirror = build_timeline(l, cache.get(), r, last + 1000);
+    ASSERT_TRUE(from_db && from_mirror);
+    EXPECT_EQ(from_db->start, from_mirror->start);
+    EXPECT_EQ(from_db->end, from_mirror->end);
+    EXPECT_EQ(from_db->full_start, from_mirror->full_start);
+    EXPECT_EQ(from_db->total_events, from_mirror->total_events);
+    EXPECT_EQ(from_db->buckets, from_mirror->buckets);
+    auto a = list_event_timestamps(l, nullptr, project);
+    auto b = list_event_timestamps(l, cache.get(), project);
+    EXPECT_EQ(*a, *b);
+  }
+
+  void expect_everything_the_same() {
+    for (const auto& p : projects) {
+      for (int k = 0; k <= 12; ++k) expect_same_state(p, first - 1 + (last - first + 2) * k / 12);
+      expect_same_timeline(p, {});
+      expect_same_timeline(p, {"", 180, first + (last - first) / 3, first + (last - first) / 2});
+      expect_same_relationships(p);
+      for (const char* text : {"png", "IMG_0", "final/", "sketch 0", "Raw Files", "restored", "zzz-nothing", "_", "%"}) {
+        expect_same_search({p, text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, 500});
+        expect_same_search({p, text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, 20});
+      }
+      expect_same_search({p, "0", "png", first + (last - first) / 2, std::nullopt, EventType::RENAME, true, 500});
+      expect_same_search({p, "e", std::nullopt, std::nullopt, first + (last - first) / 4, EventType::RESTORE, false, 500});
+    }
+  }
+
+  static testing::TempDir* folder_;
+  DatabaseHandle db;
+  std::shared_ptr<HistoryCache> cache;
+  std::vector<std::string> projects;  // "main", "other"
+  int64_t first = 0, last = 0;
+};
+
+testing::TempDir* HistoryMirror::folder_ = nullptr;
+
+TEST_F(HistoryMirror, AnswersLikeTheDatabaseWhenLoaded) { expect_everything_the_same(); }
+
+TEST_F(HistoryMirror, FollowsLaterWritesRowByRow) {
+  expect_everything_the_same();  // loads both projects
+  std::mt19937_64 rng(7);
+  {
+    auto l = lock_database(*db);
+    auto tx = Transaction::begin(l);
+    auto files = l.prepare("SELECT id, project_id, current_path FROM files WHERE status = 'ACTIVE' ORDER BY id LIMIT 300");
+    std::vector<std::tuple<std::string, std::string, std::string>> live;
+    while (*files->step()) live.emplace_back(files->column_text(0), files->column_text(1), files->column_text(2));
+    int64_t t = last - 5000;
+    for (size_t i = 0; i < live.size(); ++i) {
+      const auto& [file, project, path] = live[i];
+      t += static_cast<int64_t>(rng() % 3000);
+      NewSnapshot s;
+      s.file_id = file;
+      s.content_hash = sha256_hex(std::to_string(i % 40));  // many repeats
+      s.size = 5;
+      s.stored = true;
+      s.captured_at = s.created_at = t;
+      auto snap = insert_snapshot(l, s);
+      ASSERT_TRUE(snap);
+      NewEvent e;
+      e.project_id = project;
+      e.file_id = file;
+      e.timestamp = t;
+      e.snapshot_id = snap->id;
+      e.new_path = path;
+      ASSERT_TRUE(insert_event(l, e));
+      if (i % 3 == 0) {  // a rename: the files row is updated too
+        const std::string to = path + ".moved" + std::to_string(i);
+        auto update = l.prepare("UPDATE files SET current_path = ?2 WHERE id = ?1");
+        ASSERT_TRUE(update->bind_text(1, file) && update->bind_text(2, to) && update->execute());
+        NewEvent r;
+        r.project_id = project;
+        r.file_id = file;
+        r.event_type = EventType::RENAME;
+        r.timestamp = t;
+        r.previous_path = path;
+        r.new_path = to;
+        r.evidence = EventEvidence::CONTENT_MATCH;
+        ASSERT_TRUE(insert_event(l, r));
+      }
+      if (i % 7 == 0) {
+        ASSERT_TRUE(l.execute("UPDATE files SET status = 'DELETED', last_seen_at = " + std::to_string(t) +
+                              " WHERE id = '" + file + "'"));
+        NewEvent d;
+        d.project_id = project;
+        d.file_id = file;
+        d.event_type = EventType::DELETE;
+        d.timestamp = t + 1;
+        d.previous_path = path;
+        ASSERT_TRUE(insert_event(l, d));
+      }
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  {
+    // A transaction that rolls back leaves nothing in the mirror either.
+    auto l = lock_database(*db);
+    auto tx = Transaction::begin(l);
+    NewEvent e;
+    e.project_id = projects[0];
+    e.timestamp = last;
+    ASSERT_TRUE(insert_event(l, e));
+  }
+  expect_everything_the_same();
+  // A deleted row makes the mirror start over.
+  {
+    auto l = lock_database(*db);
+    ASSERT_TRUE(l.execute("DELETE FROM events WHERE rowid IN (SELECT rowid FROM events ORDER BY rowid LIMIT 50)"));
+  }
+  expect_everything_the_same();
+}
+
+}  // namespace
+}  // namespace kelvoran
