@@ -11,23 +11,23 @@
 namespace kelvoran::testing {
 
 struct FileRow {
-  std::string path;
+  std::string path{};
   int64_t created_at = 0;
-  std::optional<std::string> original_path;  // the path when absent
-  std::optional<int64_t> last_seen_at;       // created_at when absent
+  std::optional<std::string> original_path{};  // the path when absent
+  std::optional<int64_t> last_seen_at{};       // created_at when absent
   std::string status = "ACTIVE";
-  std::optional<std::string> extension;      // lower-cased extension of the path when absent
+  std::optional<std::string> extension{};      // lower-cased extension of the path when absent
 };
 
 struct EventRow {
   EventType type = EventType::MODIFY;
   int64_t at = 0;
-  std::optional<std::string> previous_path;
-  std::optional<std::string> new_path;
-  std::optional<std::string> snapshot_id;
-  std::optional<std::string> source_snapshot_id;
+  std::optional<std::string> previous_path{};
+  std::optional<std::string> new_path{};
+  std::optional<std::string> snapshot_id{};
+  std::optional<std::string> source_snapshot_id{};
   EventEvidence evidence = EventEvidence::WATCHER;
-  std::optional<std::string> previous_snapshot_id;
+  std::optional<std::string> previous_snapshot_id{};
 };
 
 class HistoryBuilder {
