@@ -31,8 +31,11 @@ describe("the main window", () => {
     app = launch(binaries.shipped, { env: appEnv(home, xvfb.display) });
   });
   after(async () => {
-    await app.kill();
-    home.cleanup();
+    try {
+      await app.kill();
+    } finally {
+      home.cleanup();
+    }
   });
 
   test("loads the embedded page, which calls the engine", async () => {

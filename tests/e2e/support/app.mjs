@@ -1,7 +1,9 @@
 // Starting KELVORAN for a test: a private home with its own archive, scripted dialogs, and
 // helpers to wait for what the program does.
 import { execFile, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, appendFileSync, existsSync } from "node:fs";
+import {
+  appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -68,7 +70,13 @@ export function makeHome(label = "home") {
         .join("");
     },
     cleanup() {
-      rmSync(root, { recursive: true, force: true });
+      // The web process may still be finishing for a moment after the program ended; a folder
+      // that cannot be removed is left in the temporary folder rather than failing the test.
+      try {
+        rmSync(root, { recursive: true, force: true, maxRetries: 30, retryDelay: 100 });
+      } catch (error) {
+        console.warn(`could not remove ${root}: ${error.message}`);
+      }
     },
   };
   writeFileSync(home.dialogsFile, "");
@@ -87,6 +95,8 @@ export function appEnv(home, display, extra = {}) {
     XDG_CONFIG_HOME: join(home.root, "config"),
     XDG_RUNTIME_DIR: join(home.root, "runtime"),
     GSETTINGS_BACKEND: "memory",
+    // Keeps the web process from writing GL shader caches after the program ended.
+    MESA_SHADER_CACHE_DISABLE: "true",
     NO_AT_BRIDGE: "1",
     KELVORAN_TEST_DIALOGS: home.dialogsFile,
     KELVORAN_TEST_MESSAGES: home.messagesFile,
@@ -162,7 +172,9 @@ export async function closeWindow(pid, display) {
 /** A PNG of the whole screen. */
 export async function screenshot(display, name) {
   const file = join(artefactDir(), name);
-  await run("import", ["-window", "root", file], { env: { ...process.env, DISPLAY: display } });
+  const partial = `${file}.${process.pid}.partial.png`;
+  await run("import", ["-window", "root", partial], { env: { ...process.env, DISPLAY: display } });
+  renameSync(partial, file);
   return file;
 }
 

@@ -140,6 +140,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { kelvoran?: ShellMessageHandler } };
     __kelvoranEvent?: (name: string, payloadJson: string) => void;
+    __kelvoranBridge?: Readonly<Pick<Bridge, "invoke" | "listen">>;
   }
 }
 
@@ -156,6 +157,8 @@ const shellBridge = createBridge(shellTransport);
 
 if (typeof window !== "undefined") {
   window.__kelvoranEvent = (name, payloadJson) => shellBridge.deliverEvent(name, payloadJson);
+  // End-to-end tests drive the page through the same bridge the views use (WebDriver execute).
+  window.__kelvoranBridge = Object.freeze({ invoke: shellBridge.invoke, listen: shellBridge.listen });
 }
 
 export const invoke = shellBridge.invoke;

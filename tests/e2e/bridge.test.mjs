@@ -1,0 +1,144 @@
+// The page bridge end to end: WebDriver drives kelvoran-test-shell, page scripts call commands
+// through the page's own bridge, and the shell's policies hold inside the real web view.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { startKelvoran } from "./support/kelvoran.mjs";
+import { startXvfb } from "./support/xvfb.mjs";
+
+let xvfb;
+let app;
+before(async () => {
+  xvfb = await startXvfb();
+  app = await startKelvoran({ display: xvfb.display, label: "bridge" });
+});
+after(async () => {
+  try {
+    await app?.close();
+  } finally {
+    await xvfb?.stop();
+  }
+});
+
+describe("command calls", () => {
+  test("get_engine_info resolves with the engine's object", async () => {
+    const reply = await app.session.invoke("get_engine_info");
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.equal(reply.value.version, "0.2.0");
+    assert.equal(reply.value.media_base_url, "kelvoran://localhost");
+    assert.equal(reply.value.data_dir, app.home.archiveDir);
+    assert.equal(typeof reply.value.portable, "boolean");
+  });
+
+  test("a name that is no command rejects with the shell's plain text", async () => {
+    for (const name of ["x_y", "List_projects", "get_engine_info ", ""]) {
+      assert.deepEqual(await app.session.invoke(name), { ok: false, error: `Command ${name} not found` });
+    }
+  });
+
+  test("many calls in flight each get their own reply", async () => {
+    const replies = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const calls = [];
+       for (let i = 0; i < 50; i++) {
+         calls.push(window.__kelvoranBridge.invoke(i % 2 ? "get_engine_info" : "nope_" + i)
+           .then((v) => v.version, (e) => e));
+       }
+       Promise.all(calls).then(done);`,
+    );
+    assert.equal(replies.length, 50);
+    replies.forEach((reply, i) => assert.equal(reply, i % 2 ? "0.2.0" : `Command nope_${i} not found`));
+  });
+
+  test("a failed command rejects with its {code, message} object", async (t) => {
+    // get_project of an id that does not exist fails with NOT_FOUND once the command is dispatched.
+    const reply = await app.session.invoke("get_project", { projectId: "prj_00000000000000000000000000000000" });
+    if (reply.ok === false && reply.error === "Command get_project not found") {
+      t.skip("get_project is not dispatched yet");
+      return;
+    }
+    assert.equal(reply.ok, false);
+    assert.deepEqual(Object.keys(reply.error).sort(), ["code", "message"]);
+    assert.equal(reply.error.code, "NOT_FOUND");
+    assert.match(reply.error.message, /not found$/);
+  });
+
+  test("calls that are not {cmd, args} are refused with a plain text", async () => {
+    const rejections = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const post = (m) => window.webkit.messageHandlers.kelvoran.postMessage(m).then(
+         (v) => ({ resolved: v }), (e) => JSON.parse(e.message).text);
+       const cyclic = {}; cyclic.self = cyclic;
+       Promise.all([
+         post(42),
+         post([1, 2]),
+         post({ cmd: 7, args: {} }),
+         post({ args: {} }),
+         post({ cmd: "get_engine_info", args: [1] }),
+         post({ cmd: "get_engine_info", args: "text" }),
+         post({ cmd: "get_engine_info", args: cyclic }),
+         post({ cmd: "get_engine_info" }),
+       ]).then(done);`,
+    );
+    assert.deepEqual(rejections.slice(0, 7), [
+      "invalid command call: expected an object {cmd, args}",
+      "invalid command call: expected an object {cmd, args}",
+      "invalid command call: cmd must be a string",
+      "invalid command call: cmd must be a string",
+      "invalid args for command get_engine_info: the arguments must be an object",
+      "invalid args for command get_engine_info: the arguments must be an object",
+      "invalid args for command get_engine_info: the arguments cannot be written as JSON",
+    ]);
+    // Missing arguments are an empty object; the raw reply is the result's JSON text.
+    assert.equal(JSON.parse(rejections[7].resolved).version, "0.2.0");
+  });
+});
+
+describe("the page's policies", () => {
+  test("the content security policy admits only the origin, the media scheme and inline data", async () => {
+    const violations = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const seen = [];
+       document.addEventListener("securitypolicyviolation", (e) =>
+         seen.push(e.violatedDirective + " " + e.blockedURI));
+       const settled = [];
+       for (const src of ["https://example.invalid/a.png", "other://localhost/b.png",
+                          "kelvoran://localhost/snapshot/none",
+                          "data:image/gif;base64,R0lGODlhAQABAAAAACw=", "/assets/none.png"]) {
+         const img = new Image();
+         settled.push(new Promise((r) => { img.onload = img.onerror = r; }));
+         img.src = src;
+         document.body.appendChild(img);
+       }
+       const script = document.createElement("script");
+       script.textContent = "window.__inlineRan = true;";
+       document.body.appendChild(script);
+       const styled = document.createElement("div");
+       styled.setAttribute("style", "width: 37px");
+       document.body.appendChild(styled);
+       const width = styled.getBoundingClientRect().width;
+       Promise.all(settled).then(() => setTimeout(() =>
+         done({ seen: seen.sort(), inlineRan: !!window.__inlineRan, width }), 50));`,
+    );
+    assert.equal(violations.inlineRan, false, "an inline script must not run");
+    assert.equal(violations.width, 37, "inline style attributes are allowed");
+    assert.ok(violations.seen.some((v) => v.startsWith("img-src https://example.invalid")), violations.seen.join("; "));
+    assert.ok(violations.seen.some((v) => v.startsWith("script-src")), violations.seen.join("; "));
+    assert.ok(!violations.seen.some((v) => v.includes("kelvoran://")), violations.seen.join("; "));
+    assert.ok(!violations.seen.some((v) => v.includes("data")), violations.seen.join("; "));
+  });
+
+  test("the view does not navigate away from the page and opens no windows", async () => {
+    const session = app.session;
+    const before = await session.execute("return location.href;");
+    assert.equal(before, "app://localhost/index.html");
+    await session.execute("location.href = 'https://example.invalid/';");
+    const opened = await session.execute("return window.open('app://localhost/index.html') === null;");
+    assert.equal(opened, true);
+    // A navigation that is allowed settles after the refused one, so the page is checked after it.
+    await session.execute("location.hash = '#after';");
+    assert.equal(await session.execute("return location.href;"), "app://localhost/index.html#after");
+    await session.waitForPage();
+    assert.equal(await session.execute("return location.origin;"), "app://localhost");
+  });
+});

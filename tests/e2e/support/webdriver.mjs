@@ -1,0 +1,163 @@
+// A small WebDriver client for WebKitWebDriver driving kelvoran-test-shell.
+import { spawn } from "node:child_process";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+
+export const WEBDRIVER = "/usr/bin/WebKitWebDriver";
+
+export class WebDriverError extends Error {
+  constructor(status, error, message) {
+    super(`${status} ${error}: ${message}`);
+    this.error = error;
+  }
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function request(method, url, body) {
+  const response = await fetch(url, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  const parsed = text ? JSON.parse(text) : {};
+  if (!response.ok) {
+    throw new WebDriverError(response.status, parsed.value?.error, parsed.value?.message);
+  }
+  return parsed.value;
+}
+
+/** Process ids of the live children of `pid` (the program WebKitWebDriver started). */
+function childrenOf(pid) {
+  const children = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const [state, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      // A child that ended but was not yet reaped by the driver counts as ended.
+      if (Number(ppid) === pid && state !== "Z") children.push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return children;
+}
+
+/** Starts WebKitWebDriver; the program it launches inherits `env`. */
+export async function startDriver(env) {
+  const port = await freePort();
+  const proc = spawn(WEBDRIVER, [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  proc.stdout.on("data", (chunk) => (output += chunk));
+  proc.stderr.on("data", (chunk) => (output += chunk));
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    if (proc.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${output}`);
+    try {
+      const status = await request("GET", `${base}/status`);
+      if (status.ready) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start: ${output}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return {
+    base,
+    proc,
+    get output() {
+      return output;
+    },
+    /** The programs it started (normally one: the test shell). */
+    children: () => childrenOf(proc.pid),
+    async stop() {
+      for (const child of childrenOf(proc.pid)) {
+        try {
+          process.kill(child, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+      if (proc.exitCode !== null || proc.signalCode !== null) return;
+      const exited = new Promise((resolve) => proc.once("exit", resolve));
+      proc.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+    this.url = `${driver.base}/session/${id}`;
+  }
+
+  static async create(driver, { binary, args = ["--automation"] }) {
+    const value = await request("POST", `${driver.base}/session`, {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+    });
+    return new Session(driver, value.sessionId);
+  }
+
+  /** Runs a script in the page; its return value comes back. */
+  execute(script, args = []) {
+    return request("POST", `${this.url}/execute/sync`, { script, args });
+  }
+
+  /** Runs a script whose last argument is a callback; the callback's value comes back. */
+  executeAsync(script, args = []) {
+    return request("POST", `${this.url}/execute/async`, { script, args });
+  }
+
+  /**
+   * Calls a command through the page's own bridge. Resolves with {ok: true, value} or
+   * {ok: false, error}, where error is what the page's promise rejected with.
+   */
+  invoke(name, args = {}) {
+    return this.executeAsync(
+      `const [name, args, done] = arguments;
+       window.__kelvoranBridge.invoke(name, args).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error }));`,
+      [name, args],
+    );
+  }
+
+  /** Waits until the page's bridge is installed. */
+  async waitForPage(ms = 20000) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      try {
+        if (await this.execute("return document.readyState === 'complete' && !!window.__kelvoranBridge;")) return;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+      if (Date.now() > deadline) throw new Error("the page did not load");
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
+  async screenshot(file) {
+    const png = await request("GET", `${this.url}/screenshot`);
+    writeFileSync(file, Buffer.from(png, "base64"));
+    return file;
+  }
+
+  /** Ends the session, which closes the window and so the program. */
+  close() {
+    return request("DELETE", this.url);
+  }
+}
