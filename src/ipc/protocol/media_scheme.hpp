@@ -1,14 +1,23 @@
 #pragma once
 // The "kelvoran" URI scheme: versions, thumbnails, difference images and artifact previews.
 // The shell hands every request here; the response may be given later, from any thread, once.
+// Malformed routes and requests before set-up are answered at once; every other request is
+// served on the bounded media worker pool of AppState, so only a few decodes run at a time.
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/engine_error.hpp"
 #include "ipc/state/app_state.hpp"
+#include "replay/thumbnail_cache.hpp"
 
 namespace kelvoran {
+
+class TaskQueue;
 
 struct MediaResponse {
   int status = 404;
@@ -19,6 +28,47 @@ struct MediaResponse {
 
 using MediaResponder = std::function<void(MediaResponse)>;
 
+enum class MediaRouteKind { snapshot, thumb, diff, artifact, artifact_thumb };
+
+// A parsed request path. Identifiers are used exactly as they appear, without percent-decoding.
+struct MediaRoute {
+  MediaRouteKind kind = MediaRouteKind::snapshot;
+  std::string id;        // snapshot or artifact id; for diff the before id
+  std::string after_id;  // diff only
+  ThumbnailVariant variant = ThumbnailVariant::card;
+  bool operator==(const MediaRoute&) const = default;
+};
+
+// The path of the URI (scheme, authority, query and fragment dropped), without its leading and
+// trailing slashes, matched against the five routes; nothing when no route matches.
+std::optional<MediaRoute> parse_media_route(std::string_view uri);
+
+// 200 with Content-Type, Content-Length, Cache-Control (a year, immutable), ETag "\"{tag}\"".
+MediaResponse media_response(std::string body, std::string_view mime_type, std::string_view tag);
+// The status with a plain-text body and Cache-Control "no-store".
+MediaResponse media_error_response(int status, std::string_view message);
+// INVALID 415, NOT_FOUND 404, OBJECT_MISSING 410, every other code 500.
+int status_for_error_code(ErrorCode code);
+
+// The pool that serves media requests: a few threads, so decodes cannot pile up without bound.
+std::shared_ptr<TaskQueue> make_media_request_pool();
+
+// What serving a request reads. Queued requests hold these handles, never AppState itself, so
+// AppState (which owns the pool) is never released on one of the pool's own threads.
+struct MediaServices {
+  DatabaseHandle database;
+  ObjectStoreHandle store;
+  std::shared_ptr<ThumbnailCache> thumbnails;
+  std::shared_ptr<DifferenceCache> differences;
+};
+
+MediaServices media_services_of(const AppState& state);
+
+// Builds exactly one response for the request and hands it to the responder.
+void serve_media_request(const MediaServices& services, const MediaRoute& route, const MediaResponder& respond);
+
+// The shell's entry point: answers 400 and 503 at once, otherwise queues the request on the
+// media pool (inline when the state has none) and returns.
 void handle_media_request(const AppStateHandle& state, const std::string& uri, MediaResponder respond);
 
 }  // namespace kelvoran

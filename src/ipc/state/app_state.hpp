@@ -26,6 +26,7 @@
 namespace kelvoran {
 
 class CommandRuntime;
+class TaskQueue;
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct AppState {
@@ -55,6 +56,8 @@ struct AppState {
   // The window around the engine (choosers, message boxes, events) and where commands run.
   std::shared_ptr<ShellPort> shell;
   std::shared_ptr<CommandRuntime> runtime;
+  // Serves "kelvoran" media requests: a few threads, a cap on concurrent decodes.
+  std::shared_ptr<TaskQueue> media_requests;
 };
 
 using AppStateHandle = std::shared_ptr<AppState>;

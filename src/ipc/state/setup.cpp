@@ -10,6 +10,7 @@
 #include "core/fatal.hpp"
 #include "database/connection.hpp"
 #include "ipc/commands/command_runtime.hpp"
+#include "ipc/protocol/media_scheme.hpp"
 #include "ipc/state/shell_notifier.hpp"
 
 namespace kelvoran {
@@ -57,6 +58,7 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const ArchivePa
   state->recorder = recorder;
   state->shell = std::move(shell);
   state->runtime = std::make_shared<CommandRuntime>();
+  state->media_requests = make_media_request_pool();
   return state;
 }
 
