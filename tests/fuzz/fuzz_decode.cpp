@@ -46,10 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(image->width > 0 && image->height > 0);
   check((image->is_16_bit() ? image->samples16.size() : image->samples8.size()) == image->sample_count());
-  // Keep the follow-up work small whatever the decoded size.
-  const std::uint32_t w = image->width > 64 ? 64 : image->width;
-  const std::uint32_t h = image->height > 64 ? 64 : image->height;
-  const DecodedImage small = shrink_area_average(*image, w, h);
+  // Keep the follow-up work small whatever the decoded size: a legal but huge image (a few
+  // bytes can declare hundreds of megapixels) is cut to a corner first.
+  const DecodedImage& source = image->pixel_count() > (1u << 22) ? crop_image(*image, 0, 0, 512, 512) : *image;
+  const std::uint32_t w = source.width > 64 ? 64 : source.width;
+  const std::uint32_t h = source.height > 64 ? 64 : source.height;
+  const DecodedImage small = shrink_area_average(source, w, h);
   auto png = encode_png(small);
   check(static_cast<bool>(png));
   auto back = decode_image(byte_span(*png));

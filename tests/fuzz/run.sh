@@ -2,7 +2,8 @@
 # Builds the decoder fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each for a fixed
 # time: tests/fuzz/run.sh [seconds per target, default 15]. Exits 1 when a target crashed (the
 # input is kept under <build>/crashes), 77 when clang or libFuzzer is not installed.
-# KELVORAN_FUZZ_BUILD chooses the build folder (default build-fuzz in the work tree).
+# KELVORAN_FUZZ_BUILD chooses the build folder (default build-fuzz in the work tree). Inputs that
+# once crashed or stalled a target are kept in tests/fuzz/regressions and replayed by every run.
 set -uo pipefail
 seconds="${1:-15}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -30,7 +31,7 @@ for target in jpeg png gif webp bmp any; do
   mkdir -p "$corpus"
   log="$build/fuzz_$target.log"
   if "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
-       -artifact_prefix="$build/crashes/$target-" -print_final_stats=1 "$corpus" "$build/seeds/$target" >"$log" 2>&1; then
+       -artifact_prefix="$build/crashes/$target-" -print_final_stats=1 "$corpus" "$build/seeds/$target" "$here/regressions" >"$log" 2>&1; then
     runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')"
     echo "fuzz: $target ok (${runs:-?} runs in ${seconds}s)"
   else

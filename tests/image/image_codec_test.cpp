@@ -5,6 +5,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 #include "analysis/image/image_codec.hpp"
@@ -304,6 +307,32 @@ TEST(ImageDecoders, RefuseForgedSizesBeforeAllocating) {
     EXPECT_NE(result.error().message.find("needs more than the 536870912 bytes a decode may use"), std::string::npos)
         << name << ": " << result.error().message;
   }
+}
+
+TEST(ImageDecoders, ReplayTheInputsFuzzingFound) {
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KELVORAN_FUZZ_REGRESSIONS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    auto image = decode(bytes.str());
+    if (image) {
+      EXPECT_EQ(image->samples8.size(), image->sample_count()) << entry.path();
+    }
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0);
+}
+
+TEST(ImageDecoders, RefuseAPngTooShortForItsRowsBeforeAllocating) {
+  // 11000 x 11000 RGBA is within the decoding limit, but no deflate stream of a few hundred
+  // bytes can hold 484 MB of rows.
+  std::string png = testing::png_file(testing::pattern_image(16, 16, 4));
+  patch_png(png, 8, 16, 11000);
+  patch_png(png, 8, 20, 11000);
+  auto result = decode(png);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "PNG: the data ends prematurely");
 }
 
 TEST(ImageDecoders, DecodeSizeLimitIsInclusive) {

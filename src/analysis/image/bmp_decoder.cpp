@@ -77,7 +77,7 @@ CodecResult<BmpLayout> check_bmp_header(std::span<const std::uint8_t> b) {
   const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bpp + 31) / 32) * 4;
   const std::uint64_t needed = std::uint64_t{offset} + stride * static_cast<std::uint64_t>(height);
   if (offset < 14 + std::uint64_t{header_size} || needed > b.size()) {
-    return CodecError{"BMP data ends prematurely"};
+    return CodecError{"BMP: the data ends prematurely"};
   }
   return BmpLayout{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
 }

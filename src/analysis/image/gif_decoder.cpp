@@ -89,18 +89,38 @@ CodecResult<DecodedImage> decode_gif(std::span<const std::uint8_t> bytes) {
   if (auto too_big = check_decode_size(frame_w, frame_h, 4, 1)) return *too_big;
   if (auto too_big = check_decode_size(canvas_w, canvas_h, 4, 1)) return *too_big;
 
-  DecodedImage image = make_image(canvas_w, canvas_h, ColourType::Rgba8);
+  // The frame's indices are read first, growing with the data actually decoded, and the screen
+  // is allocated only once they are all there: a few damaged bytes that declare a huge screen
+  // or frame end in an error before any large allocation.
+  std::vector<GifPixelType> indices;
+  indices.reserve(std::min<std::size_t>(std::size_t{frame_w} * frame_h, std::size_t{1} << 20));
   std::vector<GifPixelType> line(frame_w);
-  auto draw_row = [&](std::uint32_t row) {
+  std::vector<std::uint32_t> row_order;
+  if (desc.Interlace) {
+    static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1};
+    static constexpr std::uint32_t kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+      for (std::uint32_t row = kStart[pass]; row < frame_h; row += kStep[pass]) row_order.push_back(row);
+    }
+  }
+  for (std::uint32_t i = 0; i < frame_h; ++i) {
+    if (DGifGetLine(gif, line.data(), static_cast<int>(frame_w)) == GIF_ERROR) return gif_error(gif->Error);
+    indices.insert(indices.end(), line.begin(), line.end());
+  }
+
+  DecodedImage image = make_image(canvas_w, canvas_h, ColourType::Rgba8);
+  for (std::uint32_t i = 0; i < frame_h; ++i) {
+    const std::uint32_t row = desc.Interlace ? row_order[i] : i;
     const std::uint64_t y = std::uint64_t{top} + row;
-    if (y >= canvas_h) return;
+    if (y >= canvas_h) continue;
+    const GifPixelType* source = indices.data() + std::size_t{i} * frame_w;
     std::uint8_t* out = image.samples8.data() + y * canvas_w * 4;
     for (std::uint32_t x = 0; x < frame_w; ++x) {
       const std::uint64_t cx = std::uint64_t{left} + x;
       if (cx >= canvas_w) break;
-      const int index = line[x];
-      std::uint8_t* p = out + cx * 4;
+      const int index = source[x];
       if (index == transparent) continue;  // stays (0, 0, 0, 0)
+      std::uint8_t* p = out + cx * 4;
       if (index >= map->ColorCount) {
         p[0] = p[1] = p[2] = 0;  // an index beyond the table shows as black
       } else {
@@ -109,25 +129,6 @@ CodecResult<DecodedImage> decode_gif(std::span<const std::uint8_t> bytes) {
         p[2] = map->Colors[index].Blue;
       }
       p[3] = 255;
-    }
-  };
-
-  auto read_row = [&](std::uint32_t row) -> bool {
-    if (DGifGetLine(gif, line.data(), static_cast<int>(frame_w)) == GIF_ERROR) return false;
-    draw_row(row);
-    return true;
-  };
-  if (desc.Interlace) {
-    static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1};
-    static constexpr std::uint32_t kStep[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass) {
-      for (std::uint32_t row = kStart[pass]; row < frame_h; row += kStep[pass]) {
-        if (!read_row(row)) return gif_error(gif->Error);
-      }
-    }
-  } else {
-    for (std::uint32_t row = 0; row < frame_h; ++row) {
-      if (!read_row(row)) return gif_error(gif->Error);
     }
   }
   return image;

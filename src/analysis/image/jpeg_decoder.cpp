@@ -36,7 +36,7 @@ void on_error(j_common_ptr cinfo) {
 
 // Warnings are ignored, except the end of the data: a truncated file is not an image.
 void on_message(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) fail_with(cinfo, "JPEG data ends prematurely");
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) fail_with(cinfo, "the data ends prematurely");
 }
 
 void on_progress(j_common_ptr cinfo) {
@@ -83,7 +83,7 @@ bool read_pixels(jpeg_decompress_struct* cinfo, JpegError* err, std::uint8_t* ou
   while (cinfo->output_scanline < cinfo->output_height) {
     std::uint8_t* row = out + std::size_t{cinfo->output_scanline} * stride;
     JSAMPROW target = cmyk_row ? cmyk_row : row;
-    if (jpeg_read_scanlines(cinfo, &target, 1) != 1) fail_with(reinterpret_cast<j_common_ptr>(cinfo), "JPEG data ends prematurely");
+    if (jpeg_read_scanlines(cinfo, &target, 1) != 1) fail_with(reinterpret_cast<j_common_ptr>(cinfo), "the data ends prematurely");
     if (cmyk_row) {
       // Adobe writes CMYK inverted: each stored value is 255 minus the ink.
       for (std::size_t x = 0; x < width; ++x) {

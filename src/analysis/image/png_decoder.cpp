@@ -30,7 +30,7 @@ void on_warning(png_structp, png_const_charp) {}
 
 void read_bytes(png_structp png, png_bytep out, png_size_t length) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (length > source->size - source->offset) png_error(png, "PNG data ends prematurely");
+  if (length > source->size - source->offset) png_error(png, "the data ends prematurely");
   std::memcpy(out, source->data + source->offset, length);
   source->offset += length;
 }
@@ -38,6 +38,7 @@ void read_bytes(png_structp png, png_bytep out, png_size_t length) {
 struct PngHeader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint64_t stored_bytes = 0;  // the filtered rows as the file holds them, before inflating
   unsigned channels = 0;
   unsigned bit_depth = 0;
   std::size_t row_bytes = 0;
@@ -49,6 +50,9 @@ bool read_header(png_structp png, png_infop info, PngHeader* header) {
   png_read_info(png, info);
   const int colour = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
+  const std::uint64_t bits_per_pixel = std::uint64_t{png_get_channels(png, info)} * static_cast<unsigned>(depth);
+  header->stored_bytes = (std::uint64_t{png_get_image_width(png, info)} * bits_per_pixel + 7) / 8 + 1;
+  header->stored_bytes *= png_get_image_height(png, info);
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -109,6 +113,9 @@ CodecResult<DecodedImage> decode_png(std::span<const std::uint8_t> bytes) {
   if (auto too_big = check_decode_size(header.width, header.height, header.channels, header.bit_depth / 8)) {
     return *too_big;
   }
+  // Deflate shrinks data at most 1032 times: a file too small to hold its rows is cut short, and
+  // is refused before its pixels are allocated.
+  if (header.stored_bytes / 1032 > bytes.size()) return CodecError{"PNG: the data ends prematurely"};
   const std::size_t stride = std::size_t{header.width} * header.channels * (header.bit_depth / 8);
   if (header.row_bytes != stride) return CodecError{"PNG: unexpected row size"};
 

@@ -22,7 +22,7 @@ const char* status_text(VP8StatusCode status) {
     case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
     case VP8_STATUS_SUSPENDED: return "suspended";
     case VP8_STATUS_USER_ABORT: return "aborted";
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "WebP data ends prematurely";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "the data ends prematurely";
   }
   return "damaged bitstream";
 }
