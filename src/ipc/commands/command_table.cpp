@@ -12,7 +12,7 @@
 //      A failed argument read replies with its plain text; an EngineError with {"code","message"}.
 //   2. Replace the command's nullptr below with the handler (or add a line for a new name).
 // Sync handlers run one at a time on the command thread; Async handlers run on the worker pool
-// and may block (choosers) or hand long work to state->runtime->run_blocking.
+// and may block (choosers) or hand long work to state->runtime->run_blocking_and_wait(...).
 #include "ipc/commands/command_table.hpp"
 
 #include <array>
