@@ -115,6 +115,23 @@ void BM_StoreNewFile(benchmark::State& state) {
   }
 }
 
+void BM_StoreNewFileOnePass(benchmark::State& state) {
+  const std::string source = bench_folder() + "/store-256m.bin";
+  make_file(source, kStoreBytes);
+  const std::string root = bench_folder() + "/objects";
+  fs::create_directories(root + "/.tmp");
+  const ObjectStore store(root, root + "/.tmp");
+  for (auto _ : state) {
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.path().filename() != ".tmp") fs::remove_all(entry.path());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto stored = store_new_file(store, source);
+    if (!stored || stored->admission.already_present) std::abort();
+    record(state, "store_one_pass", seconds_since(start), kStoreBytes);
+  }
+}
+
 void BM_CpAndSync(benchmark::State& state) {
   const std::string source = bench_folder() + "/store-256m.bin";
   make_file(source, kStoreBytes);
@@ -129,6 +146,7 @@ void BM_CpAndSync(benchmark::State& state) {
 BENCHMARK(BM_HashFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpensslDgst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StoreNewFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_StoreNewFileOnePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_CpAndSync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 double median(std::vector<double> v) {
@@ -160,6 +178,12 @@ int main(int argc, char** argv) {
     fmt::print("figure: storing a new 256 MiB file: ours {:.3f} s, reference {:.3f} s (cp + sync), ratio {:.2f} "
                "(goal <= 1.5)\n",
                store_ours, store_reference, store_ours / store_reference);
+  }
+  const double one_pass = median(g_seconds["store_one_pass"]);
+  if (one_pass > 0 && store_reference > 0) {
+    fmt::print("figure: storing a new 256 MiB file in one pass (hashed while staged): ours {:.3f} s, reference "
+               "{:.3f} s (cp + sync), ratio {:.2f} (goal <= 1.5)\n",
+               one_pass, store_reference, one_pass / store_reference);
   }
   fs::remove_all(bench_folder());
   return 0;

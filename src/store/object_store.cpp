@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -27,6 +31,11 @@ constexpr size_t kReadChunk = 65536;
 constexpr size_t kWriteBuffer = 8192;
 constexpr const char* kStagingName = ".tmp";
 constexpr int kConfirmAttempts = 3;
+// Staging starts the write-back of every this many bytes as soon as they are written, so the
+// disk works while later chunks are hashed and the closing fsync has little left to do.
+constexpr uint64_t kWritebackStride = 8ull << 20;
+// Sources at least this large are hashed on a helper thread while they are copied.
+constexpr off_t kBackgroundHashBytes = 8 << 20;
 
 std::atomic<uint64_t> g_staging_counter{0};
 
@@ -122,6 +131,135 @@ class BufferedWriter {
   int fd_;
   std::vector<char> buffer_;
 };
+
+// Hashes on the calling thread: one slot of one read chunk.
+class InlineHasher {
+ public:
+  static constexpr size_t kSlotBytes = kReadChunk;
+  char* next_slot() { return buffer_.data(); }
+  void submit(size_t length) { sha_.update(buffer_.data(), length); }
+  ContentHash finish() { return sha_.hex(); }
+
+ private:
+  std::vector<char> buffer_ = std::vector<char>(kSlotBytes);
+  Sha256 sha_;
+};
+
+// Hashes filled slots on a helper thread, in order, while the caller reads and writes the next
+// ones, so hashing a large file overlaps with copying it.
+class BackgroundHasher {
+ public:
+  static constexpr size_t kSlotBytes = 1 << 20;
+  static constexpr uint64_t kSlots = 4;
+
+  BackgroundHasher() : thread_([this] { run(); }) {}
+  ~BackgroundHasher() { stop(); }
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+  // A slot the caller may fill: waits until the helper is done with its previous bytes.
+  char* next_slot() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return submitted_ - hashed_ < kSlots; });
+    return slots_[submitted_ % kSlots].data();
+  }
+  void submit(size_t length) {
+    {
+      std::lock_guard lock(mutex_);
+      lengths_[submitted_ % kSlots] = length;
+      ++submitted_;
+    }
+    changed_.notify_all();
+  }
+  ContentHash finish() {
+    stop();
+    return sha_.hex();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return hashed_ < submitted_ || stopping_; });
+      if (hashed_ == submitted_) return;  // stopping, and everything submitted is hashed
+      const size_t slot = hashed_ % kSlots;
+      const size_t length = lengths_[slot];
+      lock.unlock();
+      sha_.update(slots_[slot].data(), length);
+      lock.lock();
+      ++hashed_;
+      changed_.notify_all();
+    }
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::vector<std::vector<char>> slots_ = std::vector<std::vector<char>>(kSlots, std::vector<char>(kSlotBytes));
+  size_t lengths_[kSlots] = {};
+  uint64_t submitted_ = 0;
+  uint64_t hashed_ = 0;
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Sha256 sha_;
+  std::thread thread_;  // last: starts once everything above is built
+};
+
+struct CopyOutcome {
+  ContentHash hash{};
+  uint64_t size = 0;
+  std::optional<EngineError> failure{};
+};
+
+// Reads the source in 64 KiB chunks into the hasher's slots, writes each chunk through an
+// 8 KiB buffered writer, and hands every filled slot to the hasher.
+template <class Hasher>
+CopyOutcome copy_hashing(int source, const std::string& source_path, int target, const std::string& target_path,
+                         Hasher& hasher) {
+  CopyOutcome outcome;
+  BufferedWriter writer(target);
+  uint64_t written_back = 0;
+  char* slot = hasher.next_slot();
+  size_t filled = 0;
+  for (;;) {
+    const ssize_t n = read_retrying(source, slot + filled, std::min(kReadChunk, Hasher::kSlotBytes - filled));
+    if (n < 0) {
+      outcome.failure = io_error_at(source_path, errno);
+      return outcome;
+    }
+    if (n == 0) break;
+    if (!writer.write(slot + filled, static_cast<size_t>(n))) {
+      outcome.failure = io_error_at(target_path, errno);
+      return outcome;
+    }
+    filled += static_cast<size_t>(n);
+    outcome.size += static_cast<uint64_t>(n);
+    if (filled == Hasher::kSlotBytes) {
+      hasher.submit(filled);
+      slot = hasher.next_slot();
+      filled = 0;
+    }
+    if (outcome.size - written_back >= kWritebackStride) {
+      // Only a hint: errors surface at the closing fsync.
+      ::sync_file_range(target, static_cast<off_t>(written_back), static_cast<off_t>(outcome.size - written_back),
+                        SYNC_FILE_RANGE_WRITE);
+      written_back = outcome.size;
+    }
+  }
+  if (filled > 0) hasher.submit(filled);
+  if (!writer.flush()) {
+    outcome.failure = io_error_at(target_path, errno);
+    return outcome;
+  }
+  outcome.hash = hasher.finish();
+  return outcome;
+}
 
 void remove_quietly(const std::string& path) { ::unlink(path.c_str()); }
 
@@ -306,23 +444,21 @@ Result<StagedObject> stage_object(const std::string& staging, int source_fd, con
   // Owns the temporary file from here on: every early return deletes it.
   StagedObject staged(temp_path, {}, 0);
 
-  BufferedWriter writer(fd);
-  Sha256 sha;
-  uint64_t size = 0;
-  std::vector<char> buffer(kReadChunk);
-  for (;;) {
-    const ssize_t n = read_retrying(source.get(), buffer.data(), buffer.size());
-    if (n < 0) return fail(io_error_at(source_path, errno));
-    if (n == 0) break;
-    sha.update(buffer.data(), static_cast<size_t>(n));
-    if (!writer.write(buffer.data(), static_cast<size_t>(n))) return fail(io_error_at(temp_path, errno));
-    size += static_cast<uint64_t>(n);
+  struct stat st;
+  const bool large = ::fstat(source.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kBackgroundHashBytes;
+  CopyOutcome copied;
+  if (large) {
+    BackgroundHasher hasher;
+    copied = copy_hashing(source.get(), source_path, fd, temp_path, hasher);
+  } else {
+    InlineHasher hasher;
+    copied = copy_hashing(source.get(), source_path, fd, temp_path, hasher);
   }
+  if (copied.failure) return fail(std::move(*copied.failure));
   source.close();
-  if (!writer.flush()) return fail(io_error_at(temp_path, errno));
   KV_TRY(sync_descriptor(fd, temp_path));
   out.close();
-  return StagedObject(staged.release(), sha.hex(), size);
+  return StagedObject(staged.release(), std::move(copied.hash), copied.size);
 }
 
 Result<ObjectAdmission> admit_staged_object(StagedObject staged, const std::string& root,
@@ -380,6 +516,16 @@ Result<ObjectAdmission> store_file_object(const ObjectStore& store, const std::s
   if (fd < 0) return fail(io_error_at(source_path, errno));
   KV_ASSIGN(staged, stage_object(store.staging(), fd, source_path));
   return admit_staged_object(std::move(staged), store.root(), expected_hash);
+}
+
+Result<StoredFile> store_new_file(const ObjectStore& store, const std::string& source_path) {
+  const int fd = open_retrying(source_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_at(source_path, errno));
+  KV_ASSIGN(staged, stage_object(store.staging(), fd, source_path));
+  StoredFile stored{{staged.content_hash(), staged.size()}, {}};
+  KV_ASSIGN(admission, admit_staged_object(std::move(staged), store.root(), stored.digest.content_hash));
+  stored.admission = admission;
+  return stored;
 }
 
 Result<ObjectAdmission> store_or_confirm_under_lock(const Database& database, const ObjectStore& store,

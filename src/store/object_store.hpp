@@ -120,6 +120,15 @@ Result<ObjectAdmission> admit_staged_object(StagedObject staged, const std::stri
 Result<ObjectAdmission> store_file_object(const ObjectStore& store, const std::string& source_path,
                                           std::string_view expected_hash);
 
+// A new file stored in one pass: its bytes are hashed while they are copied into staging and
+// admitted under that hash. For callers that need no hash before deciding to copy; the digest is
+// that of exactly the bytes stored.
+struct StoredFile {
+  FileDigest digest{};
+  ObjectAdmission admission{};
+};
+Result<StoredFile> store_new_file(const ObjectStore& store, const std::string& source_path);
+
 // Runs inside the lock_database hold of store_or_confirm_under_lock, after the object was
 // confirmed present. Writes the rows that hold the bytes (a snapshot, an artifact, ...) and
 // decides on its own transaction.

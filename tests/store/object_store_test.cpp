@@ -118,6 +118,29 @@ TEST_F(ObjectStoreTest, StagesFromTheCurrentPositionAndAdmitsUnderTheHash) {
   EXPECT_EQ(files_in(root), 1u);
 }
 
+TEST_F(ObjectStoreTest, LargeSourcesHashTheSameWhileCopied) {
+  // Around the size where hashing moves to a helper thread, and around its slot size.
+  for (const size_t size : {size_t{8 << 20} - 1, size_t{8 << 20}, size_t{16 << 20}, size_t{(17 << 20) + 12345}}) {
+    std::string bytes(size, '\0');
+    uint32_t x = static_cast<uint32_t>(size);
+    for (char& c : bytes) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    const std::string path = source("large", bytes);
+    auto staged = stage_file(path);
+    ASSERT_TRUE(staged) << staged.error().display();
+    EXPECT_EQ(staged->content_hash(), sha256_hex(bytes)) << size;
+    EXPECT_EQ(staged->size(), size);
+    EXPECT_EQ(read_file(staged->temp_path()), bytes) << size;
+
+    auto stored = store_new_file(store, path);
+    ASSERT_TRUE(stored) << stored.error().display();
+    EXPECT_EQ(stored->digest.content_hash, sha256_hex(bytes));
+    EXPECT_EQ(stored->digest.size, size);
+    EXPECT_FALSE(stored->admission.already_present);
+    EXPECT_EQ(*read_object(root, stored->digest.content_hash), bytes);
+  }
+  EXPECT_EQ(files_in(staging), 0u) << "the staged copies above were dropped when they went out of scope";
+}
+
 TEST_F(ObjectStoreTest, RefusesBytesOfferedUnderAnotherHashAndLeavesNothing) {
   auto staged = stage_file(source("a", "abc"));
   ASSERT_TRUE(staged);
