@@ -13,7 +13,7 @@ build_packages=(
   nodejs npm
 )
 test_packages=(
-  xvfb xauth webkit2gtk-driver imagemagick xdotool x11-utils clang libclang-rt-14-dev
+  xvfb xauth webkit2gtk-driver imagemagick xdotool x11-utils libx11-dev clang libclang-rt-14-dev
 )
 
 wanted=("${build_packages[@]}")
@@ -36,6 +36,14 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The front-end build (Vite 7) needs Node.js 20.19 or newer.
+node_version="$(node --version 2>/dev/null || echo v0)"
+IFS=. read -r node_major node_minor _ <<<"${node_version#v}"
+if ((node_major < 20 || (node_major == 20 && node_minor < 19))); then
+  echo "setup: Node.js 20.19 or newer is needed to build the front end (found ${node_version})" >&2
+  exit 1
 fi
 
 # Front-end packages: reinstall only when the lock file changed since the last install.

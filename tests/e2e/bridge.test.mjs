@@ -142,3 +142,4 @@ describe("the page's policies", () => {
     assert.equal(await session.execute("return location.origin;"), "app://localhost");
   });
 });
+

@@ -1,6 +1,6 @@
 // The shipped program in a real window: start-up, the page, the single-instance lock, closing.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { execFile } from "node:child_process";
@@ -10,6 +10,7 @@ import {
   appEnv, binaries, brightest, closeWindow, dominantColour, launch, makeHome, pixel, screenshot, waitFor,
   windowGeometry,
 } from "./support/app.mjs";
+import { commandOf, descendants } from "./support/processes.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
 
 const run = promisify(execFile);
@@ -105,6 +106,44 @@ describe("process lifecycle", () => {
       await waitFor("the page to call the engine", () => home.log().includes("page connected"));
       app.proc.kill("SIGTERM");
       assert.deepEqual(await app.waitForExit(), { code: 0, signal: null }, app.output);
+    } finally {
+      await app.kill();
+      home.cleanup();
+    }
+  });
+
+  test("when the page's web process dies, the page is loaded again and reaches the engine", async () => {
+    const home = makeHome("crash");
+    const app = launch(binaries.shipped, { env: appEnv(home, xvfb.display) });
+    const connections = () => home.log().split("page connected").length - 1;
+    try {
+      await waitFor("the page to call the engine", () => connections() === 1);
+      const [web] = descendants(app.pid).filter((pid) => commandOf(pid).split(" ")[0].endsWith("WebKitWebProcess"));
+      assert.ok(web, "the program runs a web process");
+      process.kill(web, "SIGKILL");
+      await waitFor("the reloaded page to call the engine", () => connections() === 2);
+      assert.match(home.log(), /the page's web process ended; reloading the page/);
+      assert.ok(app.running);
+      app.proc.kill("SIGTERM");
+      assert.deepEqual(await app.waitForExit(), { code: 0, signal: null }, app.output);
+    } finally {
+      await app.kill();
+      home.cleanup();
+    }
+  });
+
+  test("an archive that cannot be opened is reported in a box and no window opens", async () => {
+    const home = makeHome("unopenable");
+    writeFileSync(home.archiveDir, "a file where the archive folder belongs");
+    const app = launch(binaries.testShell, { env: appEnv(home, xvfb.display) });
+    try {
+      assert.deepEqual(await app.waitForExit(), { code: 1, signal: null }, app.output);
+      const [box, ...more] = home.messages();
+      assert.deepEqual(more, []);
+      assert.equal(box.kind, "error");
+      assert.equal(box.title, "KELVORAN could not start");
+      assert.match(box.text, /^KELVORAN could not open its archive, so it has not started\.\n\ni\/o error on /);
+      assert.ok(box.text.endsWith(`The archive is at:\n${home.archiveDir}\n\nBefore trying anything else, copy that whole folder somewhere safe. The details are in the logs folder inside it.`));
     } finally {
       await app.kill();
       home.cleanup();

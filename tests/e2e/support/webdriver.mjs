@@ -1,7 +1,9 @@
 // A small WebDriver client for WebKitWebDriver driving kelvoran-test-shell.
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { createServer } from "node:net";
+
+import { childrenOf } from "./processes.mjs";
 
 export const WEBDRIVER = "/usr/bin/WebKitWebDriver";
 
@@ -23,9 +25,10 @@ async function freePort() {
   });
 }
 
-async function request(method, url, body) {
+async function request(method, url, body, timeoutMs = 30000) {
   const response = await fetch(url, {
     method,
+    signal: AbortSignal.timeout(timeoutMs),
     headers: body === undefined ? {} : { "content-type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
@@ -35,23 +38,6 @@ async function request(method, url, body) {
     throw new WebDriverError(response.status, parsed.value?.error, parsed.value?.message);
   }
   return parsed.value;
-}
-
-/** Process ids of the live children of `pid` (the program WebKitWebDriver started). */
-function childrenOf(pid) {
-  const children = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const [state, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      // A child that ended but was not yet reaped by the driver counts as ended.
-      if (Number(ppid) === pid && state !== "Z") children.push(Number(entry));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return children;
 }
 
 /** Starts WebKitWebDriver; the program it launches inherits `env`. */
