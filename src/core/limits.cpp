@@ -18,4 +18,10 @@ Status check_list_length(std::string_view field, size_t entries, uint64_t limit)
   return {};
 }
 
+Status check_identifier_list(std::string_view field, const std::vector<std::string>& ids) {
+  KV_TRY(check_list_length(field, ids.size(), kListLimitEntries));
+  for (const auto& id : ids) KV_TRY(check_text_length(field, id, kIdLimitBytes));
+  return {};
+}
+
 }  // namespace kelvoran

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/engine_error.hpp"
 
@@ -20,5 +21,9 @@ EngineError too_long_error(std::string_view field, uint64_t measured, uint64_t l
 // Passes when the UTF-8 byte length is at most `limit`.
 Status check_text_length(std::string_view field, std::string_view value, uint64_t limit);
 Status check_list_length(std::string_view field, size_t entries, uint64_t limit);
+
+// A list of identifiers or content hashes: its length first (kListLimitEntries), then each
+// entry (kIdLimitBytes), every refusal under the list's own field name.
+Status check_identifier_list(std::string_view field, const std::vector<std::string>& ids);
 
 }  // namespace kelvoran
