@@ -4,6 +4,8 @@
 #include <exception>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "archaeology/artifact_registry.hpp"
 #include "database/record_access.hpp"
 #include "ipc/commands/command_runtime.hpp"
@@ -175,7 +177,7 @@ MediaResponse media_response(std::string body, std::string_view mime_type, std::
   response.headers = {{"Content-Type", std::string(mime_type)},
                       {"Content-Length", std::to_string(body.size())},
                       {"Cache-Control", "public, max-age=31536000, immutable"},
-                      {"ETag", "\"" + std::string(tag) + "\""},
+                      {"ETag", fmt::format("\"{}\"", tag)},
                       {"X-Content-Type-Options", "nosniff"}};
   response.body = std::move(body);
   return response;
