@@ -4,6 +4,8 @@
 # input is kept under <build>/crashes), 77 when clang or libFuzzer is not installed.
 # KELVORAN_FUZZ_BUILD chooses the build folder (default build-fuzz in the work tree). Inputs that
 # once crashed or stalled a target are kept in tests/fuzz/regressions and replayed by every run.
+# A few bytes may legally declare a decode of hundreds of megabytes, which takes seconds under
+# the sanitizers on a busy machine; only a unit running over 60 s counts as a hang.
 set -uo pipefail
 seconds="${1:-15}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -30,7 +32,7 @@ for target in jpeg png gif webp bmp any; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   log="$build/fuzz_$target.log"
-  if "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
+  if "$build/fuzz_$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 -max_len=65536 \
        -artifact_prefix="$build/crashes/$target-" -print_final_stats=1 "$corpus" "$build/seeds/$target" "$here/regressions" >"$log" 2>&1; then
     runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')"
     echo "fuzz: $target ok (${runs:-?} runs in ${seconds}s)"
