@@ -144,6 +144,22 @@ TEST(JpegDecoder, DecodesGreyAndColourDeterministically) {
   EXPECT_LE(max_sample_error(*progressive, colour), 60);
 }
 
+TEST(JpegDecoder, TurnsAdobeCmykIntoRgb) {
+  // Written by ImageMagick from rgb(230, 20, 40) converted to CMYK (Adobe, inverted).
+  std::ifstream in(std::string(KELVORAN_IMAGE_FIXTURES) + "/cmyk-red.jpg", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto image = decode(bytes.str());
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->colour, ColourType::Rgb8);
+  EXPECT_EQ(std::pair(image->width, image->height), (std::pair{16u, 8u}));
+  for (std::size_t i = 0; i < image->pixel_count(); ++i) {
+    EXPECT_NEAR(image->samples8[i * 3], 230, 6);
+    EXPECT_NEAR(image->samples8[i * 3 + 1], 20, 6);
+    EXPECT_NEAR(image->samples8[i * 3 + 2], 40, 6);
+  }
+}
+
 TEST(GifDecoder, DrawsTheFirstFrameOnItsScreen) {
   const std::vector<std::uint8_t> palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
   testing::GifFrame first{1, 1, 2, 2, {1, 2, 3, 0}, 0};
