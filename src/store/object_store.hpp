@@ -130,8 +130,9 @@ struct StoredFile {
 Result<StoredFile> store_new_file(const ObjectStore& store, const std::string& source_path);
 
 // Runs inside the lock_database hold of store_or_confirm_under_lock, after the object was
-// confirmed present. Writes the rows that hold the bytes (a snapshot, an artifact, ...) and
-// decides on its own transaction.
+// confirmed present. Writes the rows that hold the bytes (a snapshot, an artifact, ...) and must
+// commit them before it returns: once the lock is released, garbage collection may remove any
+// object that no committed row holds.
 using HolderWriter = std::function<Status(const DatabaseLock& db, const ObjectAdmission& admission)>;
 
 // The one safe way to create a holder of stored bytes. Makes sure the object for expected_hash
