@@ -12,8 +12,10 @@ const char* const EVENT_SELECT =
     "e.previous_snapshot_id, e.snapshot_id, e.source_snapshot_id, e.evidence, "
     "COALESCE(e.new_path, f.current_path, e.previous_path, '(unknown)') AS path, "
     "f.extension, s.size, s.content_hash, "
-    "CASE WHEN s.content_hash IS NULL THEN 0 ELSE ("
-    "SELECT COUNT(*) FROM snapshots s2 "
+    // Only whether an earlier copy exists is read, so the test stops at the first one found
+    // instead of counting every copy of a popular content.
+    "CASE WHEN s.content_hash IS NULL THEN 0 ELSE EXISTS ("
+    "SELECT 1 FROM snapshots s2 "
     "WHERE s2.content_hash = s.content_hash "
     "AND (s2.created_at < s.created_at "
     "OR (s2.created_at = s.created_at AND s2.rowid < s.rowid))"

@@ -323,6 +323,7 @@ Status HistoryCache::catch_up(const DatabaseLock& lock) {
     }
   }
   for (ProjectHistory* p : touched_instants) std::sort(p->instants.begin(), p->instants.end());
+  for (auto& p : projects_) p->generation = ++generation_counter_;
   return {};
 }
 
@@ -346,6 +347,7 @@ Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std
     project = projects_.back().get();
   }
   if (detail && !project->detailed) {
+    project->generation = ++generation_counter_;
     auto loaded = load_details(lock, *project);
     if (!loaded) {
       project->detailed = false;
@@ -354,6 +356,7 @@ Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std
       return fail(std::move(loaded.error()));
     }
   }
+  if (project->generation == 0) project->generation = ++generation_counter_;
   project->last_used = ++use_counter_;
   return project;
 }

@@ -76,6 +76,8 @@ struct MirroredFile {
   std::vector<MirroredSnapshot> snapshots;  // by (created_at, rowid)
 };
 
+struct SearchIndex;  // derived from a mirror by history search, see history_search.cpp
+
 // One project's mirror. `instants` is always present; the rest once `detailed` is set.
 struct ProjectHistory {
   std::string project_id;
@@ -89,6 +91,9 @@ struct ProjectHistory {
   std::vector<std::optional<std::string>> labels{std::nullopt};  // interned extensions and media types
   std::unordered_map<std::string, uint32_t> label_index;
   uint64_t last_used = 0;
+  // Changes whenever the mirror does, so indexes derived from it know when to be rebuilt.
+  uint64_t generation = 0;
+  mutable std::shared_ptr<const SearchIndex> search_index;
 
   uint32_t intern_content(const std::string& hash);
   uint32_t intern_label(const std::optional<std::string>& text);
@@ -128,6 +133,7 @@ class HistoryCache {
   bool reset_ = false;
   std::vector<std::unique_ptr<ProjectHistory>> projects_;
   uint64_t use_counter_ = 0;
+  uint64_t generation_counter_ = 0;
 };
 
 }  // namespace kelvoran

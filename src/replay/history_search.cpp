@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "core/utf8.hpp"
@@ -104,38 +105,6 @@ Result<HistorySearchResult> search_in_database(const DatabaseLock& lock, const S
 
 // --- the same hits from the mirror ----------------------------------------------------------
 
-// LIKE with the search pattern: for a text of ASCII characters only, a substring search that
-// folds the ASCII letters (an ASCII byte is always a whole character to LIKE); otherwise
-// SQLite's own matcher. Either way the value is read as LIKE reads it, up to a first NUL.
-class Matcher {
- public:
-  explicit Matcher(std::string_view text) : needle_(text), pattern_(search_pattern(text)) {
-    ascii_ = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    for (char& c : needle_) c = fold(c);
-  }
-
-  bool matches(std::string_view value) const {
-    const auto nul = value.find('\0');
-    if (nul != std::string_view::npos) value = value.substr(0, nul);
-    if (!ascii_) return sqlite3_strlike(pattern_.c_str(), std::string(value).c_str(), '\\') == 0;
-    if (value.size() < needle_.size()) return false;
-    const char first = needle_[0];
-    for (size_t i = 0; i + needle_.size() <= value.size(); ++i) {
-      if (fold(value[i]) != first) continue;
-      size_t k = 1;
-      while (k < needle_.size() && fold(value[i + k]) == needle_[k]) ++k;
-      if (k == needle_.size()) return true;
-    }
-    return false;
-  }
-
- private:
-  static char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-  std::string needle_;
-  std::string pattern_;
-  bool ascii_ = true;
-};
-
 // SQLite's length() of a text: characters up to a first NUL, a lead byte taking its
 // continuation bytes with it.
 int64_t sqlite_text_length(std::string_view text) {
@@ -150,19 +119,7 @@ int64_t sqlite_text_length(std::string_view text) {
   return n;
 }
 
-struct Candidate {
-  uint32_t file;
-  MatchedField field;
-  std::string_view text;
-  int64_t length;
-  std::optional<int64_t> at;
-};
-
-bool candidate_before(const Candidate& a, const Candidate& b) {
-  if (a.field != b.field) return a.field < b.field;
-  if (a.length != b.length) return a.length < b.length;
-  return a.text < b.text;
-}
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 StoredEventType stored_type_of(EventType type) {
   switch (type) {
@@ -175,63 +132,146 @@ StoredEventType stored_type_of(EventType type) {
   return StoredEventType::OTHER;
 }
 
-int64_t first_seen_of(const MirroredFile& f) { return f.events.empty() ? f.created_at : f.events.front().timestamp; }
-int64_t last_change_of(const MirroredFile& f) { return f.events.empty() ? f.last_seen_at : f.events.back().timestamp; }
+}  // namespace
 
-bool passes_filters(const MirroredFile& f, const SearchQuery& q) {
+// Every name a file of the mirror has carried, folded and packed end to end, with what each
+// filter needs per file; rebuilt when the mirror changes.
+struct SearchIndex {
+  struct Entry {
+    uint32_t offset;  // into folded
+    uint32_t file;
+    const std::string* text;  // the name as stored, in the mirror
+    int64_t at;
+    int64_t length;  // as SQLite's length() counts it
+    MatchedField field;
+    bool has_at;
+  };
+  struct FileFacts {
+    int64_t first_seen;
+    int64_t last_change;
+    uint32_t event_types;  // one bit per StoredEventType
+  };
+  uint64_t generation = 0;
+  std::string folded;  // each name up to its first NUL, ASCII letters lower-cased, then a NUL
+  std::vector<Entry> entries;
+  std::vector<FileFacts> facts;
+};
+
+namespace {
+
+std::shared_ptr<const SearchIndex> build_search_index(const ProjectHistory& p) {
+  auto index = std::make_shared<SearchIndex>();
+  index->generation = p.generation;
+  index->facts.reserve(p.files.size());
+  auto add = [&](uint32_t file, const std::string& text, MatchedField field, std::optional<int64_t> at) {
+    const auto offset = static_cast<uint32_t>(index->folded.size());
+    for (const char c : text) {
+      if (c == '\0') break;
+      index->folded += fold(c);
+    }
+    index->folded += '\0';
+    index->entries.push_back({offset, file, &text, at.value_or(0), sqlite_text_length(text), field, at.has_value()});
+  };
+  for (uint32_t i = 0; i < p.files.size(); ++i) {
+    const auto& f = p.files[i];
+    SearchIndex::FileFacts facts{f.created_at, f.last_seen_at, 0};
+    if (!f.events.empty()) {
+      facts.first_seen = f.events.front().timestamp;
+      facts.last_change = f.events.back().timestamp;
+    }
+    for (const auto& e : f.events) facts.event_types |= 1u << static_cast<unsigned>(e.type);
+    index->facts.push_back(facts);
+    add(i, f.current_path, MatchedField::CURRENT_PATH, std::nullopt);
+    if (f.original_path != f.current_path) add(i, f.original_path, MatchedField::ORIGINAL_PATH, f.created_at);
+    for (const auto& e : f.events) {
+      if (e.type != StoredEventType::RENAME) continue;
+      const auto& previous = p.renames[e.rename].previous_path;
+      if (previous) add(i, *previous, MatchedField::HISTORICAL_PATH, e.timestamp);
+    }
+    if (f.extension) add(i, *f.extension, MatchedField::EXTENSION, std::nullopt);
+  }
+  return index;
+}
+
+bool passes_filters(const MirroredFile& f, const SearchIndex::FileFacts& facts, const SearchQuery& q) {
   if (!q.include_deleted && f.status != StoredStatus::ACTIVE) return false;
   if (q.extension && f.extension != q.extension) return false;
-  if (q.from && last_change_of(f) < *q.from) return false;
-  if (q.to && first_seen_of(f) > *q.to) return false;
-  if (q.event_type) {
-    const auto wanted = stored_type_of(*q.event_type);
-    if (std::none_of(f.events.begin(), f.events.end(), [&](const MirroredEvent& e) { return e.type == wanted; }))
-      return false;
-  }
+  if (q.from && facts.last_change < *q.from) return false;
+  if (q.to && facts.first_seen > *q.to) return false;
+  if (q.event_type && !(facts.event_types & (1u << static_cast<unsigned>(stored_type_of(*q.event_type))))) return false;
   return true;
+}
+
+// The entries whose names match the search text as LIKE with its pattern would. For a text of
+// ASCII characters other than NUL, that is a substring search folding the ASCII letters (an
+// ASCII byte is always a whole character to LIKE, and LIKE reads a name up to a first NUL);
+// for any other text, SQLite's own matcher decides.
+std::vector<uint32_t> matching_entries(const SearchIndex& index, std::string_view text) {
+  std::vector<uint32_t> found;
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u != 0 && u < 0x80;
+  });
+  if (!plain) {
+    const std::string pattern = search_pattern(text);
+    for (uint32_t k = 0; k < index.entries.size(); ++k)
+      if (sqlite3_strlike(pattern.c_str(), index.entries[k].text->c_str(), '\\') == 0) found.push_back(k);
+    return found;
+  }
+  std::string needle(text);
+  for (char& c : needle) c = fold(c);
+  const std::string_view hay = index.folded;
+  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+  auto from = hay.begin();
+  while (from != hay.end()) {
+    const auto hit = std::search(from, hay.end(), searcher);
+    if (hit == hay.end()) break;
+    const auto offset = static_cast<uint32_t>(hit - hay.begin());
+    auto entry = std::upper_bound(index.entries.begin(), index.entries.end(), offset,
+                                  [](uint32_t o, const SearchIndex::Entry& e) { return o < e.offset; });
+    const auto k = static_cast<uint32_t>(entry - index.entries.begin() - 1);
+    found.push_back(k);
+    // On to the next name: one hit per name.
+    from = entry == index.entries.end() ? hay.end() : hay.begin() + entry->offset;
+  }
+  return found;
 }
 
 Result<HistorySearchResult> search_in_mirror(const DatabaseLock& lock, HistoryCache& cache, const SearchQuery& q,
                                              std::string_view trimmed, int64_t limit) {
   KV_ASSIGN(p, cache.detailed(lock, q.project_id));
-  const Matcher matcher(trimmed);
-  std::vector<Candidate> candidates;
-  for (uint32_t i = 0; i < p->files.size(); ++i) {
-    const auto& f = p->files[i];
-    const size_t before = candidates.size();
-    if (matcher.matches(f.current_path))
-      candidates.push_back({i, MatchedField::CURRENT_PATH, f.current_path, 0, std::nullopt});
-    if (f.original_path != f.current_path && matcher.matches(f.original_path))
-      candidates.push_back({i, MatchedField::ORIGINAL_PATH, f.original_path, 0, f.created_at});
-    for (const auto& e : f.events) {
-      if (e.type != StoredEventType::RENAME) continue;
-      const auto& previous = p->renames[e.rename].previous_path;
-      if (previous && matcher.matches(*previous))
-        candidates.push_back({i, MatchedField::HISTORICAL_PATH, *previous, 0, e.timestamp});
-    }
-    if (f.extension && matcher.matches(*f.extension))
-      candidates.push_back({i, MatchedField::EXTENSION, *f.extension, 0, std::nullopt});
-    if (candidates.size() > before && !passes_filters(f, q)) candidates.resize(before);
+  if (!p->search_index || p->search_index->generation != p->generation) p->search_index = build_search_index(*p);
+  const SearchIndex& index = *p->search_index;
+  std::vector<uint32_t> candidates;
+  for (const uint32_t k : matching_entries(index, trimmed)) {
+    const uint32_t file = index.entries[k].file;
+    if (passes_filters(p->files[file], index.facts[file], q)) candidates.push_back(k);
   }
-  for (auto& c : candidates) c.length = sqlite_text_length(c.text);
+  const auto before = [&](uint32_t x, uint32_t y) {
+    const auto& a = index.entries[x];
+    const auto& b = index.entries[y];
+    if (a.field != b.field) return a.field < b.field;
+    if (a.length != b.length) return a.length < b.length;
+    return *a.text < *b.text;
+  };
   const size_t wanted = std::min<size_t>(candidates.size(), static_cast<size_t>(limit + 1));
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(wanted), candidates.end(),
-                    candidate_before);
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(wanted), candidates.end(), before);
   candidates.resize(wanted);
   std::vector<HistoryMatch> rows;
-  for (const auto& c : candidates) {
+  for (const uint32_t k : candidates) {
+    const auto& c = index.entries[k];
     const auto& f = p->files[c.file];
     HistoryMatch m;
     m.file_id = f.id;
     m.project_id = q.project_id;
     m.current_path = f.current_path;
     m.status = f.status == StoredStatus::DELETED ? FileStatus::DELETED : FileStatus::ACTIVE;
-    m.matched_text = std::string(c.text);
+    m.matched_text = *c.text;
     m.matched_field = c.field;
-    m.matched_at = c.at;
+    if (c.has_at) m.matched_at = c.at;
     m.snapshot_count = static_cast<int64_t>(f.snapshots.size());
-    m.first_seen = first_seen_of(f);
-    m.last_change = last_change_of(f);
+    m.first_seen = index.facts[c.file].first_seen;
+    m.last_change = index.facts[c.file].last_change;
     m.extension = f.extension;
     rows.push_back(std::move(m));
   }

@@ -7,13 +7,15 @@
 namespace kelvoran {
 namespace {
 
+// Escapes as the JSON writer does: quote, backslash and the control characters; everything
+// else is copied, in runs.
 void append_escaped(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
   size_t plain_from = 0;
   for (size_t i = 0; i < value.size(); ++i) {
     const auto c = static_cast<unsigned char>(value[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(value.substr(plain_from, i - plain_from));
+    out.append(value.data() + plain_from, i - plain_from);
     plain_from = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
@@ -29,14 +31,20 @@ void append_escaped(std::string& out, std::string_view value) {
         out += kHex[c & 0xF];
     }
   }
-  out.append(value.substr(plain_from));
+  out.append(value.data() + plain_from, value.size() - plain_from);
+}
+
+bool all_ascii(std::string_view value) {
+  for (const char c : value)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view value) {
   out += '"';
-  if (is_valid_utf8(value)) append_escaped(out, value);
+  if (all_ascii(value) || is_valid_utf8(value)) append_escaped(out, value);
   else append_escaped(out, utf8_lossy(value));
   out += '"';
 }
@@ -77,8 +85,10 @@ void JsonTextWriter::end_array() {
 void JsonTextWriter::key(std::string_view name) {
   if (filled_.back()) out_ += ',';
   filled_.back() = true;
-  append_json_string(out_, name);
-  out_ += ':';
+  // Keys are this program's own names: nothing in them needs escaping.
+  out_ += '"';
+  out_.append(name);
+  out_ += "\":";
   after_key_ = true;
 }
 

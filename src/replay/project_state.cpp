@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "replay/history_cache.hpp"
+#include "replay/json_text_writer.hpp"
 #include "replay/nocase_order.hpp"
 
 namespace kelvoran {
@@ -128,6 +129,31 @@ Json serialize_files_at_instant(const std::vector<FileAtInstant>& entries) {
   Json array = Json::array();
   for (const auto& e : entries) array.push_back(serialize_file_at_instant(e));
   return array;
+}
+
+std::string write_files_at_instant(const std::vector<FileAtInstant>& entries) {
+  std::string out;
+  size_t estimate = 2;
+  for (const auto& e : entries)
+    estimate += 200 + e.file_id.size() + e.path.size() + e.snapshot_id.size() + e.content_hash.size();
+  out.reserve(estimate);
+  JsonTextWriter w(out);
+  w.begin_array();
+  for (const auto& e : entries) {
+    w.begin_object();
+    w.member("file_id", e.file_id);
+    w.member("path", e.path);
+    w.member("snapshot_id", e.snapshot_id);
+    w.member("content_hash", e.content_hash);
+    w.member("size", e.size);
+    w.member("extension", e.extension);
+    w.member("mime_type", e.mime_type);
+    w.member("stored", e.stored);
+    w.member("snapshot_created_at", e.snapshot_created_at);
+    w.end_object();
+  }
+  w.end_array();
+  return out;
 }
 
 }  // namespace kelvoran

@@ -40,5 +40,7 @@ Result<std::vector<FileAtInstant>> project_state_at(const DatabaseLock& lock, Hi
 
 Json serialize_file_at_instant(const FileAtInstant& entry);
 Json serialize_files_at_instant(const std::vector<FileAtInstant>& entries);
+// The same array as JSON text, written straight from the list (the command's reply).
+std::string write_files_at_instant(const std::vector<FileAtInstant>& entries);
 
 }  // namespace kelvoran

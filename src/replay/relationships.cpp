@@ -1,6 +1,7 @@
 #include "replay/relationships.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,7 +23,7 @@ constexpr const char* kReoccupied =
     "A different file later took this name. Its content did not match anything the earlier file held, so they "
     "are kept as separate identities.";
 
-Relationship same_identity(std::string file_id, std::string from, std::string to, int64_t at,
+Relationship same_identity(std::string_view file_id, std::string_view from, std::string_view to, int64_t at,
                            EventEvidence evidence) {
   Relationship r;
   r.kind = RelationshipKind::SAME_IDENTITY;
@@ -33,53 +34,55 @@ Relationship same_identity(std::string file_id, std::string from, std::string to
     case EventEvidence::RESTORE: r.grade = Grade::FACT; r.detail = kRenameByRestore; break;
   }
   r.from_file_id = file_id;
-  r.to_file_id = std::move(file_id);
-  r.from_label = std::move(from);
-  r.to_label = std::move(to);
+  r.to_file_id = file_id;
+  r.from_label = from;
+  r.to_label = to;
   r.at = at;
   return r;
 }
 
-Relationship identical_content(std::string from_id, std::string to_id, std::string from_label,
-                               std::string to_label, int64_t at, std::string_view hash) {
+Relationship identical_content(ProjectRelationships& keep, std::string_view from_id, std::string_view to_id,
+                               std::string_view from_label, std::string_view to_label, int64_t at,
+                               std::string_view hash) {
   Relationship r;
   r.kind = RelationshipKind::IDENTICAL_CONTENT;
   r.grade = Grade::FACT;
-  r.from_file_id = std::move(from_id);
-  r.to_file_id = std::move(to_id);
-  r.from_label = std::move(from_label);
-  r.to_label = std::move(to_label);
+  r.from_file_id = from_id;
+  r.to_file_id = to_id;
+  r.from_label = from_label;
+  r.to_label = to_label;
   r.at = at;
-  r.detail = "These two files held byte-identical content (sha-256 ";
-  r.detail += hash.substr(0, 12);
-  r.detail += "\u2026). Which came first is not implied.";
+  std::string detail = "These two files held byte-identical content (sha-256 ";
+  detail += hash.substr(0, 12);
+  detail += "\u2026). Which came first is not implied.";
+  r.detail = keep.keep(std::move(detail));
   return r;
 }
 
-Relationship appeared_after(std::string from_id, std::string from_label, std::string to_id, std::string to_label,
-                            int64_t at, int64_t predecessor_at) {
+Relationship appeared_after(ProjectRelationships& keep, std::string_view from_id, std::string_view from_label,
+                            std::string_view to_id, std::string_view to_label, int64_t at, int64_t predecessor_at) {
   Relationship r;
   r.kind = RelationshipKind::APPEARED_AFTER;
   r.grade = Grade::TEMPORAL;
-  r.from_file_id = std::move(from_id);
-  r.from_label = std::move(from_label);
-  r.to_file_id = std::move(to_id);
-  r.to_label = std::move(to_label);
+  r.from_file_id = from_id;
+  r.from_label = from_label;
+  r.to_file_id = to_id;
+  r.to_label = to_label;
   r.at = at;
-  r.detail = "Appeared " + describe_gap(at - predecessor_at) +
-             " after the previous change. Sequence only; no connection is claimed.";
+  r.detail = keep.keep("Appeared " + describe_gap(at - predecessor_at) +
+                       " after the previous change. Sequence only; no connection is claimed.");
   return r;
 }
 
-Relationship reoccupied(std::string dead_id, std::string live_id, std::string dead_path, std::string live_path,
-                        int64_t at) {
+Relationship reoccupied(std::string_view dead_id, std::string_view live_id, std::string_view dead_path,
+                        std::string_view live_path, int64_t at) {
   Relationship r;
   r.kind = RelationshipKind::REOCCUPIED_PATH;
   r.grade = Grade::TEMPORAL;
-  r.from_file_id = std::move(dead_id);
-  r.to_file_id = std::move(live_id);
-  r.from_label = std::move(dead_path);
-  r.to_label = std::move(live_path);
+  r.from_file_id = dead_id;
+  r.to_file_id = live_id;
+  r.from_label = dead_path;
+  r.to_label = live_path;
   r.at = at;
   r.detail = kReoccupied;
   return r;
@@ -95,7 +98,8 @@ bool cut_at_cap(std::vector<Relationship>& rows, std::vector<Relationship>& into
 
 // --- the statements as written -------------------------------------------------------------
 
-Status renames_from_database(const DatabaseLock& lock, std::string_view project_id, std::vector<Relationship>& out) {
+Status renames_from_database(const DatabaseLock& lock, std::string_view project_id, ProjectRelationships& keep,
+                             std::vector<Relationship>& out) {
   KV_ASSIGN(s, lock.prepare("SELECT file_id, previous_path, new_path, timestamp, evidence FROM events "
                             "WHERE project_id = ?1 AND event_type = 'RENAME' "
                             "AND previous_path IS NOT NULL AND new_path IS NOT NULL ORDER BY timestamp ASC"));
@@ -104,13 +108,13 @@ Status renames_from_database(const DatabaseLock& lock, std::string_view project_
     KV_ASSIGN(row, s.step());
     if (!row) break;
     if (s.is_null(0)) continue;
-    out.push_back(same_identity(s.column_text(0), s.column_text(1), s.column_text(2), s.column_int(3),
-                                parse_event_evidence(s.column_text(4))));
+    out.push_back(same_identity(keep.keep(s.column_text(0)), keep.keep(s.column_text(1)), keep.keep(s.column_text(2)),
+                                s.column_int(3), parse_event_evidence(s.column_text(4))));
   }
   return {};
 }
 
-Result<bool> identical_from_database(const DatabaseLock& lock, std::string_view project_id,
+Result<bool> identical_from_database(const DatabaseLock& lock, std::string_view project_id, ProjectRelationships& keep,
                                      std::vector<Relationship>& out) {
   KV_ASSIGN(s, lock.prepare("SELECT s1.file_id, s2.file_id, f1.current_path, f2.current_path, "
                             "MIN(s2.created_at), s1.content_hash FROM snapshots s1 "
@@ -124,13 +128,14 @@ Result<bool> identical_from_database(const DatabaseLock& lock, std::string_view 
   for (;;) {
     KV_ASSIGN(row, s.step());
     if (!row) break;
-    rows.push_back(identical_content(s.column_text(0), s.column_text(1), s.column_text(2), s.column_text(3),
-                                     s.column_int(4), s.column_text(5)));
+    rows.push_back(identical_content(keep, keep.keep(s.column_text(0)), keep.keep(s.column_text(1)),
+                                     keep.keep(s.column_text(2)), keep.keep(s.column_text(3)), s.column_int(4),
+                                     s.column_text(5)));
   }
   return cut_at_cap(rows, out);
 }
 
-Result<bool> appeared_from_database(const DatabaseLock& lock, std::string_view project_id,
+Result<bool> appeared_from_database(const DatabaseLock& lock, std::string_view project_id, ProjectRelationships& keep,
                                     std::vector<Relationship>& out) {
   KV_ASSIGN(s, lock.prepare(
                    "SELECT c.file_id, c.timestamp, cf.current_path, p.file_id, p.timestamp, pf.current_path "
@@ -150,13 +155,14 @@ Result<bool> appeared_from_database(const DatabaseLock& lock, std::string_view p
   for (;;) {
     KV_ASSIGN(row, s.step());
     if (!row) break;
-    rows.push_back(appeared_after(s.column_text(3), s.column_text(5), s.column_text(0), s.column_text(2),
-                                  s.column_int(1), s.column_int(4)));
+    rows.push_back(appeared_after(keep, keep.keep(s.column_text(3)), keep.keep(s.column_text(5)),
+                                  keep.keep(s.column_text(0)), keep.keep(s.column_text(2)), s.column_int(1),
+                                  s.column_int(4)));
   }
   return cut_at_cap(rows, out);
 }
 
-Status reoccupied_from_database(const DatabaseLock& lock, std::string_view project_id,
+Status reoccupied_from_database(const DatabaseLock& lock, std::string_view project_id, ProjectRelationships& keep,
                                 std::vector<Relationship>& out) {
   KV_ASSIGN(s, lock.prepare("SELECT dead.id, live.id, dead.current_path, live.current_path, live.created_at "
                             "FROM files dead JOIN files live ON live.project_id = dead.project_id "
@@ -167,7 +173,8 @@ Status reoccupied_from_database(const DatabaseLock& lock, std::string_view proje
   for (;;) {
     KV_ASSIGN(row, s.step());
     if (!row) break;
-    out.push_back(reoccupied(s.column_text(0), s.column_text(1), s.column_text(2), s.column_text(3), s.column_int(4)));
+    out.push_back(reoccupied(keep.keep(s.column_text(0)), keep.keep(s.column_text(1)), keep.keep(s.column_text(2)),
+                             keep.keep(s.column_text(3)), s.column_int(4)));
   }
   return {};
 }
@@ -212,47 +219,51 @@ void renames_from_mirror(const ProjectHistory& p, std::vector<Relationship>& out
 // Every pair of files that held a common content, at the earliest version of the file whose
 // id sorts later that the other file also held: contents are walked by that instant, so the
 // first pairs met are the earliest.
-bool identical_from_mirror(const ProjectHistory& p, std::vector<Relationship>& out) {
-  struct Holder {
+bool identical_from_mirror(const ProjectHistory& p, ProjectRelationships& keep, std::vector<Relationship>& out) {
+  struct Holding {
+    uint32_t content;
     uint32_t file;
     int64_t first;  // the file's earliest version with this content
   };
-  std::unordered_map<uint32_t, std::vector<Holder>> holders;  // content -> files holding it
+  std::vector<Holding> holdings;
   for (uint32_t f = 0; f < p.files.size(); ++f) {
-    std::unordered_map<uint32_t, int64_t> first;
-    for (const auto& s : p.files[f].snapshots) first.try_emplace(s.content, s.created_at);  // oldest first
-    for (const auto& [content, at] : first) holders[content].push_back({f, at});
+    const size_t mine = holdings.size();
+    for (const auto& s : p.files[f].snapshots) {  // oldest first: the first met is the earliest
+      bool seen = false;
+      for (size_t k = mine; k < holdings.size() && !seen; ++k) seen = holdings[k].content == s.content;
+      if (!seen) holdings.push_back({s.content, f, s.created_at});
+    }
   }
+  // Group by content, each group's files by id (the later-sorting file is the "to" side).
+  std::sort(holdings.begin(), holdings.end(), [&](const Holding& a, const Holding& b) {
+    if (a.content != b.content) return a.content < b.content;
+    return p.files[a.file].id < p.files[b.file].id;
+  });
   struct Entry {
     int64_t at;
-    uint32_t content;
-    uint32_t position;  // of the later-sorting file in the content's holder list
+    uint32_t group;     // first holding of the content
+    uint32_t position;  // the later-sorting file's holding
   };
   std::vector<Entry> entries;
-  for (auto it = holders.begin(); it != holders.end();) {
-    auto& list = it->second;
-    if (list.size() < 2) {
-      it = holders.erase(it);
-      continue;
-    }
-    std::sort(list.begin(), list.end(),
-              [&](const Holder& a, const Holder& b) { return p.files[a.file].id < p.files[b.file].id; });
-    for (uint32_t k = 1; k < list.size(); ++k) entries.push_back({list[k].first, it->first, k});
-    ++it;
+  for (size_t g = 0; g < holdings.size();) {
+    size_t end = g + 1;
+    while (end < holdings.size() && holdings[end].content == holdings[g].content) ++end;
+    for (size_t k = g + 1; k < end; ++k)
+      entries.push_back({holdings[k].first, static_cast<uint32_t>(g), static_cast<uint32_t>(k)});
+    g = end;
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
   std::unordered_set<uint64_t> paired;
   std::vector<Relationship> rows;
   for (const auto& entry : entries) {
-    const auto& list = holders[entry.content];
-    const uint32_t later = list[entry.position].file;
-    for (uint32_t k = 0; k < entry.position; ++k) {
-      const uint32_t earlier = list[k].file;
-      if (p.files[earlier].id == p.files[later].id) continue;
+    const uint32_t later = holdings[entry.position].file;
+    for (uint32_t k = entry.group; k < entry.position; ++k) {
+      const uint32_t earlier = holdings[k].file;
       if (!paired.insert((static_cast<uint64_t>(earlier) << 32) | later).second) continue;
       const auto& a = p.files[earlier];
       const auto& b = p.files[later];
-      rows.push_back(identical_content(a.id, b.id, a.current_path, b.current_path, entry.at, p.contents[entry.content]));
+      rows.push_back(identical_content(keep, a.id, b.id, a.current_path, b.current_path, entry.at,
+                                       p.contents[holdings[entry.position].content]));
       if (static_cast<int64_t>(rows.size()) > kRelationshipPairCap) return cut_at_cap(rows, out);
     }
   }
@@ -261,7 +272,7 @@ bool identical_from_mirror(const ProjectHistory& p, std::vector<Relationship>& o
 
 // Walks the creations oldest first and looks each one's predecessor up, until one more than
 // the cap has been found.
-Result<bool> appeared_by_walking(const DatabaseLock& lock, std::string_view project_id,
+Result<bool> appeared_by_walking(const DatabaseLock& lock, std::string_view project_id, ProjectRelationships& keep,
                                  std::vector<Relationship>& out) {
   KV_ASSIGN(creations, lock.prepare("SELECT c.file_id, c.timestamp, cf.current_path FROM events c "
                                     "JOIN files cf ON cf.id = c.file_id "
@@ -286,8 +297,9 @@ Result<bool> appeared_by_walking(const DatabaseLock& lock, std::string_view proj
     KV_TRY(predecessor.bind_int(4, kAppearedAfterWindow));
     KV_ASSIGN(found, predecessor.step());
     if (!found) continue;
-    rows.push_back(appeared_after(predecessor.column_text(0), predecessor.column_text(2), file_id,
-                                  creations.column_text(2), at, predecessor.column_int(1)));
+    rows.push_back(appeared_after(keep, keep.keep(predecessor.column_text(0)), keep.keep(predecessor.column_text(2)),
+                                  keep.keep(file_id), keep.keep(creations.column_text(2)), at,
+                                  predecessor.column_int(1)));
   }
   return cut_at_cap(rows, out);
 }
@@ -309,7 +321,29 @@ void reoccupied_from_mirror(const ProjectHistory& p, std::vector<Relationship>& 
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Relationship& a, const Relationship& b) { return a.at < b.at; });
-  for (auto& r : rows) out.push_back(std::move(r));
+  out.insert(out.end(), rows.begin(), rows.end());
+}
+
+// The steps' lists as one, ordered by instant; at one instant the earlier step first, and
+// within a step its own order (a stable sort of the lists put end to end).
+std::vector<Relationship> merge_by_instant(std::array<std::vector<Relationship>, 4>& steps) {
+  const auto earlier = [](const Relationship& a, const Relationship& b) { return a.at < b.at; };
+  for (auto& step : steps)
+    if (!std::is_sorted(step.begin(), step.end(), earlier)) std::stable_sort(step.begin(), step.end(), earlier);
+  size_t total = 0;
+  for (const auto& step : steps) total += step.size();
+  std::vector<Relationship> merged;
+  merged.reserve(total);
+  std::array<size_t, 4> next{};
+  while (merged.size() < total) {
+    size_t best = steps.size();
+    for (size_t k = 0; k < steps.size(); ++k) {
+      if (next[k] == steps[k].size()) continue;
+      if (best == steps.size() || steps[k][next[k]].at < steps[best][next[best]].at) best = k;
+    }
+    merged.push_back(std::move(steps[best][next[best]++]));
+  }
+  return merged;
 }
 
 }  // namespace
@@ -345,24 +379,25 @@ Result<ProjectRelationships> project_relationships(const DatabaseLock& lock, His
                                                    std::string_view project_id) {
   ProjectRelationships result;
   result.project_id = std::string(project_id);
-  auto& list = result.relationships;
+  // One list per step, each in its statement's order.
+  std::array<std::vector<Relationship>, 4> steps;
   bool cut_identical = false, cut_appeared = false;
   if (cache) {
     KV_ASSIGN(mirror, cache->detailed(lock, project_id));
-    renames_from_mirror(*mirror, list);
-    cut_identical = identical_from_mirror(*mirror, list);
-    KV_ASSIGN(cut, appeared_by_walking(lock, project_id, list));
+    renames_from_mirror(*mirror, steps[0]);
+    cut_identical = identical_from_mirror(*mirror, result, steps[1]);
+    KV_ASSIGN(cut, appeared_by_walking(lock, project_id, result, steps[2]));
     cut_appeared = cut;
-    reoccupied_from_mirror(*mirror, list);
+    reoccupied_from_mirror(*mirror, steps[3]);
   } else {
-    KV_TRY(renames_from_database(lock, project_id, list));
-    KV_ASSIGN(identical, identical_from_database(lock, project_id, list));
-    KV_ASSIGN(appeared, appeared_from_database(lock, project_id, list));
+    KV_TRY(renames_from_database(lock, project_id, result, steps[0]));
+    KV_ASSIGN(identical, identical_from_database(lock, project_id, result, steps[1]));
+    KV_ASSIGN(appeared, appeared_from_database(lock, project_id, result, steps[2]));
     cut_identical = identical;
     cut_appeared = appeared;
-    KV_TRY(reoccupied_from_database(lock, project_id, list));
+    KV_TRY(reoccupied_from_database(lock, project_id, result, steps[3]));
   }
-  std::stable_sort(list.begin(), list.end(), [](const Relationship& a, const Relationship& b) { return a.at < b.at; });
+  result.relationships = merge_by_instant(steps);
   result.truncated = cut_identical || cut_appeared;
   return result;
 }

@@ -122,7 +122,8 @@ CommandOutcome get_project_state_at(const AppStateHandle& state, const CommandAr
   auto lock = lock_database(*state->database);
   auto entries = state->history ? project_state_at(lock, *state->history, project_id, timestamp)
                                 : project_state_at(lock, project_id, timestamp);
-  return reply_with(std::move(entries), serialize_files_at_instant);
+  if (!entries) return std::unexpected(CommandFailure(std::move(entries.error())));
+  return CommandValue::prewritten(write_files_at_instant(*entries));
 }
 
 CommandOutcome get_project_evolution(const AppStateHandle& state, const CommandArgs& args) {
