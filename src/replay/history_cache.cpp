@@ -55,7 +55,7 @@ MirroredSnapshot read_snapshot_columns(sqlite3_stmt* s, ProjectHistory& project)
   MirroredSnapshot snap;
   snap.rowid = sqlite3_column_int64(s, 0);
   snap.id = std::string(column_view(s, 2));
-  snap.content = project.intern_content(std::string(column_view(s, 3)));
+  snap.content = project.intern_content(column_view(s, 3));
   snap.size = sqlite3_column_int64(s, 4);
   snap.mime_type = project.intern_label(column_optional(s, 5));
   snap.extension = project.intern_label(column_optional(s, 6));
@@ -72,7 +72,7 @@ constexpr const char* kEventColumns =
 // file's index or kNoEntry.
 uint32_t add_event_row(sqlite3_stmt* s, ProjectHistory& project) {
   if (sqlite3_column_type(s, 2) == SQLITE_NULL) return kNoEntry;
-  const auto found = project.file_index.find(std::string(column_view(s, 2)));
+  const auto found = project.file_index.find(column_view(s, 2));
   if (found == project.file_index.end()) return kNoEntry;
   MirroredEvent event;
   event.rowid = sqlite3_column_int64(s, 0);
@@ -142,7 +142,7 @@ Status load_details(const DatabaseLock& lock, ProjectHistory& project) {
     for (;;) {
       KV_ASSIGN(row, s.step());
       if (!row) break;
-      const auto found = project.file_index.find(std::string(column_view(s.raw(), 1)));
+      const auto found = project.file_index.find(column_view(s.raw(), 1));
       if (found == project.file_index.end()) continue;
       project.files[found->second].snapshots.push_back(read_snapshot_columns(s.raw(), project));
     }
@@ -192,10 +192,13 @@ StoredStatus stored_status(std::string_view text) {
   return StoredStatus::OTHER;
 }
 
-uint32_t ProjectHistory::intern_content(const std::string& hash) {
-  const auto [it, added] = content_index.emplace(hash, static_cast<uint32_t>(contents.size()));
-  if (added) contents.push_back(hash);
-  return it->second;
+uint32_t ProjectHistory::intern_content(std::string_view hash) {
+  const auto found = content_index.find(hash);
+  if (found != content_index.end()) return found->second;
+  const auto index = static_cast<uint32_t>(contents.size());
+  contents.emplace_back(hash);
+  content_index.emplace(std::string(hash), index);
+  return index;
 }
 
 uint32_t ProjectHistory::intern_label(const std::optional<std::string>& text) {

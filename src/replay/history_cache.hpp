@@ -78,24 +78,32 @@ struct MirroredFile {
 
 struct SearchIndex;  // derived from a mirror by history search, see history_search.cpp
 
+// Looks texts up by view without making a string of them.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
 // One project's mirror. `instants` is always present; the rest once `detailed` is set.
 struct ProjectHistory {
   std::string project_id;
   std::vector<int64_t> instants;  // the timestamp of every event of the project, ascending
   bool detailed = false;
   std::vector<MirroredFile> files;
-  std::unordered_map<std::string, uint32_t> file_index;  // file id -> index into files
+  TextMap<uint32_t> file_index;  // file id -> index into files
   std::vector<MirroredRename> renames;
   std::vector<std::string> contents;  // interned content hashes
-  std::unordered_map<std::string, uint32_t> content_index;
+  TextMap<uint32_t> content_index;
   std::vector<std::optional<std::string>> labels{std::nullopt};  // interned extensions and media types
-  std::unordered_map<std::string, uint32_t> label_index;
+  TextMap<uint32_t> label_index;
   uint64_t last_used = 0;
   // Changes whenever the mirror does, so indexes derived from it know when to be rebuilt.
   uint64_t generation = 0;
   mutable std::shared_ptr<const SearchIndex> search_index;
 
-  uint32_t intern_content(const std::string& hash);
+  uint32_t intern_content(std::string_view hash);
   uint32_t intern_label(const std::optional<std::string>& text);
   const std::optional<std::string>& label(uint32_t index) const { return labels[index]; }
 };
