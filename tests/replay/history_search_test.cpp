@@ -137,8 +137,11 @@ TEST_P(HistorySearch, DeletedFilesOnlyWhenAskedFor) {
   EXPECT_EQ(paths(search(".png", 50, false)), (std::vector<std::string>{"here.png"}));
   const auto all = search(".png", 50, true);
   EXPECT_EQ(all.hits.size(), 2u);
-  for (const auto& h : all.hits)
-    if (h.current_path == "gone.png") EXPECT_EQ(h.status, FileStatus::DELETED);
+  for (const auto& h : all.hits) {
+    if (h.current_path == "gone.png") {
+      EXPECT_EQ(h.status, FileStatus::DELETED);
+    }
+  }
 }
 
 TEST_P(HistorySearch, AWindowSelectsFilesWhoseRecordedLifeOverlapsIt) {
