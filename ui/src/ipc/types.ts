@@ -1,0 +1,311 @@
+// Shapes of the engine's answers that the interface reads. Field names are the engine's own
+// (snake_case). Answers whose shape the interface does not look into here stay `unknown`; the
+// views that read them narrow them themselves.
+
+/** Milliseconds since 1970-01-01 UTC. */
+export type Millis = number;
+
+export interface EngineFailure {
+  code: string;
+  message: string;
+}
+
+export interface ProjectRecord {
+  id: string;
+  name: string;
+  root_path: string;
+  created_at: Millis;
+  updated_at: Millis;
+  last_scan_at: Millis | null;
+}
+
+export type WatchState = "IDLE" | "SCANNING" | "RECORDING" | "ERROR";
+
+export interface WatchStatus {
+  project_id: string;
+  state: WatchState;
+  since: Millis;
+  pending_paths: number;
+  message: string | null;
+}
+
+export interface CreatedProject {
+  project: ProjectRecord;
+  status: WatchStatus;
+}
+
+export interface ProjectStats {
+  tracked_files: number;
+  active_files: number;
+  deleted_files: number;
+  snapshot_count: number;
+  event_count: number;
+  unique_objects: number;
+  logical_bytes: number;
+  physical_bytes: number;
+  first_event_at: Millis | null;
+  last_event_at: Millis | null;
+}
+
+export interface EngineInfo {
+  data_dir: string;
+  media_base_url: string;
+  hash_algorithm: string;
+  stability_window_ms: number;
+  delete_settle_ms: number;
+  rename_correlation_ms: number;
+  max_object_bytes: number;
+  schema_version: number;
+  version: string;
+  portable: boolean;
+}
+
+export interface ScanSummary {
+  files_seen: number;
+  created: number;
+  modified: number;
+  deleted: number;
+  unchanged: number;
+  skipped: number;
+}
+
+export type EventType = "CREATE" | "MODIFY" | "DELETE" | "RENAME" | "RESTORE";
+export type Evidence = "WATCHER" | "SCAN" | "CONTENT_MATCH" | "RESTORE";
+
+export interface HistoryEvent {
+  id: string;
+  timestamp: Millis;
+  event_type: EventType;
+  evidence: Evidence;
+  path: string;
+  previous_path: string | null;
+  new_path: string | null;
+  size: number | null;
+  deduplicated: boolean;
+  file_id: string;
+  snapshot_id: string | null;
+  previous_snapshot_id: string | null;
+}
+
+export interface ActivityBatch {
+  project_id: string;
+  events: HistoryEvent[];
+}
+
+export interface TimelineBucket {
+  start: Millis;
+  end: Millis;
+  count: number;
+}
+
+export interface TimelineEvent {
+  id: string;
+  timestamp: Millis;
+  event_type: EventType;
+  path: string;
+  file_id: string;
+  snapshot_id: string | null;
+  previous_snapshot_id: string | null;
+}
+
+export interface Timeline {
+  project_id: string;
+  start: Millis;
+  end: Millis;
+  full_start: Millis | null;
+  full_end: Millis | null;
+  buckets: TimelineBucket[];
+  total_events: number;
+  truncated: boolean;
+  events: TimelineEvent[];
+}
+
+/** The part of the history a zoomed timeline shows. */
+export interface TimeWindow {
+  from: Millis;
+  to: Millis;
+}
+
+export interface FileSnapshot {
+  id: string;
+  created_at: Millis;
+  captured_at: Millis | null;
+  size: number;
+  content_hash: string;
+  extension: string | null;
+  stored: boolean;
+  mime_type: string | null;
+}
+
+export interface FileHistory {
+  file: { project_id: string; current_path: string; original_path: string; [field: string]: unknown };
+  snapshots: FileSnapshot[];
+  events: HistoryEvent[];
+}
+
+export interface FileStateAt {
+  file_id: string;
+  path: string;
+  snapshot_id: string | null;
+  extension: string | null;
+  stored: boolean;
+  size: number;
+  content_hash: string;
+  snapshot_created_at: Millis;
+}
+
+export interface SnapshotPreview {
+  kind: "TEXT" | "BINARY" | "UNAVAILABLE";
+  text: string | null;
+  truncated: boolean;
+  content_hash: string;
+  size: number;
+  mime_type: string | null;
+  available: boolean;
+}
+
+/** What a write to a destination the user chose answers; null when the chooser was cancelled. */
+export interface ExportResult {
+  destination: string;
+  bytes: number;
+}
+
+export interface FileLane {
+  file_id: string;
+  current_path: string;
+  status: string;
+  events: { id: string; timestamp: Millis; event_type: EventType; evidence: Evidence; path: string }[];
+  metrics: Record<string, unknown>;
+}
+
+export interface ProjectEvolution {
+  start: Millis;
+  end: Millis;
+  lanes: FileLane[];
+  total_events: number;
+}
+
+export interface Relationship {
+  kind: "SAME_IDENTITY" | "IDENTICAL_CONTENT" | "APPEARED_AFTER" | "REOCCUPIED_PATH";
+  grade: string;
+  from_file_id: string;
+  to_file_id: string;
+  from_label: string;
+  to_label: string;
+  at: Millis;
+  detail: string;
+}
+
+export interface ProjectRelationships {
+  relationships: Relationship[];
+  truncated: boolean;
+}
+
+export type RestoreConflict =
+  | "NONE"
+  | "TARGET_MISSING"
+  | "TARGET_MODIFIED"
+  | "PATH_REOCCUPIED"
+  | "TARGET_NOT_A_FILE"
+  | "CONTENT_UNAVAILABLE";
+
+/** Passed back to apply_restore exactly as plan_restore answered it, further fields included. */
+export interface RestorePlan {
+  conflict: RestoreConflict;
+  detail: string;
+  snapshot_created_at: Millis;
+  size: number;
+  content_hash: string;
+  historical_path: string;
+  target_path: string;
+  current_hash: string | null;
+  current_size: number | null;
+  target_is_deleted: boolean;
+  suggested_copy_path: string;
+  [field: string]: unknown;
+}
+
+export type RestoreMode = "IN_PLACE" | "COPY" | "FORCE";
+
+export interface RestoreResult {
+  mode: RestoreMode;
+  written_path: string;
+  bytes_written: number;
+  verified_hash: string;
+}
+
+/** Sent as it stands: its keys are the engine's snake_case ones. */
+export interface SearchQuery {
+  project_id?: string | null;
+  text?: string | null;
+  extension?: string | null;
+  from?: Millis | null;
+  to?: Millis | null;
+  event_type?: EventType | null;
+  include_deleted?: boolean;
+  limit?: number;
+}
+
+export interface HistoryMatch {
+  file_id: string;
+  current_path: string;
+  matched_text: string;
+  matched_field: string;
+  matched_at: Millis | null;
+  status: string;
+  first_seen: Millis;
+  last_change: Millis;
+  snapshot_count: number;
+}
+
+export interface SearchResult {
+  hits: HistoryMatch[];
+  truncated: boolean;
+}
+
+export type Custody = "ARCHIVED" | "ANALYSED";
+
+export interface ArtifactView {
+  id: string;
+  display_name: string;
+  preview_url: string;
+  full_url: string | null;
+  source_path: string | null;
+  width: number | null;
+  height: number | null;
+  format: string | null;
+  discovered_at: Millis;
+  byte_size: number;
+  custody: Custody;
+}
+
+export type MemoryScope = { kind: "EVERYTHING" } | { kind: "PROJECTS"; projects: string[] };
+
+export interface SurveyProgress {
+  phase: "SWEEPING" | "ANALYSING" | "CANCELLED";
+  files_seen: number;
+  files_fingerprinted: number;
+  candidates: number;
+  bytes_read: number;
+  current?: string;
+}
+
+export interface MemoryProgress {
+  phase: string;
+  done: number;
+  total: number;
+  current?: string;
+}
+
+export interface IndexAudit {
+  indexable_total: number;
+  indexed_current: number;
+  missing: number;
+  orphaned: number;
+  stale: number;
+  summary: string;
+  [field: string]: unknown;
+}
+
+/** Arguments built by views from what other answers carried; passed through unread. */
+export type JsonObject = Record<string, unknown>;
