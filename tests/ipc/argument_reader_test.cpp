@@ -259,6 +259,25 @@ TEST(ArgumentDocument, ForgetsRepeatsInsideAReplacedValue) {
   EXPECT_EQ(doc->root().at("a"), Json::parse(R"({"y": 1})"));
 }
 
+TEST(ArgumentDocument, KeysNeedingEscapesAndDeepDocuments) {
+  auto doc = ArgumentDocument::parse(R"({"a/b": [{"~k": 1, "~k": 2}], "x": [[[[{"y": 1, "y": 2}]]]]})");
+  ASSERT_TRUE(doc);
+  EXPECT_NE(doc->repeated_keys(doc->root().at("a/b").at(0)), nullptr);
+  EXPECT_NE(doc->repeated_keys(doc->root().at("x").at(0).at(0).at(0).at(0)), nullptr);
+
+  // Depth and width cost no more than the tree itself.
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  EXPECT_TRUE(ArgumentDocument::parse(deep));
+  std::string wide = "{";
+  for (int i = 0; i < 50000; ++i) wide += (i ? ",\"" : "\"") + std::to_string(i) + "\": 0";
+  wide += ",\"7\": 1}";
+  auto w = ArgumentDocument::parse(wide);
+  ASSERT_TRUE(w);
+  ASSERT_NE(w->repeated_keys(w->root()), nullptr);
+  EXPECT_EQ(w->repeated_keys(w->root())->size(), 50001u);
+  EXPECT_EQ(w->root().at("7"), 1);
+}
+
 TEST(ArgumentDocument, RefusesTextThatIsNotJson) {
   EXPECT_FALSE(ArgumentDocument::parse("{\"a\": }"));
   EXPECT_FALSE(ArgumentDocument::parse("{\"a\": \"\xFF\"}"));

@@ -1,12 +1,29 @@
 #include "ipc/commands/argument_document.hpp"
 
 #include <map>
+#include <unordered_set>
 
 namespace kelvoran {
 namespace {
 
+// One reference token of a JSON pointer ("~" and "/" escaped).
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Builds the tree like the standard DOM parser and notes, by JSON pointer, the key sequence of
-// every object in which a key repeats.
+// every object in which a key repeats. Pointers are only spelled out for such objects, so
+// deep or wide documents cost no more than the tree itself.
 class RecordingBuilder {
  public:
   explicit RecordingBuilder(Json& root) : root_(root) {}
@@ -20,17 +37,17 @@ class RecordingBuilder {
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
-    Json::json_pointer pointer = next_pointer();
     Json* node = place(Json::object());
-    frames_.push_back({node, true, {}, false, 0, std::move(pointer), {}});
+    frames_.push_back(Frame{node, true});
     return true;
   }
   bool key(Json::string_t& k) {
     Frame& f = frames_.back();
-    if (f.node->contains(k)) {
+    f.current_is_repeat = !f.seen.insert(k).second;
+    if (f.current_is_repeat) {
       f.repeated = true;
       // The earlier value is replaced: forget what was noted inside it.
-      const std::string prefix = (f.pointer / k).to_string();
+      const std::string prefix = pointer_of(frames_.size()) + "/" + pointer_token(k);
       for (auto it = repeats_.lower_bound(prefix); it != repeats_.end() && it->first.starts_with(prefix);) {
         const bool inside = it->first.size() == prefix.size() || it->first[prefix.size()] == '/';
         it = inside ? repeats_.erase(it) : std::next(it);
@@ -42,14 +59,13 @@ class RecordingBuilder {
   }
   bool end_object() {
     Frame& f = frames_.back();
-    if (f.repeated) repeats_[f.pointer.to_string()] = std::move(f.keys);
+    if (f.repeated) repeats_[pointer_of(frames_.size())] = std::move(f.keys);
     frames_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
-    Json::json_pointer pointer = next_pointer();
     Json* node = place(Json::array());
-    frames_.push_back({node, false, {}, false, 0, std::move(pointer), {}});
+    frames_.push_back(Frame{node, false});
     return true;
   }
   bool end_array() {
@@ -64,18 +80,24 @@ class RecordingBuilder {
   struct Frame {
     Json* node;
     bool is_object;
-    std::vector<std::string> keys;
-    bool repeated;
-    size_t next_index;
-    Json::json_pointer pointer;
-    std::string current_key;
+    std::vector<std::string> keys{};  // objects: every key in document order
+    std::unordered_set<std::string> seen{};
+    bool repeated = false;
+    size_t next_index = 0;  // arrays: index of the next element
+    std::string current_key{};
+    bool current_is_repeat = false;
   };
 
-  // The pointer of the value about to be placed in the innermost open container.
-  Json::json_pointer next_pointer() const {
-    if (frames_.empty()) return Json::json_pointer();
-    const Frame& f = frames_.back();
-    return f.is_object ? f.pointer / f.current_key : f.pointer / f.next_index;
+  // The pointer of the container open at depth `depth` (1 = the root): each enclosing frame
+  // contributes the key or index of the child it is currently filling.
+  std::string pointer_of(size_t depth) const {
+    std::string pointer;
+    for (size_t i = 0; i + 1 < depth; ++i) {
+      const Frame& f = frames_[i];
+      pointer += '/';
+      pointer += f.is_object ? pointer_token(f.current_key) : std::to_string(f.next_index - 1);
+    }
+    return pointer;
   }
 
   // Containers are closed before a sibling is placed, so the returned address stays valid
@@ -87,9 +109,16 @@ class RecordingBuilder {
     }
     Frame& f = frames_.back();
     if (f.is_object) {
-      Json& slot = (*f.node)[f.current_key];
-      slot = std::move(value);
-      return &slot;
+      if (f.current_is_repeat) {
+        Json& slot = (*f.node)[f.current_key];
+        slot = std::move(value);
+        return &slot;
+      }
+      // A key not seen before: appended without the ordered map's linear search.
+      auto& members = f.node->get_ref<Json::object_t&>();
+      using Members = Json::object_t::Container;
+      static_cast<Members&>(members).emplace_back(f.current_key, std::move(value));
+      return &members.back().second;
     }
     f.node->push_back(std::move(value));
     f.next_index += 1;
@@ -101,7 +130,6 @@ class RecordingBuilder {
     return true;
   }
 
- private:
   Json& root_;
   std::vector<Frame> frames_;
   std::map<std::string, std::vector<std::string>> repeats_;
@@ -121,9 +149,13 @@ std::optional<ArgumentDocument> ArgumentDocument::parse(const std::string& text)
   }
   if (!ok) return std::nullopt;
   for (auto& [pointer, keys] : builder.take_repeats()) {
-    const Json::json_pointer ptr(pointer);
-    if (!doc.root_->contains(ptr)) continue;
-    doc.repeats_[&doc.root_->at(ptr)] = std::move(keys);
+    try {
+      const Json::json_pointer ptr(pointer);
+      if (!doc.root_->contains(ptr)) continue;
+      doc.repeats_[&doc.root_->at(ptr)] = std::move(keys);
+    } catch (const Json::exception&) {
+      continue;
+    }
   }
   return doc;
 }
