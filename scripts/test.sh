@@ -13,6 +13,8 @@ mem_gib=$(( $(awk '/MemAvailable/ {print $2}' /proc/meminfo) / 1048576 ))
 if (( mem_gib < jobs )); then jobs=$(( mem_gib > 1 ? mem_gib : 1 )); fi
 
 bash scripts/setup.sh --test || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+# A Node.js that setup brought in for an older system one.
+if [[ -x .tools/node/bin/node ]]; then export PATH="$root/.tools/node/bin:$PATH"; fi
 
 passed=0
 failed=0
