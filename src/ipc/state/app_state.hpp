@@ -20,6 +20,7 @@
 #include "replay/difference_cache.hpp"
 #include "replay/history_cache.hpp"
 #include "replay/thumbnail_cache.hpp"
+#include "restore/destination_locks.hpp"
 #include "store/object_store.hpp"
 #include "watcher/watcher_manager.hpp"
 
@@ -52,6 +53,8 @@ struct AppState {
   CancelFlag continuity_cancel;
   std::shared_ptr<WatcherManager> watchers;
   std::shared_ptr<Recorder> recorder;
+  // Restores and exports take a destination's lock before writing beside it.
+  std::shared_ptr<DestinationLocks> destination_locks;
 
   // The window around the engine (choosers, message boxes, events) and where commands run.
   std::shared_ptr<ShellPort> shell;
