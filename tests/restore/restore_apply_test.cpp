@@ -292,10 +292,12 @@ TEST_F(RestoreApply, ACraftedPlanIsCheckedAgainstTheArchive) {
     crafted = plan_for(version.id);
     crafted.target_path = "elsewhere/victim.png";  // not where the file lives
     write_file(at("elsewhere/victim.png"), "victim");
+    const std::string before = archive_state();
     outcome = apply(crafted, mode);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().display(), "conflict: the file changed since this restore was planned; review it again");
     EXPECT_EQ(read_file(at("elsewhere/victim.png")), "victim");
+    EXPECT_EQ(archive_state(), before);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "ipc/commands/engine_commands.hpp"
 #include "ipc/commands/history_commands.hpp"
 #include "ipc/commands/project_commands.hpp"
+#include "ipc/commands/restore_commands.hpp"
 
 namespace kelvoran {
 namespace {
@@ -55,14 +56,14 @@ const CommandEntry kCommands[] = {
     {"get_snapshot_preview", Sync, commands::get_snapshot_preview},
     {"get_snapshot_media", Sync, commands::get_snapshot_media},
     {"get_project_state_at", Sync, commands::get_project_state_at},
-    {"plan_restore", Sync, kNotBuilt},
-    {"apply_restore", Sync, kNotBuilt},
-    {"preview_project_restore", Sync, kNotBuilt},
-    {"apply_project_restore", Sync, kNotBuilt},
+    {"plan_restore", Sync, commands::plan_restore},
+    {"apply_restore", Sync, commands::apply_restore},
+    {"preview_project_restore", Sync, commands::preview_project_restore},
+    {"apply_project_restore", Sync, commands::apply_project_restore},
     {"get_project_evolution", Sync, commands::get_project_evolution},
     {"get_project_relationships", Sync, commands::get_project_relationships},
     {"search_history", Sync, commands::search_history},
-    {"export_snapshot", Async, kNotBuilt},
+    {"export_snapshot", Async, commands::export_snapshot},
     // Image measurement and comparison
     {"compare_snapshots", Sync, kNotBuilt},
     {"get_analysis_scale", Sync, kNotBuilt},

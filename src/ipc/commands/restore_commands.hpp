@@ -9,6 +9,8 @@ namespace kelvoran::commands {
 
 CommandOutcome plan_restore(const AppStateHandle& state, const CommandArgs& args);
 CommandOutcome apply_restore(const AppStateHandle& state, const CommandArgs& args);
+CommandOutcome preview_project_restore(const AppStateHandle& state, const CommandArgs& args);
+CommandOutcome apply_project_restore(const AppStateHandle& state, const CommandArgs& args);
 CommandOutcome export_snapshot(const AppStateHandle& state, const CommandArgs& args);
 
 }  // namespace kelvoran::commands

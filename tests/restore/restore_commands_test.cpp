@@ -1,0 +1,197 @@
+// The restore commands through the dispatcher of a started archive: argument reading, replies,
+// and the checks that a plan coming back from the page is held to.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "analysis/ingest/recorder.hpp"
+#include "database/record_access.hpp"
+#include "support/started_archive.hpp"
+
+namespace kelvoran {
+namespace {
+
+using testing::failure_object;
+using testing::read_file;
+using testing::StartedArchive;
+using testing::write_file;
+
+class RestoreCommands : public ::testing::Test {
+ public:
+  RestoreCommands() {
+    root = archive.make_folder("project");
+    project_id = archive.call_ok("create_project", {{"name", "P"}, {"rootPath", root}})["project"]["id"];
+    root = archive.call_ok("get_project", {{"projectId", project_id}})["root_path"];
+  }
+
+  // Writes the file and records it as the watcher would; returns the new version's id.
+  std::string record(const std::string& key, const std::string& bytes) {
+    write_file(root + "/" + key, bytes);
+    // A distinct modification time per write, so recording reads the file again.
+    std::filesystem::last_write_time(root + "/" + key,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(++age));
+    auto events = record_change(*archive.state()->recorder, WatchedProject{project_id, root}, key, false);
+    EXPECT_TRUE(events && events->size() == 1) << (events ? "no event" : events.error().display());
+    return events && !events->empty() ? events->back().snapshot_id.value_or("") : "";
+  }
+
+  Json plan(const std::string& snapshot_id) {
+    return archive.call_ok("plan_restore", {{"projectId", project_id}, {"snapshotId", snapshot_id}});
+  }
+
+  CommandReply apply(const Json& plan, const Json& mode, const Json& copy_path = nullptr) {
+    Json args = {{"plan", plan}, {"mode", mode}};
+    if (!copy_path.is_null()) args["copyPath"] = copy_path;
+    return archive.call("apply_restore", args);
+  }
+
+  StartedArchive archive;
+  std::string root;
+  std::string project_id;
+  int age = 0;
+};
+
+TEST_F(RestoreCommands, PlanAndApplyRoundTripThroughThePage) {
+  const std::string first = record("a.png", "first");
+  record("a.png", "second");
+  const Json planned = plan(first);
+  EXPECT_EQ(planned["conflict"], "NONE");
+  EXPECT_EQ(planned["detail"], "The file on disk matches the newest recorded version, so replacing it is understood.");
+
+  const CommandReply reply = apply(planned, "IN_PLACE");
+  ASSERT_EQ(reply.kind, ReplyKind::Success) << reply.body;
+  const Json outcome = Json::parse(reply.body);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : outcome.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"project_id", "file_id", "mode", "written_path", "bytes_written",
+                                            "verified_hash", "event_id", "snapshot_id"}));
+  EXPECT_EQ(outcome["mode"], "IN_PLACE");
+  EXPECT_EQ(outcome["bytes_written"], 5);
+  EXPECT_EQ(read_file(root + "/a.png"), "first");
+}
+
+TEST_F(RestoreCommands, APlanIsReadAsAnObjectOrAsItsFifteenValues) {
+  const std::string first = record("a.png", "first");
+  Json planned = plan(first);
+
+  Json as_array = Json::array();
+  for (const auto& [k, v] : planned.items()) as_array.push_back(v);
+  as_array[8] = Json::object({{"NONE", nullptr}});  // the conflict as a map
+  CommandReply reply = apply(as_array, "COPY");
+  ASSERT_EQ(reply.kind, ReplyKind::Success) << reply.body;
+  EXPECT_EQ(read_file(root + "/a.restored.png"), "first");
+
+  // Absent optional members read as null; unknown members are ignored; order does not matter.
+  Json reordered = Json::object();
+  reordered["extra"] = 1;
+  for (auto it = planned.items().begin(); it != planned.items().end(); ++it) {
+    if (it.key() != "current_hash" && it.key() != "current_size") reordered[it.key()] = it.value();
+  }
+  reply = apply(reordered, "COPY", "b.png");
+  ASSERT_EQ(reply.kind, ReplyKind::Success) << reply.body;
+}
+
+TEST_F(RestoreCommands, UnreadableArgumentsAreRefusedBeforeAnythingRuns) {
+  const std::string first = record("a.png", "first");
+  const Json planned = plan(first);
+  const std::string prefix = "invalid args `plan` for command `apply_restore`: ";
+  const struct {
+    std::string args;
+    std::string text;
+  } cases[] = {
+      {R"({"mode": "COPY"})",
+       "invalid args `plan` for command `apply_restore`: command apply_restore missing required key plan"},
+      {fmt::format(R"({{"plan": {}}})", dump_json(planned)),
+       "invalid args `mode` for command `apply_restore`: command apply_restore missing required key mode"},
+      {fmt::format(R"({{"plan": {}, "mode": "MOVE"}})", dump_json(planned)),
+       "invalid args `mode` for command `apply_restore`: unknown variant `MOVE`, expected one of `IN_PLACE`, `FORCE`, "
+       "`COPY`"},
+      {R"({"plan": [1, 2], "mode": "COPY"})", prefix + "invalid length 2, expected struct RestorePlan with 15 elements"},
+      {R"({"plan": "x", "mode": "COPY"})", prefix + R"(invalid type: string "x", expected struct RestorePlan)"},
+      {R"({"plan": {"project_id": "p", "project_id": "q"}, "mode": "COPY"})", prefix + "duplicate field `project_id`"},
+  };
+  for (const auto& c : cases) {
+    const CommandReply reply = archive.call_raw("apply_restore", c.args);
+    EXPECT_EQ(reply.kind, ReplyKind::PlainText) << c.args;
+    EXPECT_EQ(reply.body, c.text) << c.args;
+  }
+  // The conflict member: an unknown tag, a wrong type, a map of two members.
+  const struct {
+    Json conflict;
+    std::string reason;
+  } conflicts[] = {
+      {"FINE",
+       "unknown variant `FINE`, expected one of `NONE`, `TARGET_MODIFIED`, `TARGET_MISSING`, `PATH_REOCCUPIED`, "
+       "`TARGET_NOT_A_FILE`, `CONTENT_UNAVAILABLE`"},
+      {3, "invalid type: integer `3`, expected string or map"},
+      {Json::object({{"NONE", nullptr}, {"TARGET_MISSING", nullptr}}), "invalid value: map, expected map with a single key"},
+      {Json::object({{"NONE", 1}}), "invalid type: integer `1`, expected unit"},
+  };
+  for (const auto& c : conflicts) {
+    Json crafted = planned;
+    crafted["conflict"] = c.conflict;
+    const CommandReply reply = apply(crafted, "COPY");
+    EXPECT_EQ(reply.kind, ReplyKind::PlainText);
+    EXPECT_EQ(reply.body, prefix + c.reason);
+  }
+  Json without_detail = planned;
+  without_detail.erase("detail");
+  EXPECT_EQ(apply(without_detail, "COPY").body, prefix + "missing field `detail`");
+}
+
+TEST_F(RestoreCommands, LengthsAreTestedEvenForArgumentsTheModeDoesNotUse) {
+  const Json planned = plan(record("a.png", "first"));
+  const CommandReply reply = apply(planned, "IN_PLACE", std::string(32769, 'c'));
+  EXPECT_EQ(failure_object(reply)["code"], "INVALID");
+  EXPECT_EQ(failure_object(reply)["message"], "invalid input: copy_path is too long: 32769 bytes, and the limit is 32768");
+  EXPECT_EQ(read_file(root + "/a.png"), "first");
+}
+
+TEST_F(RestoreCommands, APlanNamingAnotherProjectIsRefused) {
+  const std::string other_root = archive.make_folder("other");
+  const std::string other = archive.call_ok("create_project", {{"name", "O"}, {"rootPath", other_root}})["project"]["id"];
+  const Json planned = plan(record("a.png", "first"));
+  Json crafted = planned;
+  crafted["project_id"] = other;  // this version, claimed for the other project
+  const CommandReply reply = apply(crafted, "COPY");
+  EXPECT_EQ(failure_object(reply)["message"], "invalid input: that version belongs to a different project");
+  EXPECT_TRUE(std::filesystem::is_empty(other_root));
+}
+
+TEST_F(RestoreCommands, ProjectRestoreCommandsNeedAnIntegerInstant) {
+  record("a.png", "first");
+  EXPECT_EQ(archive.call("preview_project_restore", {{"projectId", project_id}}).body,
+            "invalid args `timestamp` for command `preview_project_restore`: command preview_project_restore missing "
+            "required key timestamp");
+  EXPECT_EQ(archive.call("apply_project_restore", {{"projectId", project_id}, {"timestamp", 1.5}}).body,
+            "invalid args `timestamp` for command `apply_project_restore`: invalid type: floating point `1.5`, expected "
+            "i64");
+  EXPECT_EQ(failure_object(archive.call("preview_project_restore",
+                                        {{"projectId", std::string(129, 'p')}, {"timestamp", 0}}))["message"],
+            "invalid input: project_id is too long: 129 bytes, and the limit is 128");
+  const Json preview = archive.call_ok("preview_project_restore", {{"projectId", project_id}, {"timestamp", 0}});
+  EXPECT_EQ(preview["exists_only_now"], 1);
+  const Json result = archive.call_ok("apply_project_restore", {{"projectId", project_id}, {"timestamp", 0}});
+  EXPECT_EQ(result["untouched"], 1);
+  EXPECT_EQ(result["failures"], Json::array());
+}
+
+TEST_F(RestoreCommands, ExportAsksForADestinationAndRepliesNullWhenCancelled) {
+  const std::string version = record("photos/cat.png", "meow");
+  archive.shell().queue_answer(std::nullopt);
+  const CommandReply cancelled = archive.call("export_snapshot", {{"snapshotId", version}});
+  ASSERT_EQ(cancelled.kind, ReplyKind::Success);
+  EXPECT_EQ(cancelled.body, "null");
+
+  const std::string destination = archive.scratch("out/cat.png");
+  archive.shell().queue_answer(destination);
+  const Json exported = archive.call_ok("export_snapshot", {{"snapshotId", version}});
+  EXPECT_EQ(exported, Json({{"destination", destination}, {"bytes", 4}}));
+  EXPECT_EQ(read_file(destination), "meow");
+  EXPECT_EQ(archive.shell().chooser_titles(), (std::vector<std::string>{"Export this version", "Export this version"}));
+}
+
+}  // namespace
+}  // namespace kelvoran
