@@ -124,7 +124,7 @@ std::string timeline_reply(HistoryCache* cache) {
   auto lock = lock_database(*a.db);
   auto t = build_timeline(lock, cache, {a.project, 180, std::nullopt, std::nullopt}, a.last + 60'000);
   must(t);
-  return dump_json(serialize_timeline(*t));
+  return write_timeline(*t);
 }
 
 std::string events_page_reply(std::optional<int64_t> before) {
@@ -164,7 +164,7 @@ std::string state_reply(bool mirror, int64_t t) {
   auto lock = lock_database(*a.db);
   auto r = mirror ? project_state_at(lock, *a.cache, a.project, t) : project_state_at(lock, a.project, t);
   must(r);
-  return dump_json(serialize_files_at_instant(*r));
+  return write_files_at_instant(*r);
 }
 
 std::string search_reply(HistoryCache* cache, const std::string& text, int64_t limit) {

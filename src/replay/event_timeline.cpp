@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "replay/history_cache.hpp"
+#include "replay/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {
@@ -217,6 +218,55 @@ Json serialize_timeline(const Timeline& t) {
   j["total_events"] = t.total_events;
   j["truncated"] = t.truncated;
   return j;
+}
+
+std::string write_timeline(const Timeline& t) {
+  std::string out;
+  out.reserve(256 + t.events.size() * 640 + t.buckets.size() * 64);
+  JsonTextWriter w(out);
+  w.begin_object();
+  w.member("project_id", t.project_id);
+  w.member("start", t.start);
+  w.member("end", t.end);
+  w.member("full_start", t.full_start);
+  w.member("full_end", t.full_end);
+  w.key("events");
+  w.begin_array();
+  for (const auto& e : t.events) {
+    w.begin_object();
+    w.member("id", e.id);
+    w.member("project_id", e.project_id);
+    w.member("file_id", e.file_id);
+    w.member("event_type", event_type_text(e.event_type));
+    w.member("timestamp", e.timestamp);
+    w.member("previous_path", e.previous_path);
+    w.member("new_path", e.new_path);
+    w.member("previous_snapshot_id", e.previous_snapshot_id);
+    w.member("snapshot_id", e.snapshot_id);
+    w.member("source_snapshot_id", e.source_snapshot_id);
+    w.member("evidence", event_evidence_text(e.evidence));
+    w.member("path", e.path);
+    w.member("extension", e.extension);
+    w.member("size", e.size);
+    w.member("content_hash", e.content_hash);
+    w.member("deduplicated", e.deduplicated);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("buckets");
+  w.begin_array();
+  for (const auto& b : t.buckets) {
+    w.begin_object();
+    w.member("start", b.start);
+    w.member("end", b.end);
+    w.member("count", b.count);
+    w.end_object();
+  }
+  w.end_array();
+  w.member("total_events", t.total_events);
+  w.member("truncated", t.truncated);
+  w.end_object();
+  return out;
 }
 
 }  // namespace kelvoran

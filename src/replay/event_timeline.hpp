@@ -72,5 +72,7 @@ Result<std::vector<int64_t>> list_event_timestamps(const DatabaseLock& lock, His
                                                    std::string_view project_id);
 
 Json serialize_timeline(const Timeline& timeline);
+// The same object as JSON text, written straight from the timeline (the command's reply).
+std::string write_timeline(const Timeline& timeline);
 
 }  // namespace kelvoran

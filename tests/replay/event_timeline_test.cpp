@@ -256,6 +256,15 @@ TEST_P(EventTimeline, TimelineJsonHasItsKeysInOrder) {
   EXPECT_EQ(j["events"][0].size(), 16u);
 }
 
+TEST_P(EventTimeline, TheWrittenTimelineIsTheSerializedOne) {
+  const auto s = build.snapshot(file, testing::hash_of("c"), kNow - 9);
+  build.event(project, file, {.type = EventType::CREATE, .at = kNow - 9, .new_path = "a \"quoted\" \xC3\xA9.png", .snapshot_id = s});
+  build.event(project, std::nullopt, {.type = EventType::DELETE, .at = kNow - 5, .previous_path = "gone\tx",
+                                      .evidence = EventEvidence::SCAN});
+  const auto t = timeline(request(8));
+  EXPECT_EQ(write_timeline(t), dump_json(serialize_timeline(t)));
+}
+
 KV_REPLAY_SUITE(EventTimeline);
 
 }  // namespace

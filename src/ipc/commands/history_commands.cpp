@@ -72,7 +72,8 @@ CommandOutcome get_timeline(const AppStateHandle& state, const CommandArgs& args
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
   auto lock = lock_database(*state->database);
   const TimelineRequest request{project_id, buckets, from, to};
-  return reply_with(build_timeline(lock, state->history.get(), request, unix_millis()), serialize_timeline);
+  KV_ASSIGN(timeline, build_timeline(lock, state->history.get(), request, unix_millis()));
+  return CommandValue::prewritten(write_timeline(timeline));
 }
 
 CommandOutcome get_event_timestamps(const AppStateHandle& state, const CommandArgs& args) {
