@@ -195,7 +195,6 @@ std::string evolution_reply() {
 // --- Google Benchmark entries ---
 
 void BM_Timeline180(benchmark::State& state) {
-  archive().cache->instants(lock_database(*archive().db), archive().project).value();
   for (auto _ : state) benchmark::DoNotOptimize(timeline_reply(archive().cache.get()));
 }
 BENCHMARK(BM_Timeline180)->Unit(benchmark::kMillisecond);
@@ -378,7 +377,9 @@ void print_figures() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  kelvoran::archive();
+  // The mirror is loaded once, as by the first read after start-up (reported separately).
+  auto& a = kelvoran::archive();
+  (void)a.cache->detailed(kelvoran::lock_database(*a.db), a.project);
   benchmark::RunSpecifiedBenchmarks();
   kelvoran::print_figures();
   benchmark::Shutdown();
