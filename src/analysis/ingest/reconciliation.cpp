@@ -63,6 +63,12 @@ using KnownFiles = std::unordered_map<std::string, KnownFile, KeyHash, std::equa
 Result<KnownFiles> load_known_files(const Database& db, const std::string& project_id) {
   KnownFiles known;
   auto lock = lock_database(db);
+  {
+    KV_ASSIGN(count, lock.prepare("SELECT COUNT(*) FROM files WHERE project_id = ?1 AND status = 'ACTIVE'"));
+    KV_TRY(count.bind_text(1, project_id));
+    KV_ASSIGN(row, count.step());
+    if (row) known.reserve(static_cast<size_t>(count.column_int(0)));
+  }
   KV_ASSIGN(stmt, lock.prepare("SELECT f.rowid, f.current_path, s.size, s.captured_at, s.created_at, s.rowid "
                                "FROM files f JOIN snapshots s ON s.file_id = f.id "
                                "WHERE f.project_id = ?1 AND f.status = 'ACTIVE'"));
