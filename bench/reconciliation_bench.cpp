@@ -79,7 +79,8 @@ struct Archive {
     project = {new_record_id("prj"), base + "/project"};
     fs::create_directories(project.root);
     auto lock = lock_database(*db);
-    auto stmt = *lock.prepare("INSERT INTO projects (id, name, root_path, created_at, updated_at) VALUES (?1, 'b', ?2, 0, 0)");
+    auto stmt =
+        *lock.prepare("INSERT INTO projects (id, name, root_path, created_at, updated_at) VALUES (?1, 'b', ?2, 0, 0)");
     (void)stmt.bind_text(1, project.project_id);
     (void)stmt.bind_text(2, project.root);
     (void)stmt.execute();

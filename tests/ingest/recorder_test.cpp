@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "analysis/ingest/activity_batch.hpp"
 #include "analysis/ingest/recorder.hpp"
@@ -453,6 +455,29 @@ TEST_F(RecorderTest, OwnWriteMarkerExpiresAtTwentySeconds) {
   fx.clock.advance(seconds(20));
   EXPECT_EQ(record("a.png").size(), 1u);
   EXPECT_EQ(fx.recorder->own_writes().size(), 0u);
+}
+
+// The watcher and a rescan may record the same new files at the same moment: each file still
+// gains one identity and one first version.
+TEST_F(RecorderTest, ConcurrentRecordingsOfOneKeyRecordItOnce) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) {
+    fx.write(project, "f" + std::to_string(i) + ".png", std::string(4096, 'a' + i % 26) + std::to_string(i));
+  }
+  std::atomic<int> failures{0};
+  auto recorder_thread = [&](bool from_scan) {
+    for (int i = 0; i < kFiles; ++i) {
+      if (!record_change(*fx.recorder, project, "f" + std::to_string(i) + ".png", from_scan)) ++failures;
+    }
+  };
+  std::thread a(recorder_thread, false);
+  std::thread b(recorder_thread, true);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM files"), kFiles);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots"), kFiles);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM events WHERE event_type = 'CREATE'"), kFiles);
 }
 
 TEST_F(RecorderTest, ActivityBatchJson) {

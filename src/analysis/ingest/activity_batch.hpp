@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "database/records.hpp"
 
 namespace kelvoran {
-
-struct HistoryEvent;
 
 struct ActivityBatch {
   std::string project_id;

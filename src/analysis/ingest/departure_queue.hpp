@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "database/records.hpp"
 
 namespace kelvoran {
-
-enum class EventEvidence;
 
 struct Departure {
   std::string project_id;

@@ -115,6 +115,10 @@ Result<FileRecord> insert_new_identity(const Database& db, const WatchedProject&
   file.last_seen_at = timestamp;
   file.status = FileStatus::ACTIVE;
   auto lock = lock_database(db);
+  // Another thread (the watcher and a rescan of the same project) may have given the key an
+  // identity since it was looked up; the version then belongs to that one.
+  KV_ASSIGN(live, find_live_file_at_path(lock, project.project_id, key));
+  if (live) return std::move(*live);
   KV_ASSIGN(stmt, lock.prepare("INSERT INTO files (id, project_id, current_path, original_path, extension, "
                                "created_at, last_seen_at, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   KV_TRY(stmt.bind_text(1, file.id));
@@ -187,6 +191,7 @@ Result<Events> record_change(Recorder& recorder, const WatchedProject& project, 
     log_warn(kTarget, "refusing a key that is not a plain descendant of the project", {{"key", key}});
     return Events{};
   }
+  const auto claim = recorder.key_claims().claim(project.project_id, key);
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {
     const int err = errno;

@@ -14,19 +14,17 @@
 #include <vector>
 
 #include "analysis/ingest/departure_queue.hpp"
+#include "analysis/ingest/key_claims.hpp"
 #include "analysis/ingest/own_write_markers.hpp"
 #include "analysis/ingest/watched_project.hpp"
 #include "core/clock.hpp"
 #include "core/engine_error.hpp"
 #include "core/engine_settings.hpp"
 #include "database/database.hpp"
+#include "database/records.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
-
-struct HistoryEvent;
-struct FileRecord;
-enum class EventEvidence;
 
 // Called once for every newly recorded version whose bytes were kept; takes the content hash text.
 using MemoryIndexHook = std::function<void(const std::string& content_hash)>;
@@ -55,12 +53,14 @@ class Recorder {
   OwnWriteMarkers& own_writes() { return own_writes_; }
   DepartureQueue& departures() { return departures_; }
   const DepartureQueue& departures() const { return departures_; }
+  KeyClaims& key_claims() { return key_claims_; }
   MonotonicInstant monotonic_now() const { return clock_(); }
   void offer_to_memory_index(const std::string& content_hash) const { memory_hook_(content_hash); }
 
  private:
   OwnWriteMarkers own_writes_;
   DepartureQueue departures_;
+  KeyClaims key_claims_;
   DatabaseHandle db_;
   ObjectStoreHandle store_;
   EngineSettings settings_;
