@@ -52,12 +52,6 @@ Status copy_object(const std::string& object_file, SiblingTempFile& staged, uint
   return staged.sync_and_close();
 }
 
-// The destination without trailing separators ("/" stays).
-std::string without_trailing_slashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 }  // namespace
 
 std::string default_export_name(const std::string& current_path, int64_t created_at) {
@@ -89,7 +83,9 @@ Result<uint64_t> export_version(const Database& db, const std::string& store_roo
   KV_ASSIGN(object_file, object_path(store_root, version.content_hash));
   if (!stat_regular_file(object_file).is_regular) return fail(object_missing(version.content_hash));
 
-  const std::string target = without_trailing_slashes(destination);
+  // A path that ends in a separator names a folder, never a file to write.
+  if (destination.empty() || destination.back() == '/') return fail(invalid(utf8_lossy(destination) + " is not a file name"));
+  const std::string& target = destination;
   const auto slash = target.rfind('/');
   if (slash != std::string::npos) KV_TRY(create_parent_folder(slash == 0 ? "/" : target.substr(0, slash)));
   KV_TRY(sibling_temp_path(target));

@@ -112,6 +112,12 @@ TEST_F(SnapshotExport, RefusalsComeAfterTheDialogAndLeaveTheDestinationAlone) {
   EXPECT_EQ(result.error().display(), "invalid input: the export destination is a folder; give a full file path");
   EXPECT_EQ(names_in(out.sub("folder")), std::vector<std::string>{"inside"});
 
+  shell.queue_answer(out.sub("not-yet-a-folder/"));
+  result = run(version.id);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "invalid input: " + out.sub("not-yet-a-folder/") + " is not a file name");
+  EXPECT_FALSE(std::filesystem::exists(out.sub("not-yet-a-folder")));
+
   std::filesystem::remove(object_path(store->root(), version.content_hash).value());
   write_file(out.sub("existing.png"), "previous");
   shell.queue_answer(out.sub("existing.png"));
