@@ -8,6 +8,7 @@
 
 #include "analysis/ingest/recorder.hpp"
 #include "database/record_access.hpp"
+#include "store/object_store.hpp"
 #include "support/started_archive.hpp"
 
 namespace kelvoran {
@@ -26,15 +27,22 @@ class RestoreCommands : public ::testing::Test {
     root = archive.call_ok("get_project", {{"projectId", project_id}})["root_path"];
   }
 
-  // Writes the file and records it as the watcher would; returns the new version's id.
+  // Writes the file and makes sure it is recorded (by this call, or by the project's watcher
+  // when one runs); returns the id of the version holding these bytes.
   std::string record(const std::string& key, const std::string& bytes) {
     write_file(root + "/" + key, bytes);
     // A distinct modification time per write, so recording reads the file again.
     std::filesystem::last_write_time(root + "/" + key,
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(++age));
     auto events = record_change(*archive.state()->recorder, WatchedProject{project_id, root}, key, false);
-    EXPECT_TRUE(events && events->size() == 1) << (events ? "no event" : events.error().display());
-    return events && !events->empty() ? events->back().snapshot_id.value_or("") : "";
+    EXPECT_TRUE(events) << events.error().display();
+    auto lock = lock_database(*archive.state()->database);
+    auto live = find_live_file_at_path(lock, project_id, key);
+    EXPECT_TRUE(live && *live);
+    if (!live || !*live) return "";
+    auto newest = latest_snapshot_of_file(lock, (*live)->id);
+    EXPECT_TRUE(newest && *newest && (*newest)->content_hash == sha256_hex(bytes));
+    return newest && *newest ? (*newest)->id : "";
   }
 
   Json plan(const std::string& snapshot_id) {
