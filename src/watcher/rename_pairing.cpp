@@ -67,6 +67,21 @@ ExpiredHalves RenamePairing::expire(MonotonicInstant now) {
   return out;
 }
 
+std::optional<std::chrono::nanoseconds> RenamePairing::time_to_next_expiry(MonotonicInstant now) const {
+  std::optional<std::chrono::nanoseconds> least;
+  auto consider = [&](const RenameHalf& half) {
+    const auto age = half.at <= now ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - half.at)
+                                    : std::chrono::nanoseconds(0);
+    const auto left = age >= expiry_ ? std::chrono::nanoseconds(0) : expiry_ - age;
+    if (!least || left < *least) least = left;
+  };
+  for (const auto& half : sources_) consider(half);
+  for (const auto& half : destinations_) consider(half);
+  for (const auto& [cookie, half] : sources_by_cookie_) consider(half);
+  for (const auto& [cookie, half] : destinations_by_cookie_) consider(half);
+  return least;
+}
+
 size_t RenamePairing::size() const {
   return sources_.size() + destinations_.size() + sources_by_cookie_.size() + destinations_by_cookie_.size();
 }

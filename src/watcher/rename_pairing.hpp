@@ -39,6 +39,9 @@ class RenamePairing {
   // Removes every half at least `expiry` old.
   ExpiredHalves expire(MonotonicInstant now);
 
+  // Time until the oldest waiting half expires (zero when one is due); none when empty.
+  std::optional<std::chrono::nanoseconds> time_to_next_expiry(MonotonicInstant now) const;
+
   size_t size() const;
 
  private:

@@ -119,6 +119,7 @@ TEST(RenamePairing, PairsByCookieAndExpiresTheRestInOrder) {
   pairing.add_destination({"z.png", t0}, std::nullopt);
   pairing.add_destination({"y.png", t0}, 10u);
 
+  EXPECT_EQ(*pairing.time_to_next_expiry(t0 + 200ms), 500ms);
   auto expired = pairing.expire(t0 + 699ms);
   EXPECT_TRUE(expired.sources.empty());
   expired = pairing.expire(t0 + 700ms);
@@ -128,6 +129,7 @@ TEST(RenamePairing, PairsByCookieAndExpiresTheRestInOrder) {
   expired = pairing.expire(t0 + 800ms);
   EXPECT_EQ(expired.sources, std::vector<std::string>{"later.png"});
   EXPECT_EQ(pairing.size(), 0u);
+  EXPECT_FALSE(pairing.time_to_next_expiry(t0).has_value());
 }
 
 TEST(WatchStatusJson, HasTheFieldsInOrderAndANullMessage) {
