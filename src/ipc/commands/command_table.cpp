@@ -22,6 +22,7 @@
 #include "ipc/commands/history_commands.hpp"
 #include "ipc/commands/project_commands.hpp"
 #include "ipc/commands/restore_commands.hpp"
+#include "ipc/commands/watch_commands.hpp"
 
 namespace kelvoran {
 namespace {
@@ -41,11 +42,11 @@ const CommandEntry kCommands[] = {
     {"rename_project", Sync, commands::rename_project},
     {"select_folder", Async, commands::select_folder},
     // Watching
-    {"get_watch_status", Sync, kNotBuilt},
-    {"list_watch_statuses", Sync, kNotBuilt},
-    {"rescan_project", Sync, kNotBuilt},
-    {"start_watching", Sync, kNotBuilt},
-    {"stop_watching", Sync, kNotBuilt},
+    {"get_watch_status", Sync, commands::get_watch_status},
+    {"list_watch_statuses", Sync, commands::list_watch_statuses},
+    {"rescan_project", Sync, commands::rescan_project},
+    {"start_watching", Sync, commands::start_watching},
+    {"stop_watching", Sync, commands::stop_watching},
     // History, replay and restore
     {"get_project_events", Sync, commands::get_project_events},
     {"get_timeline", Sync, commands::get_timeline},

@@ -35,13 +35,16 @@ Result<std::string> trimmed_name(const std::string& name) {
   return std::string(trimmed);
 }
 
-// Watching is not built yet: a new project answers the status of a project without a watcher,
-// and there is nothing to stop before a deletion.
-Result<WatchStatus> start_watching_new_project(const AppState&, const ProjectRecord& project) {
-  return idle_watch_status(project.id);
+// The new project's watcher starts at once; its first status is the reply's.
+Result<WatchStatus> start_watching_new_project(const AppState& state, const ProjectRecord& project) {
+  return state.watchers->start_watcher(project);
 }
 
-Status stop_watching_project(const AppState&, const std::string&) { return {}; }
+// A project about to be deleted stops being watched first.
+Status stop_watching_project(const AppState& state, const std::string& project_id) {
+  KV_TRY(state.watchers->stop_watcher(project_id));
+  return {};
+}
 
 Result<std::optional<ProjectRecord>> project_on_folder(const DatabaseLock& lock, const std::string& root) {
   KV_ASSIGN(stmt, lock.prepare(std::string("SELECT ") + PROJECT_COLUMNS + " FROM projects WHERE root_path = ?1"));
