@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "analysis/ingest/recorder.hpp"
 #include "core/clock.hpp"
 #include "core/interface_notifier.hpp"
@@ -146,6 +148,7 @@ void BM_RecordDirectly(benchmark::State& state) {
     ProjectRecord project = archive.add_project(run + "/project");
     fs::copy(w.dir + "/sources", project.root_path, fs::copy_options::recursive);
     const WatchedProject watched{project.id, project.root_path};
+    ::sync();  // the copy's write-back is not the recording's cost
     const auto start = Clock::now();
     for (size_t i = 0; i < w.files; ++i) must(record_change(*archive.recorder, watched, fmt::format("img{:05}.png", i), false));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -167,6 +170,7 @@ void BM_CopyIntoWatchedFolder(benchmark::State& state) {
     WatcherManager manager(notifier, archive.recorder, EngineSettings{});
     must(manager.start_watcher(project));
     while (!notifier->recording) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::sync();
 
     const auto start = Clock::now();
     for (size_t i = 0; i < w.files; ++i) {
