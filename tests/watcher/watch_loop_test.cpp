@@ -108,6 +108,19 @@ TEST_F(WatchLoopTest, ADeletedFileBecomesADeletion) {
   EXPECT_TRUE(fixture.live_files(p.id).empty());
 }
 
+TEST_F(WatchLoopTest, AFileDeletedAndRecreatedAtOnceIsOneChangeOfTheSameFile) {
+  ProjectRecord p = watched();
+  write_file(root(p) + "/swap.png", "old");
+  ASSERT_TRUE(wait_for(p, "CREATE", std::nullopt, "swap.png"));
+  fs::remove(root(p) + "/swap.png");
+  write_file(root(p) + "/swap.png", "new and longer");
+  ASSERT_TRUE(wait_for(p, "MODIFY", std::nullopt, "swap.png"));
+  ASSERT_TRUE(wait_quiet(p));
+  const auto events = fixture.events(p.id);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].file_id, events[1].file_id);
+}
+
 TEST_F(WatchLoopTest, ARenameInsideTheProjectKeepsTheIdentity) {
   ProjectRecord p = watched();
   fs::create_directories(root(p) + "/sorted");
