@@ -76,9 +76,12 @@ TEST(CreateProject, StoresTheTrimmedNameAndTheCanonicalFolder) {
     EXPECT_TRUE(status.contains(key)) << key;
   }
 
-  // The same row is what get_project and list_projects read back.
-  EXPECT_EQ(archive.call_ok("get_project", {{"projectId", project["id"]}}), project);
-  EXPECT_EQ(archive.call_ok("list_projects"), Json::array({project}));
+  // The same row is what get_project and list_projects read back. The watcher's first scan
+  // stamps last_scan_at and updated_at, so it is stopped first and the row then holds still.
+  archive.call_ok("stop_watching", {{"projectId", project["id"]}});
+  const Json stored = archive.call_ok("get_project", {{"projectId", project["id"]}});
+  for (const char* key : {"id", "name", "root_path", "created_at"}) EXPECT_EQ(stored[key], project[key]) << key;
+  EXPECT_EQ(archive.call_ok("list_projects"), Json::array({stored}));
 }
 
 TEST(CreateProject, ChecksItsArgumentsInOrder) {
@@ -204,6 +207,7 @@ TEST(GetProject, UnknownAndOverlongIds) {
 TEST(RenameProject, TrimsStoresAndReportsTheRow) {
   StartedArchive archive;
   const Json project = create(archive, "Old", archive.make_folder("r"))["project"];
+  archive.call_ok("stop_watching", {{"projectId", project["id"]}});  // its scan would touch the row
   exec(archive, "UPDATE projects SET updated_at = 5 WHERE id = '" + project["id"].get<std::string>() + "'");
   const Json renamed = archive.call_ok("rename_project", {{"projectId", project["id"]}, {"name", "  New name \n"}});
   EXPECT_EQ(renamed["name"], "New name");
@@ -238,6 +242,8 @@ TEST(RenameProject, Refusals) {
 std::string populated_project(StartedArchive& archive, const std::string& folder_name) {
   const Json project = create(archive, folder_name, archive.make_folder(folder_name))["project"];
   const std::string id = project["id"];
+  // Rows are written by hand below; a running watcher's scan would reconcile them with the folder.
+  archive.call_ok("stop_watching", {{"projectId", id}});
   const std::string p = "'" + id + "'";
   const std::string f = id.substr(4, 8);
   exec(archive,

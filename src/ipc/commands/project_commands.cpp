@@ -35,8 +35,11 @@ Result<std::string> trimmed_name(const std::string& name) {
   return std::string(trimmed);
 }
 
-// The new project's watcher starts at once; its first status is the reply's.
-Result<WatchStatus> start_watching_new_project(const AppState& state, const ProjectRecord& project) {
+// The new project's watcher starts at once, on the folder as resolved (the stored text may have
+// had bytes that are not UTF-8 repaired); its first status is the reply's.
+Result<WatchStatus> start_watching_new_project(const AppState& state, ProjectRecord project,
+                                               const std::string& root) {
+  project.root_path = root;
   return state.watchers->start_watcher(project);
 }
 
@@ -126,7 +129,7 @@ CommandOutcome create_project(const AppStateHandle& state, const CommandArgs& ar
   KV_ASSIGN(record, insert_project(*state, name, root_text));
   log_info(kTarget, "created project", {{"project", record.id}, {"path", root_text}});
 
-  KV_ASSIGN(status, start_watching_new_project(*state, record));
+  KV_ASSIGN(status, start_watching_new_project(*state, record, root));
   Json created = Json::object();
   created["project"] = serialize_project(record);
   created["status"] = serialize_watch_status(status);
