@@ -2,7 +2,9 @@
 // and the checks that a plan coming back from the page is held to.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -199,6 +201,37 @@ TEST_F(RestoreCommands, ExportAsksForADestinationAndRepliesNullWhenCancelled) {
   EXPECT_EQ(exported, Json({{"destination", destination}, {"bytes", 4}}));
   EXPECT_EQ(read_file(destination), "meow");
   EXPECT_EQ(archive.shell().chooser_titles(), (std::vector<std::string>{"Export this version", "Export this version"}));
+}
+
+TEST_F(RestoreCommands, TheWatcherRecordsNothingMoreAfterARestore) {
+  const Json status = archive.call_ok("start_watching", {{"projectId", project_id}});
+  ASSERT_NE(status["state"], "IDLE") << status;
+  const std::string first = record("a.png", "first");
+  record("a.png", "second");
+  const Json planned = plan(first);
+  const auto events = [&] {
+    auto lock = lock_database(*archive.state()->database);
+    return query_int(lock.connection(), "SELECT COUNT(*) FROM events").value_or(-1);
+  };
+  const auto settled = [&] {
+    const Json now = archive.call_ok("get_watch_status", {{"projectId", project_id}});
+    return now["pending_paths"] == 0 && archive.state()->recorder->own_writes().size() == 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!settled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int64_t before = events();
+
+  const CommandReply reply = apply(planned, "IN_PLACE");
+  ASSERT_EQ(reply.kind, ReplyKind::Success) << reply.body;
+  EXPECT_EQ(events(), before + 1);
+  // The watcher sees the write, absorbs it through the marker, and records nothing of its own.
+  while (archive.state()->recorder->own_writes().size() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(archive.state()->recorder->own_writes().size(), 0u) << "the watcher never recorded the restored file";
+  while (!settled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(events(), before + 1);
+  EXPECT_EQ(read_file(root + "/a.png"), "first");
 }
 
 }  // namespace
