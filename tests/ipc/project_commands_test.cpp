@@ -321,6 +321,37 @@ TEST(DeleteProject, RemovesTheProjectAndWhatWasRecordedInItOnly) {
   EXPECT_EQ(count(archive, "PRAGMA foreign_keys"), 1);
 }
 
+TEST(ProjectWatching, ANewProjectIsWatchedAndADeletedOneStopsFirst) {
+  StartedArchive archive;
+  const Json created = create(archive, "Watched", archive.make_folder("watched"));
+  const std::string id = created["project"]["id"];
+  const Json& status = created["status"];
+  EXPECT_EQ(status["project_id"], id);
+  EXPECT_NE(status["state"], "IDLE") << "the watcher runs from the reply on";
+  Json statuses = archive.call_ok("list_watch_statuses");
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0]["project_id"], id);
+
+  EXPECT_EQ(archive.call_ok("delete_project", {{"projectId", id}}), Json(nullptr));
+  EXPECT_EQ(archive.call_ok("list_watch_statuses"), Json::array());
+  // The last status the page hears of the project is IDLE, sent when its watcher stopped.
+  Json last;
+  for (const auto& event : archive.shell().events()) {
+    if (event.name != "kelvoran://watch-status") continue;
+    const Json payload = Json::parse(event.payload);
+    if (payload["project_id"] == id) last = payload;
+  }
+  EXPECT_EQ(last["state"], "IDLE");
+
+  // An unknown project is asked to stop too, and answers NOT_FOUND afterwards.
+  const size_t events_before = archive.shell().events().size();
+  EXPECT_EQ(failure_object(archive.call("delete_project", {{"projectId", "prj_never"}})),
+            failure("NOT_FOUND", "project prj_never not found"));
+  const auto events = archive.shell().events();
+  ASSERT_EQ(events.size(), events_before + 1);
+  EXPECT_EQ(Json::parse(events.back().payload)["project_id"], "prj_never");
+}
+
 TEST(EngineInfo, DescribesTheRunningEngine) {
   StartedArchive archive;
   const Json info = archive.call_ok("get_engine_info");
