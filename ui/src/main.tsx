@@ -1,6 +1,8 @@
 import { render } from "preact";
-import { App } from "./app";
-import "./style.css";
+import { AppShell } from "./shell/AppShell";
+import "./styles/tokens.css";
+import "./styles/global.css";
 
 const root = document.getElementById("root");
-if (root) render(<App />, root);
+if (!root) throw new Error("KELVORAN could not find its mount point");
+render(<AppShell />, root);
