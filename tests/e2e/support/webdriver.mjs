@@ -136,6 +136,57 @@ export class Session {
     }
   }
 
+  /** The WebDriver reference of the first element matching a CSS selector (throws when none). */
+  async find(selector) {
+    const value = await request("POST", `${this.url}/element`, { using: "css selector", value: selector });
+    return Object.values(value)[0];
+  }
+
+  /** References of every element matching a CSS selector. */
+  async findAll(selector) {
+    const values = await request("POST", `${this.url}/elements`, { using: "css selector", value: selector });
+    return values.map((value) => Object.values(value)[0]);
+  }
+
+  /** A real click on the element's centre (the element is scrolled into view first). */
+  async click(selectorOrElement) {
+    const element = typeof selectorOrElement === "string" ? await this.find(selectorOrElement) : selectorOrElement;
+    return request("POST", `${this.url}/element/${element}/click`, {});
+  }
+
+  /** Types text into a field as key presses (the element is focused first). */
+  async type(selectorOrElement, text) {
+    const element = typeof selectorOrElement === "string" ? await this.find(selectorOrElement) : selectorOrElement;
+    return request("POST", `${this.url}/element/${element}/value`, { text });
+  }
+
+  /** The element's rendered text. */
+  async text(selectorOrElement) {
+    const element = typeof selectorOrElement === "string" ? await this.find(selectorOrElement) : selectorOrElement;
+    return request("GET", `${this.url}/element/${element}/text`);
+  }
+
+  /** The element's box in CSS pixels: {x, y, width, height}. */
+  async rect(selectorOrElement) {
+    const element = typeof selectorOrElement === "string" ? await this.find(selectorOrElement) : selectorOrElement;
+    return request("GET", `${this.url}/element/${element}/rect`);
+  }
+
+  /**
+   * Performs input sources' action sequences (W3C actions: "key", "pointer", "wheel" sources),
+   * then releases whatever is still pressed.
+   */
+  async actions(sequences) {
+    await request("POST", `${this.url}/actions`, { actions: sequences });
+    await request("DELETE", `${this.url}/actions`);
+  }
+
+  /** Presses and releases keys in order on whatever has focus; "\uE00C" is Escape and so on. */
+  keys(...keys) {
+    const steps = keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+    return this.actions([{ type: "key", id: "keyboard", actions: steps }]);
+  }
+
   async screenshot(file) {
     const png = await request("GET", `${this.url}/screenshot`);
     writeFileSync(file, Buffer.from(png, "base64"));

@@ -1,0 +1,72 @@
+// Small readers of the page for flows: wait for selectors and texts, click buttons by their text.
+import { waitFor } from "./app.mjs";
+
+/** Special keys of the WebDriver key source. */
+export const KEY = {
+  ESCAPE: "\uE00C",
+  ENTER: "\uE007",
+  SPACE: "\uE00D",
+  LEFT: "\uE012",
+  RIGHT: "\uE014",
+  HOME: "\uE011",
+  END: "\uE010",
+  SHIFT: "\uE008",
+  TAB: "\uE004",
+};
+
+/** Waits until a selector matches; resolves with the number of matches. */
+export function waitForSelector(session, selector, ms) {
+  return waitFor(
+    `an element matching ${selector}`,
+    () => session.execute("return document.querySelectorAll(arguments[0]).length;", [selector]),
+    ms,
+  );
+}
+
+/** Waits until a selector matches nothing. */
+export function waitForGone(session, selector, ms) {
+  return waitFor(
+    `no element matching ${selector}`,
+    () => session.execute("return document.querySelectorAll(arguments[0]).length === 0;", [selector]),
+    ms,
+  );
+}
+
+/** Waits until the page's visible text contains `text`. */
+export function waitForText(session, text, ms) {
+  return waitFor(
+    `the text ${JSON.stringify(text)}`,
+    () => session.execute("return document.body.innerText.includes(arguments[0]);", [text]),
+    ms,
+  );
+}
+
+/** The page's visible text. */
+export function pageText(session) {
+  return session.execute("return document.body.innerText;");
+}
+
+/**
+ * A real click on the first enabled button (or element with role button) whose text, trimmed, is
+ * `label`, optionally inside `within` (a CSS selector). Waits for it to appear.
+ */
+export async function clickButton(session, label, { within = "body", ms } = {}) {
+  const mark = `e2e-${Math.random().toString(36).slice(2)}`;
+  await waitFor(
+    `a button ${JSON.stringify(label)}`,
+    () =>
+      session.execute(
+        `const [within, label, mark] = arguments;
+         const scope = document.querySelector(within);
+         if (!scope) return false;
+         const found = [...scope.querySelectorAll("button, [role=button]")].find(
+           (b) => b.textContent.trim() === label && !b.disabled);
+         if (!found) return false;
+         found.setAttribute("data-e2e", mark);
+         return true;`,
+        [within, label, mark],
+      ),
+    ms,
+  );
+  await session.click(`[data-e2e="${mark}"]`);
+}
