@@ -1,4 +1,6 @@
 import { render } from "preact";
+// Installs the page's side of the shell bridge (events arrive through it) before anything renders.
+import "./ipc/bridge";
 import { AppShell } from "./shell/AppShell";
 import "./styles/tokens.css";
 import "./styles/global.css";
