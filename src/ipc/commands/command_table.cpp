@@ -22,6 +22,7 @@
 #include "ipc/commands/history_commands.hpp"
 #include "ipc/commands/project_commands.hpp"
 #include "ipc/commands/restore_commands.hpp"
+#include "ipc/commands/storage_commands.hpp"
 #include "ipc/commands/watch_commands.hpp"
 
 namespace kelvoran {
@@ -114,7 +115,7 @@ const CommandEntry kCommands[] = {
     {"repair_object", Async, kNotBuilt},
     {"get_maintenance_log", Async, kNotBuilt},
     {"withdraw_custody", Async, kNotBuilt},
-    {"get_storage_stats", Sync, kNotBuilt},
+    {"get_storage_stats", Sync, commands::get_storage_stats},
     {"export_diagnostics", Async, kNotBuilt},
 };
 
