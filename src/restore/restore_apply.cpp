@@ -59,12 +59,14 @@ Result<bool> content_is_kept(const RestoreContext& context, const std::string& p
 Result<std::optional<EntryIdentity>> keep_replaced_content(const RestoreContext& context,
                                                            const WatchedProject& project, const FolderBeneath& beneath,
                                                            const std::string& name, const std::string& key,
-                                                           const DiskContent& disk) {
+                                                           const DiskContent& disk,
+                                                           std::vector<std::string>& recorded) {
   if (!disk.digest) return disk.entry;  // nothing there, or no content (a folder, a socket)
   KV_ASSIGN(kept, content_is_kept(context, project.project_id, disk.digest->content_hash));
   if (kept) return disk.entry;
 
-  KV_TRY(record_change(context.recorder, project, key, false));
+  KV_ASSIGN(versions, record_change(context.recorder, project, key, false));
+  for (const HistoryEvent& event : versions) recorded.push_back(event.id);
   KV_ASSIGN(again, disk_content_in(beneath, name, key));
   if (again.entry != disk.entry || !again.digest || again.digest->content_hash != disk.digest->content_hash) {
     return fail(changed_since_planned());
@@ -146,8 +148,8 @@ Status put_in_place(SiblingTempFile& staged, RestoreMode mode, const std::string
 
 // A live file that holds the key the restored identity returns to: it leaves the key first, in
 // the same transaction, dated with the restore.
-Status retire_occupant(const DatabaseLock& lock, const WatchedProject& project, const FileRecord& occupant,
-                       const std::string& key, int64_t timestamp) {
+Result<std::string> retire_occupant(const DatabaseLock& lock, const WatchedProject& project,
+                                    const FileRecord& occupant, const std::string& key, int64_t timestamp) {
   KV_ASSIGN(newest, latest_snapshot_of_file(lock, occupant.id));
   KV_ASSIGN(update, lock.prepare("UPDATE files SET status = 'DELETED', last_seen_at = ?2 WHERE id = ?1"));
   KV_TRY(update.bind_text(1, occupant.id));
@@ -161,8 +163,8 @@ Status retire_occupant(const DatabaseLock& lock, const WatchedProject& project, 
   deletion.previous_path = key;
   if (newest) deletion.previous_snapshot_id = newest->id;
   deletion.evidence = EventEvidence::RESTORE;
-  KV_TRY(insert_event(lock, deletion));
-  return {};
+  KV_ASSIGN(inserted, insert_event(lock, deletion));
+  return inserted.id;
 }
 
 }  // namespace
@@ -233,12 +235,13 @@ Result<RestoreOutcome> apply_restore_plan(const RestoreContext& context, const W
   const std::string& name = components->back();
   DiskContent disk;
   std::optional<EntryIdentity> replaced;
+  std::vector<std::string> recorded;
   if (mode != RestoreMode::COPY) {
     KV_ASSIGN(beneath, open_parent_beneath(project.root, *components, key, false));
     KV_ASSIGN(seen, disk_content_in(beneath, name, key));
     disk = std::move(seen);
     KV_TRY(check_mode(mode, plan, key, *resolved, disk));
-    KV_ASSIGN(kept, keep_replaced_content(context, project, beneath, name, key, disk));
+    KV_ASSIGN(kept, keep_replaced_content(context, project, beneath, name, key, disk, recorded));
     replaced = kept;
   } else {
     KV_TRY(check_mode(mode, plan, key, *resolved, disk));
@@ -249,7 +252,7 @@ Result<RestoreOutcome> apply_restore_plan(const RestoreContext& context, const W
   const uint64_t written = bytes.size();
   KV_ASSIGN(outcome, commit_restore(context.db, project, file.id, version, key, mode, written, verified, [&] {
               return put_in_place(staged, mode, key, replaced, version.content_hash);
-            }));
+            }, std::move(recorded)));
 
   log_info(kApplyTarget, "restored a past version",
            {{"file", file.id},
@@ -263,8 +266,10 @@ Result<RestoreOutcome> apply_restore_plan(const RestoreContext& context, const W
 Result<RestoreOutcome> commit_restore(const Database& db, const WatchedProject& project, const std::string& file_id,
                                       const SnapshotRecord& version, const std::string& key, RestoreMode mode,
                                       uint64_t bytes_written, const std::string& verified_hash,
-                                      const std::function<Status()>& put_in_place) {
-  RestoreOutcome outcome{project.project_id, file_id, mode, key, bytes_written, verified_hash, {}, std::nullopt};
+                                      const std::function<Status()>& put_in_place,
+                                      std::vector<std::string> recorded_before) {
+  RestoreOutcome outcome{project.project_id, file_id, mode, key, bytes_written, verified_hash, {}, std::nullopt,
+                         std::move(recorded_before)};
   if (mode == RestoreMode::COPY && key.starts_with("..")) {
     KV_TRY(put_in_place());
     return outcome;
@@ -277,7 +282,10 @@ Result<RestoreOutcome> commit_restore(const Database& db, const WatchedProject& 
     KV_ASSIGN(file, load_file(lock, file_id));
     if (file.current_path != key) return fail(changed_since_planned());
     KV_ASSIGN(occupant, find_live_file_at_path(lock, project.project_id, key));
-    if (occupant && occupant->id != file_id) KV_TRY(retire_occupant(lock, project, *occupant, key, timestamp));
+    if (occupant && occupant->id != file_id) {
+      KV_ASSIGN(deletion_id, retire_occupant(lock, project, *occupant, key, timestamp));
+      outcome.recorded_event_ids.push_back(deletion_id);
+    }
     NewSnapshot snapshot;
     snapshot.file_id = file_id;
     snapshot.content_hash = version.content_hash;
@@ -307,6 +315,7 @@ Result<RestoreOutcome> commit_restore(const Database& db, const WatchedProject& 
   KV_TRY(put_in_place());
   KV_TRY(transaction.commit());
   outcome.event_id = inserted.id;
+  outcome.recorded_event_ids.push_back(inserted.id);
   return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/ingest/recorder.hpp"
 #include "analysis/ingest/watched_project.hpp"
@@ -29,6 +30,9 @@ struct RestoreOutcome {
   std::string verified_hash;
   std::string event_id;                     // empty when nothing was recorded
   std::optional<std::string> snapshot_id;   // the new version; none for a copy
+  // Every event the restore wrote, in order: versions of the replaced content recorded first,
+  // a retired occupant's deletion, the RESTORE event. Published as activity; not in the reply.
+  std::vector<std::string> recorded_event_ids;
 };
 
 Json serialize_restore_outcome(const RestoreOutcome& outcome);
@@ -60,9 +64,11 @@ Result<RestoreOutcome> apply_restore_plan(const RestoreContext& context, const W
 // In place and forced: a snapshot of the version, the file ACTIVE again, any other live file at
 // the key retired with a DELETE event. Then the project touched and the RESTORE event. A copy
 // whose key begins with ".." is not recorded.
+// `recorded_before` lists events already written for this restore (they lead recorded_event_ids).
 Result<RestoreOutcome> commit_restore(const Database& db, const WatchedProject& project, const std::string& file_id,
                                       const SnapshotRecord& version, const std::string& key, RestoreMode mode,
                                       uint64_t bytes_written, const std::string& verified_hash,
-                                      const std::function<Status()>& put_in_place);
+                                      const std::function<Status()>& put_in_place,
+                                      std::vector<std::string> recorded_before = {});
 
 }  // namespace kelvoran

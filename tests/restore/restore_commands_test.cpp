@@ -234,5 +234,54 @@ TEST_F(RestoreCommands, TheWatcherRecordsNothingMoreAfterARestore) {
   EXPECT_EQ(read_file(root + "/a.png"), "first");
 }
 
+// The activity batches the page received that mention the event.
+std::vector<Json> batches_with(StartedArchive& archive, const std::string& event_id) {
+  std::vector<Json> found;
+  for (const auto& event : archive.shell().events()) {
+    if (event.name != "kelvoran://activity") continue;
+    Json batch = Json::parse(event.payload);
+    for (const auto& e : batch["events"]) {
+      if (e["id"] == event_id) found.push_back(batch);
+    }
+  }
+  return found;
+}
+
+TEST_F(RestoreCommands, AnAppliedRestoreReachesThePageAsActivity) {
+  archive.call_ok("stop_watching", {{"projectId", project_id}});
+  const std::string first = record("a.png", "first");
+  record("a.png", "second");
+
+  const CommandReply reply = apply(plan(first), "IN_PLACE");
+  ASSERT_EQ(reply.kind, ReplyKind::Success) << reply.body;
+  const std::string event_id = Json::parse(reply.body)["event_id"];
+  const auto batches = batches_with(archive, event_id);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0]["project_id"], project_id);
+  ASSERT_EQ(batches[0]["events"].size(), 1u);
+  EXPECT_EQ(batches[0]["events"][0]["event_type"], "RESTORE");
+  EXPECT_EQ(batches[0]["events"][0]["evidence"], "RESTORE");
+}
+
+TEST_F(RestoreCommands, AForcedRestoreListsTheReplacedContentsVersionFirst) {
+  archive.call_ok("stop_watching", {{"projectId", project_id}});
+  const std::string first = record("a.png", "first");
+  record("a.png", "second");
+  write_file(root + "/a.png", "edited outside, never recorded");
+  const Json planned = plan(first);
+  ASSERT_EQ(planned["conflict"], "TARGET_MODIFIED");
+
+  const CommandReply reply = apply(planned, "FORCE");
+  ASSERT_EQ(reply.kind, ReplyKind::Success) << reply.body;
+  const std::string event_id = Json::parse(reply.body)["event_id"];
+  const auto batches = batches_with(archive, event_id);
+  ASSERT_EQ(batches.size(), 1u);
+  const Json& events = batches[0]["events"];
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["event_type"], "MODIFY");
+  EXPECT_EQ(events[1]["event_type"], "RESTORE");
+  EXPECT_EQ(events[1]["id"], event_id);
+}
+
 }  // namespace
 }  // namespace kelvoran

@@ -1,6 +1,9 @@
 #include "ipc/commands/restore_commands.hpp"
 
+#include "analysis/ingest/activity_batch.hpp"
 #include "core/limits.hpp"
+#include "database/record_access.hpp"
+#include "logging/logger.hpp"
 #include "ipc/commands/restore_arguments.hpp"
 #include "restore/project_restore.hpp"
 #include "restore/restore_apply.hpp"
@@ -10,6 +13,8 @@
 namespace kelvoran::commands {
 
 namespace {
+
+constexpr const char* kRestoreCommandsTarget = "kelvoran_lib::ipc::commands";
 
 RestoreContext restore_context(const AppState& state) {
   return RestoreContext{*state.database, *state.store, *state.recorder, *state.destination_locks};
@@ -30,6 +35,24 @@ std::expected<ProjectInstant, CommandFailure> read_project_instant(const AppStat
   return ProjectInstant{std::move(project), timestamp};
 }
 
+// The page follows the archive through activity, so the restore's events are published as the
+// watcher publishes what it records (the watcher itself absorbs the restore's own write).
+void publish_restore_activity(const AppState& state, const RestoreOutcome& outcome) {
+  if (outcome.recorded_event_ids.empty() || !state.notifier) return;
+  std::vector<HistoryEvent> events;
+  {
+    auto lock = lock_database(*state.database);
+    auto loaded = load_events_by_ids(lock, outcome.recorded_event_ids);
+    if (!loaded) {
+      log_warn(kRestoreCommandsTarget, "could not read back the restore's events to publish them",
+               {{"error", loaded.error().display()}});
+      return;
+    }
+    events = std::move(*loaded);
+  }
+  state.notifier->emit_activity(activity_batch_json(ActivityBatch{outcome.project_id, std::move(events)}));
+}
+
 }  // namespace
 
 CommandOutcome plan_restore(const AppStateHandle& state, const CommandArgs& args) {
@@ -47,8 +70,9 @@ CommandOutcome apply_restore(const AppStateHandle& state, const CommandArgs& arg
   KV_ASSIGN(copy_path, args.optional_text("copyPath"));
   KV_TRY(check_restore_arguments(plan, copy_path));
   KV_ASSIGN(project, load_project_root(*state->database, plan.project_id));
-  return reply_with(apply_restore_plan(restore_context(*state), project, plan, mode, copy_path),
-                    serialize_restore_outcome);
+  auto outcome = apply_restore_plan(restore_context(*state), project, plan, mode, copy_path);
+  if (outcome) publish_restore_activity(*state, *outcome);
+  return reply_with(std::move(outcome), serialize_restore_outcome);
 }
 
 CommandOutcome preview_project_restore(const AppStateHandle& state, const CommandArgs& args) {

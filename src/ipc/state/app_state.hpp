@@ -22,6 +22,7 @@
 #include "replay/thumbnail_cache.hpp"
 #include "restore/destination_locks.hpp"
 #include "store/object_store.hpp"
+#include "core/interface_notifier.hpp"
 #include "watcher/watcher_manager.hpp"
 
 namespace kelvoran {
@@ -52,6 +53,8 @@ struct AppState {
   CancelFlag memory_cancel;
   CancelFlag continuity_cancel;
   std::shared_ptr<WatcherManager> watchers;
+  // The two recording events to the page; watchers and commands that record both use it.
+  std::shared_ptr<InterfaceNotifier> notifier;
   std::shared_ptr<Recorder> recorder;
   // Restores and exports take a destination's lock before writing beside it.
   std::shared_ptr<DestinationLocks> destination_locks;

@@ -56,6 +56,7 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const ArchivePa
   state->continuity_cancel = std::make_shared<std::atomic<bool>>(false);
   state->watchers = std::make_shared<WatcherManager>(notifier, recorder, settings);
   state->recorder = recorder;
+  state->notifier = notifier;
   state->destination_locks = std::make_shared<DestinationLocks>();
   state->shell = std::move(shell);
   state->runtime = std::make_shared<CommandRuntime>();
