@@ -170,12 +170,43 @@ export interface ExportResult {
   bytes: number;
 }
 
+/** One event on a file's lane, oldest first. */
+export interface LaneEvent {
+  id: string;
+  timestamp: Millis;
+  event_type: EventType;
+  evidence: Evidence;
+  snapshot_id: string | null;
+  path: string;
+}
+
+/** The figures of one file's whole life. */
+export interface FileLaneMetrics {
+  snapshot_count: number;
+  event_count: number;
+  modifications: number;
+  renames: number;
+  restores: number;
+  /** Every path the file has had, in order. */
+  aliases: string[];
+  first_seen: Millis;
+  last_change: Millis;
+  lifetime_ms: number;
+  logical_bytes: number;
+  distinct_versions: number;
+  reverted_versions: number;
+  deleted_at: Millis | null;
+}
+
 export interface FileLane {
   file_id: string;
   current_path: string;
+  original_path: string;
+  extension: string | null;
+  /** "DELETED" for a file that no longer exists. */
   status: string;
-  events: { id: string; timestamp: Millis; event_type: EventType; evidence: Evidence; path: string }[];
-  metrics: Record<string, unknown>;
+  metrics: FileLaneMetrics;
+  events: LaneEvent[];
 }
 
 export interface ProjectEvolution {

@@ -1,4 +1,8 @@
+import { useState } from "preact/hooks";
 import type { MediaVariant } from "../ipc/media";
+import { mediaUrl } from "../ipc/media";
+import { mediaCase, placeholderFor } from "./mediaCase";
+import "./media.css";
 
 export interface SnapshotMediaProps {
   snapshotId: string;
@@ -12,7 +16,44 @@ export interface SnapshotMediaProps {
   alt: string;
 }
 
-// Placeholder until the media view lands.
-export function SnapshotMedia(_props: SnapshotMediaProps) {
-  return <div class="media" />;
+/** One recorded version: its image fitted inside the frame, or a placeholder saying why not. */
+export function SnapshotMedia(props: SnapshotMediaProps) {
+  const { snapshotId, extension, stored, size, contentHash, mediaBase, reducedMotion, alt } = props;
+  const variant = props.variant ?? "card";
+  // The flags belong to one version: a new snapshot id or content hash starts both afresh.
+  const version = `${snapshotId}:${contentHash}`;
+  const [failedVersion, setFailedVersion] = useState<string | null>(null);
+  const [loadedVersion, setLoadedVersion] = useState<string | null>(null);
+  const failed = failedVersion === version;
+  const loaded = loadedVersion === version;
+
+  const kind = mediaCase(stored, extension, failed);
+  if (kind !== "IMAGE") {
+    const p = placeholderFor(kind, extension, size);
+    return (
+      <div class={p.error ? "media media-placeholder media-error" : "media media-placeholder"} role="img" aria-label={alt}>
+        <span class="media-glyph mono">{p.glyph}</span>
+        <span class="media-label label">{p.label}</span>
+        <span class="media-detail mono">{p.detail}</span>
+      </div>
+    );
+  }
+  const classes = ["media-image"];
+  if (loaded || reducedMotion) classes.push("media-shown");
+  if (!reducedMotion) classes.push("media-fade");
+  return (
+    <div class="media">
+      <img
+        key={version}
+        class={classes.join(" ")}
+        src={mediaUrl(mediaBase, snapshotId, variant)}
+        alt={alt}
+        loading="lazy"
+        decoding="async"
+        draggable={false}
+        onLoad={() => setLoadedVersion(version)}
+        onError={() => setFailedVersion(version)}
+      />
+    </div>
+  );
 }
