@@ -18,6 +18,9 @@ struct EmbeddedAsset {
 // Generated at build time from the front-end build.
 std::span<const EmbeddedAsset> embedded_assets();
 
+// The window's icons ("/32x32.png", "/128x128.png", "/128x128@2x.png"), generated from icons/.
+std::span<const EmbeddedAsset> bundle_icons();
+
 const EmbeddedAsset* find_embedded_asset(std::string_view path);
 
 // The original bytes; nullopt when the stored bytes do not decompress to the recorded size.

@@ -2,6 +2,7 @@
 
 #include "logging/logger.hpp"
 #include "shell/app_assets.hpp"
+#include "shell/embedded_assets.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/shell_config.hpp"
 #include "shell/web_schemes.hpp"
@@ -72,6 +73,25 @@ WebKitSettings* page_settings() {
   return settings;
 }
 
+// The carried icons as pixbufs, smallest first; an icon that does not decode is left out.
+GList* bundle_icon_list() {
+  GList* icons = nullptr;
+  for (const EmbeddedAsset& asset : bundle_icons()) {
+    const auto bytes = decompress_asset(asset);
+    if (!bytes) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
+                                                 bytes->size(), nullptr) &&
+                         gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+    else log_warn("kelvoran_lib::shell", "a window icon could not be decoded", {{"icon", std::string(asset.path)}});
+    g_object_unref(loader);
+  }
+  return icons;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(AppStateHandle state, WindowOptions options, std::function<void()> on_destroyed)
@@ -115,6 +135,10 @@ MainWindow::MainWindow(AppStateHandle state, WindowOptions options, std::functio
   limits.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, TRUE);
+  if (GList* icons = bundle_icon_list()) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
   apply_window_background(window_);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

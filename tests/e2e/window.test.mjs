@@ -9,6 +9,7 @@ import { promisify } from "node:util";
 import {
   appEnv, binaries, brightest, closeWindow, dominantColour, launch, makeHome, pixel, screenshot, waitFor,
   windowGeometry,
+  windowIconSizes,
 } from "./support/app.mjs";
 import { commandOf, descendants } from "./support/processes.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
@@ -44,6 +45,15 @@ describe("the main window", () => {
     const log = home.log();
     assert.match(log, /KELVORAN engine starting/);
     assert.match(log, /page loaded/);
+  });
+
+  test("carries its icons for the window manager", async () => {
+    const sizes = await waitFor("the window's icons", async () => {
+      const found = await windowIconSizes(app.pid, xvfb.display);
+      return found.length > 0 ? found : null;
+    });
+    // GDK hands the window manager as many of the carried sizes as fit in one X request.
+    assert.ok(sizes.includes("32x32") && sizes.includes("128x128"), `icons: ${sizes.join(", ")}`);
   });
 
   test("opens at 1320 x 860 and shows the page on the #050506 background", async () => {

@@ -205,6 +205,18 @@ export async function windowGeometry(pid, display) {
   throw new Error(`no window of process ${pid}`);
 }
 
+/** The sizes of the icons the program's window carries (_NET_WM_ICON), e.g. ["32x32", "128x128"]. */
+export async function windowIconSizes(pid, display) {
+  const env = { ...process.env, DISPLAY: display };
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env });
+  for (const id of stdout.trim().split("\n").filter(Boolean)) {
+    const { stdout: icon } = await run("xprop", ["-id", id, "-notype", "_NET_WM_ICON"], { env, maxBuffer: 64 << 20 });
+    const sizes = [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+    if (sizes.length > 0) return sizes;
+  }
+  return [];
+}
+
 /** The commonest colour of a region of a PNG as [r, g, b] (8 bits per channel). */
 export async function dominantColour(file, { x, y, width, height }) {
   const { stdout } = await run("convert", [file, "-crop", `${width}x${height}+${x}+${y}`, "+repage", "-depth", "8", "-format", "%c", "histogram:info:-"], { maxBuffer: 64 << 20 });
