@@ -1,4 +1,7 @@
 import type { HistoryEvent } from "../ipc/types";
+import { EventLog } from "./EventLog";
+import { LOG_TEXTS, logCount } from "./eventLog";
+import "./panels.css";
 
 export interface LogPanelProps {
   /** Newest first. */
@@ -7,7 +10,17 @@ export interface LogPanelProps {
   onSelect: (event: HistoryEvent) => void;
 }
 
-// Placeholder until the log lands.
-export function LogPanel(_props: LogPanelProps) {
-  return <aside class="panel log-panel" />;
+/** The project's recorded events, newest first. */
+export function LogPanel({ events, selectedEventId, onSelect }: LogPanelProps) {
+  return (
+    <aside class="panel log-panel">
+      <header class="panel-head">
+        <span class="label log-title">{LOG_TEXTS.title}</span>
+        <span class="mono log-count">{logCount(events.length)}</span>
+      </header>
+      <div class="panel-body log-body">
+        <EventLog events={events} selectedEventId={selectedEventId} onSelect={onSelect} />
+      </div>
+    </aside>
+  );
 }
