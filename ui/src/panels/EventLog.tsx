@@ -14,7 +14,7 @@ export function EventLog({ events, selectedEventId, onSelect }: EventLogProps) {
   const runs = useMemo(() => dayRuns(events), [events]);
   if (events.length === 0) {
     return (
-      <p class="panel-hint log-empty">
+      <p class="side-panel-hint log-empty">
         {LOG_TEXTS.empty}
         <br />
         {LOG_TEXTS.emptyHint}

@@ -13,12 +13,12 @@ export interface LogPanelProps {
 /** The project's recorded events, newest first. */
 export function LogPanel({ events, selectedEventId, onSelect }: LogPanelProps) {
   return (
-    <aside class="panel log-panel">
-      <header class="panel-head">
+    <aside class="panel side-panel log-panel">
+      <header class="side-panel-head">
         <span class="label log-title">{LOG_TEXTS.title}</span>
         <span class="mono log-count">{logCount(events.length)}</span>
       </header>
-      <div class="panel-body log-body">
+      <div class="side-panel-body log-body">
         <EventLog events={events} selectedEventId={selectedEventId} onSelect={onSelect} />
       </div>
     </aside>

@@ -52,8 +52,8 @@ export function SearchPanel({ projectId, onSelectFile, onClose }: SearchPanelPro
   const groups = result ? groupHits(result.hits) : [];
 
   return (
-    <aside class="panel search-panel">
-      <header class="panel-head">
+    <aside class="panel side-panel search-panel">
+      <header class="side-panel-head">
         <input
           ref={field}
           class="field search-field"
@@ -98,12 +98,12 @@ export function SearchPanel({ projectId, onSelectFile, onClose }: SearchPanelPro
           {DELETED_TOGGLE.label}
         </button>
       </div>
-      <div class="panel-body search-body">
-        {error !== null && <p class="panel-error selectable">{error}</p>}
+      <div class="side-panel-body search-body">
+        {error !== null && <p class="side-panel-error selectable">{error}</p>}
         {blank ? (
-          <p class="panel-hint search-hint">{SEARCH_TEXTS.hint}</p>
+          <p class="side-panel-hint search-hint">{SEARCH_TEXTS.hint}</p>
         ) : result && result.hits.length === 0 ? (
-          <p class="panel-hint search-nothing">{SEARCH_TEXTS.nothing}</p>
+          <p class="side-panel-hint search-nothing">{SEARCH_TEXTS.nothing}</p>
         ) : (
           groups.map((group) => (
             <section key={group.title} class="search-group">
@@ -114,7 +114,7 @@ export function SearchPanel({ projectId, onSelectFile, onClose }: SearchPanelPro
             </section>
           ))
         )}
-        {!blank && result?.truncated && <p class="panel-hint search-truncated">{SEARCH_TEXTS.truncated}</p>}
+        {!blank && result?.truncated && <p class="side-panel-hint search-truncated">{SEARCH_TEXTS.truncated}</p>}
       </div>
     </aside>
   );
