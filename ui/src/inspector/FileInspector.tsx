@@ -1,4 +1,25 @@
-import type { FileLane, Millis } from "../ipc/types";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { fileNameOf, formatBytes, formatMoment } from "../format/format";
+import { exportSnapshot, getFileHistory } from "../ipc/client";
+import { errorMessage } from "../ipc/errors";
+import type { FileHistory, FileLane, FileSnapshot, Millis } from "../ipc/types";
+import { LaneMetrics } from "../lenses/LaneMetrics";
+import { SnapshotMedia } from "../lenses/SnapshotMedia";
+import { RestorePanel } from "./RestorePanel";
+import { TextPreview } from "./TextPreview";
+import { VersionTrail } from "./VersionTrail";
+import {
+  EXPORT_TOOLTIP,
+  NOT_RETAINED_TOOLTIP,
+  RESTORE_TOOLTIP,
+  exportNotice,
+  ordinalText,
+  originalPathTooltip,
+  resolveActiveId,
+  typeText,
+  viewerKind,
+} from "./versions";
+import "./inspector.css";
 
 export interface FileInspectorProps {
   fileId: string;
@@ -14,7 +35,261 @@ export interface FileInspectorProps {
   onSeek: (t: Millis) => void;
 }
 
-// Placeholder until the inspector lands.
-export function FileInspector(_props: FileInspectorProps) {
-  return <aside class="panel inspector" />;
+/** The side panel of one file identity: its versions, one of them read at a time. */
+export function FileInspector({
+  fileId,
+  snapshotId,
+  lane,
+  mediaBase,
+  reducedMotion,
+  onClose,
+  onNotice,
+  onSeek,
+}: FileInspectorProps) {
+  const [history, setHistory] = useState<FileHistory | null>(null);
+  const [activeId, setActiveId] = useState<string | null>(snapshotId);
+  // Chosen by the version comparison, which is not part of this panel yet.
+  const [compareWithId, setCompareWithId] = useState<string | null>(null);
+  const [exporting, setExporting] = useState(false);
+  const [restoreOpen, setRestoreOpen] = useState(false);
+
+  // Only the answer to the latest history request is kept.
+  const historyRequest = useRef(0);
+  // The shell may hand a new callback on every render; a reload must not wait for a new file.
+  const noticeRef = useRef(onNotice);
+  noticeRef.current = onNotice;
+
+  const loadHistory = useCallback(() => {
+    const request = ++historyRequest.current;
+    getFileHistory(fileId).then(
+      (loaded) => {
+        if (request !== historyRequest.current) return;
+        setHistory(loaded);
+        setActiveId((current) => resolveActiveId(loaded.snapshots, current));
+      },
+      (error) => {
+        if (request === historyRequest.current) noticeRef.current(errorMessage(error));
+      },
+    );
+  }, [fileId]);
+
+  useEffect(() => {
+    setHistory(null);
+    setCompareWithId(null);
+    setRestoreOpen(false);
+    loadHistory();
+  }, [loadHistory]);
+
+  // Scrubbing the playhead moves the inspector along.
+  useEffect(() => {
+    if (snapshotId !== null) setActiveId(snapshotId);
+  }, [snapshotId]);
+
+  useEffect(() => () => void (historyRequest.current += 1), []);
+
+  const snapshots = history?.snapshots ?? [];
+  const activeIndex = useMemo(() => snapshots.findIndex((s) => s.id === activeId), [snapshots, activeId]);
+  const active = activeIndex >= 0 ? snapshots[activeIndex] : null;
+
+  const pick = (version: FileSnapshot) => {
+    setActiveId(version.id);
+    onSeek(version.created_at);
+  };
+
+  const exportActive = (version: FileSnapshot) => {
+    if (!version.stored || exporting) return;
+    setExporting(true);
+    exportSnapshot(version.id)
+      .then(
+        (result) => {
+          const notice = exportNotice(result);
+          if (notice !== null) onNotice(notice);
+        },
+        (error) => onNotice(errorMessage(error)),
+      )
+      .finally(() => setExporting(false));
+  };
+
+  return (
+    <aside class="panel inspector" aria-label="File inspector">
+      <InspectorHead history={history} lane={lane} onClose={onClose} />
+      {history && (
+        <VersionTrail
+          snapshots={snapshots}
+          activeId={activeId}
+          mediaBase={mediaBase}
+          reducedMotion={reducedMotion}
+          onPick={pick}
+          compareWithId={compareWithId}
+        />
+      )}
+      {history && (
+        <div class="inspector-modes" role="group" aria-label="Reading">
+          <button type="button" class="inspector-mode" aria-pressed="true">
+            This version
+          </button>
+          <span class="inspector-ordinal mono">{ordinalText(activeIndex, snapshots.length)}</span>
+        </div>
+      )}
+      <div class="inspector-body">
+        {history && active && (
+          <VersionBody
+            version={active}
+            projectId={history.file.project_id}
+            lane={lane}
+            mediaBase={mediaBase}
+            reducedMotion={reducedMotion}
+            exporting={exporting}
+            restoreOpen={restoreOpen}
+            onExport={() => exportActive(active)}
+            onOpenRestore={() => setRestoreOpen(true)}
+            onCloseRestore={() => setRestoreOpen(false)}
+            onNotice={onNotice}
+            onRestored={loadHistory}
+          />
+        )}
+      </div>
+    </aside>
+  );
+}
+
+function InspectorHead({
+  history,
+  lane,
+  onClose,
+}: {
+  history: FileHistory | null;
+  lane: FileLane | null;
+  onClose: () => void;
+}) {
+  const file = history?.file;
+  return (
+    <header class="inspector-head">
+      <div class="inspector-identity">
+        {file ? (
+          <>
+            <div class="inspector-name mono" title={file.current_path}>
+              {fileNameOf(file.current_path)}
+            </div>
+            <div class="inspector-path mono">
+              <span class="inspector-current cut-start selectable" title={file.current_path}>
+                <bdi>{file.current_path}</bdi>
+              </span>
+              {file.original_path !== file.current_path && (
+                <span class="inspector-original" title={originalPathTooltip(file.original_path, lane)}>
+                  {" ← "}
+                  {file.original_path}
+                </span>
+              )}
+            </div>
+          </>
+        ) : (
+          <div class="label">Loading history…</div>
+        )}
+      </div>
+      <button type="button" class="btn" aria-label="Close inspector" onClick={onClose}>
+        Close
+      </button>
+    </header>
+  );
+}
+
+interface VersionBodyProps {
+  version: FileSnapshot;
+  projectId: string;
+  lane: FileLane | null;
+  mediaBase: string;
+  reducedMotion: boolean;
+  exporting: boolean;
+  restoreOpen: boolean;
+  onExport: () => void;
+  onOpenRestore: () => void;
+  onCloseRestore: () => void;
+  onNotice: (text: string) => void;
+  onRestored: () => void;
+}
+
+function VersionBody({
+  version,
+  projectId,
+  lane,
+  mediaBase,
+  reducedMotion,
+  exporting,
+  restoreOpen,
+  onExport,
+  onOpenRestore,
+  onCloseRestore,
+  onNotice,
+  onRestored,
+}: VersionBodyProps) {
+  const moment = formatMoment(version.created_at);
+  const kind = viewerKind(version);
+  return (
+    <>
+      <div class="inspector-viewer">
+        {kind === "TEXT" ? (
+          <TextPreview snapshotId={version.id} />
+        ) : (
+          <SnapshotMedia
+            snapshotId={version.id}
+            extension={version.extension}
+            stored={version.stored}
+            size={version.size}
+            contentHash={version.content_hash}
+            mediaBase={mediaBase}
+            variant="full"
+            reducedMotion={reducedMotion}
+            alt={`version recorded ${moment}`}
+          />
+        )}
+      </div>
+      <div class="inspector-actions">
+        <span class="inspector-moment mono">{moment}</span>
+        <button
+          type="button"
+          class="btn btn-primary"
+          disabled={!version.stored}
+          title={version.stored ? RESTORE_TOOLTIP : NOT_RETAINED_TOOLTIP}
+          onClick={onOpenRestore}
+        >
+          Restore
+        </button>
+        <button
+          type="button"
+          class="btn"
+          disabled={exporting || !version.stored}
+          title={version.stored ? EXPORT_TOOLTIP : NOT_RETAINED_TOOLTIP}
+          onClick={onExport}
+        >
+          {exporting ? "Exporting…" : "Export this version"}
+        </button>
+      </div>
+      {restoreOpen && (
+        <RestorePanel
+          projectId={projectId}
+          version={version}
+          onClose={onCloseRestore}
+          onNotice={onNotice}
+          onRestored={onRestored}
+        />
+      )}
+      <dl class="inspector-facts">
+        <Fact label="Size" value={formatBytes(version.size)} />
+        <Fact label="File mtime" value={version.captured_at === null ? "n/a" : formatMoment(version.captured_at)} />
+        <Fact label="Type" value={typeText(version)} />
+        <Fact label="sha-256" value={version.content_hash} wide />
+      </dl>
+      {lane && <LaneMetrics lane={lane} />}
+    </>
+  );
+}
+
+function Fact({ label, value, wide = false }: { label: string; value: string; wide?: boolean }) {
+  return (
+    <div class={wide ? "inspector-fact inspector-fact-wide" : "inspector-fact"}>
+      <dt class="label">{label}</dt>
+      <dd class={wide ? "mono selectable inspector-hash" : "mono"}>{value}</dd>
+    </div>
+  );
 }
