@@ -280,7 +280,11 @@ function VersionBody({
         <Fact label="Type" value={typeText(version)} />
         <Fact label="sha-256" value={version.content_hash} wide />
       </dl>
-      {lane && <LaneMetrics lane={lane} />}
+      {lane && (
+        <div class="inspector-lane">
+          <LaneMetrics lane={lane} />
+        </div>
+      )}
     </>
   );
 }

@@ -94,17 +94,12 @@ test.each([
 ])("type of %s / %s", (mime_type, extension, text) => expect(typeText({ mime_type, extension })).toBe(text));
 
 describe("originalPathTooltip", () => {
-  const lane = (aliases: unknown): FileLane => ({
-    file_id: "f",
-    current_path: "b.png",
-    status: "ACTIVE",
-    events: [],
-    metrics: { aliases },
-  });
+  const lane = (aliases: string[]): FileLane =>
+    ({ file_id: "f", current_path: "b.png", metrics: { aliases } }) as unknown as FileLane;
   test.each([
     [null, "entered the project as old/a.png"],
     [lane(["old/a.png"]), "entered the project as old/a.png"],
-    [lane(undefined), "entered the project as old/a.png"],
+    [lane([]), "entered the project as old/a.png"],
     [lane(["old/a.png", "mid.png", "b.png"]), "every name it has held: old/a.png → mid.png → b.png"],
   ])("lane %#", (l, text) => expect(originalPathTooltip("old/a.png", l)).toBe(text));
 });

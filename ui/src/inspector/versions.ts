@@ -69,10 +69,9 @@ export function typeText(version: Pick<FileSnapshot, "mime_type" | "extension">)
   return version.mime_type || version.extension || "unknown";
 }
 
-/** The aliases of a lane (every path the file has had), when the lane carries them. */
-export function laneAliases(lane: FileLane | null): string[] {
-  const aliases: unknown = lane?.metrics?.aliases;
-  return Array.isArray(aliases) ? aliases.filter((a): a is string => typeof a === "string") : [];
+/** Every path the file has had, when its lane is known. */
+export function laneAliases(lane: FileLane | null): readonly string[] {
+  return lane?.metrics.aliases ?? [];
 }
 
 /** The tooltip of the former name shown after the current path. */
