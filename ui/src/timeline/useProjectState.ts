@@ -1,4 +1,8 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { getProjectStateAt } from "../ipc/client";
 import type { FileStateAt, Millis } from "../ipc/types";
+import { ProjectStateLoader, type ShownState } from "./stateLoader";
+import { stateInstant } from "./timestamps";
 
 export interface ProjectStateInputs {
   projectId: string | null;
@@ -18,7 +22,20 @@ export interface ProjectState {
   invalidate: () => void;
 }
 
-// Placeholder until the state cache lands.
-export function useProjectState(_inputs: ProjectStateInputs): ProjectState {
-  return { files: [], stateKey: -1, loading: false, invalidate: () => {} };
+/** The files that existed at the playhead, cached by event instant. */
+export function useProjectState({ projectId, timestamps, playhead, onError }: ProjectStateInputs): ProjectState {
+  const reportError = useRef(onError);
+  reportError.current = onError;
+  const [shown, setShown] = useState<ShownState>({ files: [], loading: false });
+  const loader = useMemo(
+    () => new ProjectStateLoader(getProjectStateAt, setShown, (text) => reportError.current(text)),
+    [],
+  );
+  useEffect(() => () => loader.dispose(), [loader]);
+
+  const instant = stateInstant(timestamps, playhead ?? Number.POSITIVE_INFINITY);
+  useEffect(() => loader.show(projectId, instant), [loader, projectId, instant]);
+
+  const invalidate = useCallback(() => loader.invalidate(), [loader]);
+  return { files: shown.files, stateKey: instant, loading: shown.loading, invalidate };
 }

@@ -1,15 +1,8 @@
-import type { Millis } from "../ipc/types";
-import type { Span } from "../shell/model";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { browserFrameClock, ReplayController, type ReplayInputs } from "./replayController";
+import { replayAvailable } from "./replayMath";
 
-export interface ReplayInputs {
-  span: Span | null;
-  timestamps: readonly Millis[];
-  /** The playhead; null is live. */
-  playhead: Millis | null;
-  /** The shell's seek, which clamps into the span. */
-  onSeek: (t: Millis) => void;
-  reducedMotion: boolean;
-}
+export type { ReplayInputs } from "./replayController";
 
 export interface Replay {
   playing: boolean;
@@ -24,8 +17,33 @@ export interface Replay {
   available: boolean;
 }
 
-// Placeholder until replay lands: never available.
-export function useReplay(_inputs: ReplayInputs): Replay {
-  const nothing = () => {};
-  return { playing: false, speed: 1, setSpeed: nothing, play: nothing, pause: nothing, toggle: nothing, restart: nothing, interrupt: nothing, available: false };
+/** Replay of the recorded span; the loop reads the latest inputs, so renders never restart it. */
+export function useReplay(inputs: ReplayInputs): Replay {
+  const latest = useRef(inputs);
+  latest.current = inputs;
+  const [playing, setPlaying] = useState(false);
+  const [speed, setSpeedShown] = useState(1);
+  const controller = useMemo(() => new ReplayController(() => latest.current, browserFrameClock, setPlaying), []);
+
+  useEffect(() => controller.dispose, [controller]);
+  const spanGone = inputs.span === null;
+  useEffect(controller.sync, [controller, spanGone, inputs.reducedMotion]);
+
+  return useMemo(
+    () => ({
+      playing,
+      speed,
+      setSpeed: (next: number) => {
+        controller.setSpeed(next);
+        setSpeedShown(controller.speed);
+      },
+      play: controller.play,
+      pause: controller.pause,
+      toggle: controller.toggle,
+      restart: controller.restart,
+      interrupt: controller.interrupt,
+      available: replayAvailable(inputs.span, inputs.timestamps),
+    }),
+    [controller, playing, speed, inputs.span, inputs.timestamps],
+  );
 }

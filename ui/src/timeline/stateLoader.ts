@@ -1,0 +1,81 @@
+// Turns (project, state instant) into the files shown: cached states at once, others loaded with
+// get_project_state_at. Only the latest request may show its answer, report its failure or end
+// the loading mark; every older answer is still cached but otherwise dropped.
+
+import type { FileStateAt, Millis } from "../ipc/types";
+import { errorMessage } from "../ipc/errors";
+import { StateCache, stateCacheKey } from "./stateCache";
+import { NO_STATE } from "./timestamps";
+
+export type FetchState = (projectId: string, instant: Millis) => Promise<FileStateAt[]>;
+
+export interface ShownState {
+  files: FileStateAt[];
+  loading: boolean;
+}
+
+export class ProjectStateLoader {
+  readonly cache = new StateCache();
+  private latest = 0;
+  private shown: ShownState = { files: [], loading: false };
+
+  constructor(
+    private readonly fetch: FetchState,
+    private readonly onChange: (state: ShownState) => void,
+    private readonly onError: (text: string) => void,
+  ) {}
+
+  get state(): ShownState {
+    return this.shown;
+  }
+
+  /** Shows the state of `projectId` at `instant` (NO_STATE: nothing recorded yet). */
+  show(projectId: string | null, instant: Millis): void {
+    if (projectId === null || instant === NO_STATE) {
+      this.supersede();
+      this.update({ files: [], loading: false });
+      return;
+    }
+    const key = stateCacheKey(projectId, instant);
+    const cached = this.cache.get(key);
+    if (cached !== undefined) {
+      // An answer still on its way must not replace the state the playhead has moved to.
+      this.supersede();
+      this.update({ files: cached, loading: false });
+      return;
+    }
+    const request = ++this.latest;
+    this.update({ files: this.shown.files, loading: true });
+    this.fetch(projectId, instant).then(
+      (files) => {
+        this.cache.set(key, files);
+        if (request === this.latest) this.update({ files, loading: false });
+      },
+      (failure: unknown) => {
+        if (request !== this.latest) return;
+        this.update({ files: this.shown.files, loading: false });
+        this.onError(errorMessage(failure));
+      },
+    );
+  }
+
+  /** Empties the cache (after activity and after a rescan); the state shown stays. */
+  invalidate(): void {
+    this.cache.clear();
+  }
+
+  /** Drops every answer still to come (the owner is going away). */
+  dispose(): void {
+    this.supersede();
+  }
+
+  private supersede(): void {
+    this.latest += 1;
+  }
+
+  private update(next: ShownState): void {
+    if (next.files === this.shown.files && next.loading === this.shown.loading) return;
+    this.shown = next;
+    this.onChange(next);
+  }
+}
