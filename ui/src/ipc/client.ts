@@ -35,6 +35,7 @@ import type {
   SearchQuery,
   SearchResult,
   SnapshotPreview,
+  StorageStats,
   TimeWindow,
   Timeline,
   WatchStatus,
@@ -139,7 +140,7 @@ export function createClient(bridge: ClientBridge) {
     collectGarbage: (dryRun: boolean) => call<unknown>("collect_garbage", { dryRun }),
     auditStore: () => call<unknown>("audit_store"),
     getMemoryReport: () => call<unknown>("get_memory_report"),
-    getStorageStats: () => call<unknown>("get_storage_stats"),
+    getStorageStats: () => call<StorageStats>("get_storage_stats"),
     /** Null when the save chooser was cancelled. */
     exportDiagnostics: () => call<ExportResult | null>("export_diagnostics"),
   };

@@ -340,3 +340,11 @@ export interface IndexAudit {
 
 /** Arguments built by views from what other answers carried; passed through unread. */
 export type JsonObject = Record<string, unknown>;
+
+/** get_storage_stats: the archive as a whole. */
+export interface StorageStats {
+  data_dir: string;
+  database_bytes: number;
+  object_count: number;
+  object_bytes: number;
+}

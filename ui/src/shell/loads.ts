@@ -1,0 +1,90 @@
+// The shell's loads from the engine: boot, the watchers started after it, a project's data and its
+// lens data. Each takes the client it calls, so the rules can be exercised over a fake one.
+
+import type { IpcClient } from "../ipc/client";
+import { errorMessage } from "../ipc/errors";
+import type {
+  EngineInfo,
+  ProjectEvolution,
+  ProjectRecord,
+  ProjectRelationships,
+  Timeline,
+  WatchStatus,
+} from "../ipc/types";
+import type { ZoomWindow } from "./model";
+import { startFailedNotice } from "./notices";
+import type { ProjectData } from "./shellState";
+
+/** Buckets of every timeline the shell asks for. */
+export const TIMELINE_BUCKETS = 180;
+/** Newest events loaded with a project. */
+export const EVENTS_LOADED = 400;
+
+export interface BootData {
+  projects: ProjectRecord[];
+  statuses: WatchStatus[];
+  engineInfo: EngineInfo;
+}
+
+export function bootLoads(client: Pick<IpcClient, "listProjects" | "listWatchStatuses" | "getEngineInfo">): Promise<BootData> {
+  return Promise.all([client.listProjects(), client.listWatchStatuses(), client.getEngineInfo()]).then(
+    ([projects, statuses, engineInfo]) => ({ projects, statuses, engineInfo }),
+  );
+}
+
+/**
+ * Starts every project's watcher, one after the other in list order. A watcher that will not
+ * start is reported and the others still start; nothing more is asked once `stopped` says so.
+ */
+export async function startWatchers(
+  client: Pick<IpcClient, "startWatching">,
+  projects: readonly ProjectRecord[],
+  onStatus: (status: WatchStatus) => void,
+  onNotice: (text: string) => void,
+  stopped: () => boolean,
+): Promise<void> {
+  for (const project of projects) {
+    if (stopped()) return;
+    try {
+      const status = await client.startWatching(project.id);
+      if (stopped()) return;
+      onStatus(status);
+    } catch (failure) {
+      if (stopped()) return;
+      onNotice(startFailedNotice(project.name, errorMessage(failure)));
+    }
+  }
+}
+
+export function timelineOf(client: Pick<IpcClient, "getTimeline">, projectId: string, view: ZoomWindow | null): Promise<Timeline> {
+  return client.getTimeline(projectId, TIMELINE_BUCKETS, view ? { from: view.start, to: view.end } : undefined);
+}
+
+/** The five loads of a project, together: all of them or the first failure. */
+export function loadProjectData(
+  client: Pick<IpcClient, "getTimeline" | "getEventTimestamps" | "getProjectEvents" | "getProjectStats" | "getStorageStats">,
+  projectId: string,
+  view: ZoomWindow | null,
+): Promise<ProjectData> {
+  return Promise.all([
+    timelineOf(client, projectId, view),
+    client.getEventTimestamps(projectId),
+    client.getProjectEvents(projectId, EVENTS_LOADED),
+    client.getProjectStats(projectId),
+    client.getStorageStats(),
+  ]).then(([timeline, timestamps, events, stats, storageStats]) => ({ timeline, timestamps, events, stats, storageStats }));
+}
+
+export interface LensData {
+  evolution: ProjectEvolution;
+  relationships: ProjectRelationships;
+}
+
+export function loadLensData(
+  client: Pick<IpcClient, "getProjectEvolution" | "getProjectRelationships">,
+  projectId: string,
+): Promise<LensData> {
+  return Promise.all([client.getProjectEvolution(projectId), client.getProjectRelationships(projectId)]).then(
+    ([evolution, relationships]) => ({ evolution, relationships }),
+  );
+}

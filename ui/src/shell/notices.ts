@@ -1,0 +1,37 @@
+// The status bar's transient notice and the texts the shell's own actions show in it.
+
+import type { ScanSummary } from "../ipc/types";
+
+/** How long a notice stays, in milliseconds. */
+export const NOTICE_MS = 6000;
+
+/** A notice on screen. The serial tells two showings of the same text apart. */
+export interface Notice {
+  text: string;
+  serial: number;
+}
+
+/**
+ * The notice after the timer of `expired` fired: cleared only when that notice is still the one
+ * shown, so a newer notice (even one with the same text) keeps its full time.
+ */
+export function afterNoticeTimer(current: Notice | null, expired: Notice): Notice | null {
+  return current !== null && current.serial === expired.serial ? null : current;
+}
+
+export function rescanNotice(scan: Pick<ScanSummary, "files_seen" | "created" | "modified" | "deleted" | "unchanged">): string {
+  const files = scan.files_seen === 1 ? "file" : "files";
+  return (
+    `Scan: ${scan.files_seen} ${files} seen · ${scan.created} new · ${scan.modified} changed · ` +
+    `${scan.deleted} gone · ${scan.unchanged} unchanged`
+  );
+}
+
+export function forgotNotice(projectName: string): string {
+  return `Forgot "${projectName}". The folder itself was not touched.`;
+}
+
+/** A watcher that would not start at boot: named, so the user knows which project. */
+export function startFailedNotice(projectName: string, message: string): string {
+  return `${projectName}: ${message}`;
+}
