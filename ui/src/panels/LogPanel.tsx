@@ -16,7 +16,7 @@ export function LogPanel({ events, selectedEventId, onSelect }: LogPanelProps) {
     <aside class="panel side-panel log-panel">
       <header class="side-panel-head">
         <span class="label log-title">{LOG_TEXTS.title}</span>
-        <span class="mono log-count">{logCount(events.length)}</span>
+        <span class="log-count">{logCount(events.length)}</span>
       </header>
       <div class="side-panel-body log-body">
         <EventLog events={events} selectedEventId={selectedEventId} onSelect={onSelect} />

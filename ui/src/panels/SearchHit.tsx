@@ -12,7 +12,7 @@ export function SearchHit({ hit, onSelect }: SearchHitProps) {
   return (
     <button type="button" class="search-hit" title={view.tooltip} onClick={() => onSelect(hit.file_id)}>
       <span class={view.deleted ? "search-hit-name deleted" : "search-hit-name"}>{view.name}</span>
-      <span class="search-hit-meta mono">{view.meta}</span>
+      <span class="search-hit-meta">{view.meta}</span>
       {view.former && (
         <span class="search-hit-former mono" title={view.former.tooltip}>
           {view.former.text}
