@@ -339,10 +339,25 @@ test("the event-type filter and the DELETED toggle narrow the search", async () 
 
 test("clearing the text removes the hits and shows the hint", async () => {
   await typeInto("brand");
-  await waitFor("a hit", async () => (await searchGroups()).length > 0);
+  await waitFor("the hit", async () => (await searchGroups())[0]?.[1][0]?.name === "brand.png");
   await typeInto("");
   await waitForText(session, "Names are searched across the whole history, a file renamed three times is still found by the name it started with.");
   await waitForGone(session, ".search-panel .search-hit");
+});
+
+test("a refused search shows the engine's message as the error line, and the next answer clears it", async () => {
+  await typeInto("brand");
+  await waitFor("the hit", async () => (await searchGroups())[0]?.[1][0]?.name === "brand.png");
+  // Set-up only: a term over the engine's 4096-byte limit, put in the field as one input.
+  await session.execute(`const field = document.querySelector(arguments[0]);
+    field.value = "x".repeat(4097);
+    field.dispatchEvent(new Event("input", { bubbles: true }));`, [FIELD]);
+  await waitForText(session, "query.text is too long: 4097 bytes, and the limit is 4096");
+  const groups = await searchGroups();
+  assert.equal(groups[0]?.[1][0]?.name, "brand.png", "the previous result stays shown");
+  await typeInto("scrap");
+  await waitFor("the next result", async () => (await searchGroups())[0]?.[1][0]?.name === "scrap.png");
+  await waitForGone(session, ".search-panel .side-panel-error");
 });
 
 test("a hit opens its file in the inspector and closes the search", async () => {
@@ -361,6 +376,18 @@ test("Escape in the field closes the search opened from the masthead", async () 
   await waitFor("the field to take focus", () =>
     session.execute("return document.activeElement?.getAttribute('aria-label') === 'Search history';"),
   );
+  await session.keys(KEY.ESCAPE);
+  await waitForGone(session, ".search-panel");
+});
+
+test('"f" opens the search without typing itself into the field', async () => {
+  await session.execute("document.activeElement?.blur();");
+  await session.keys("f");
+  await waitForSelector(session, FIELD);
+  await waitFor("the field to take focus", () =>
+    session.execute("return document.activeElement?.getAttribute('aria-label') === 'Search history';"),
+  );
+  assert.equal(await session.execute("return document.querySelector(arguments[0]).value;", [FIELD]), "");
   await session.keys(KEY.ESCAPE);
   await waitForGone(session, ".search-panel");
 });
