@@ -84,6 +84,9 @@ export async function startDriver(env) {
   };
 }
 
+// Element references from find/findAll are (prefixed) UUID strings; any other string is a CSS selector.
+const ELEMENT_REFERENCE = /^(node-)?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
 export class Session {
   constructor(driver, id) {
     this.driver = driver;
@@ -142,6 +145,11 @@ export class Session {
     return Object.values(value)[0];
   }
 
+  /** An element reference as it stands, or the first element a selector matches. */
+  async element(selectorOrElement) {
+    return ELEMENT_REFERENCE.test(selectorOrElement) ? selectorOrElement : this.find(selectorOrElement);
+  }
+
   /** References of every element matching a CSS selector. */
   async findAll(selector) {
     const values = await request("POST", `${this.url}/elements`, { using: "css selector", value: selector });
@@ -150,25 +158,25 @@ export class Session {
 
   /** A real click on the element's centre (the element is scrolled into view first). */
   async click(selectorOrElement) {
-    const element = typeof selectorOrElement === "string" ? await this.find(selectorOrElement) : selectorOrElement;
+    const element = await this.element(selectorOrElement);
     return request("POST", `${this.url}/element/${element}/click`, {});
   }
 
   /** Types text into a field as key presses (the element is focused first). */
   async type(selectorOrElement, text) {
-    const element = typeof selectorOrElement === "string" ? await this.find(selectorOrElement) : selectorOrElement;
+    const element = await this.element(selectorOrElement);
     return request("POST", `${this.url}/element/${element}/value`, { text });
   }
 
   /** The element's rendered text. */
   async text(selectorOrElement) {
-    const element = typeof selectorOrElement === "string" ? await this.find(selectorOrElement) : selectorOrElement;
+    const element = await this.element(selectorOrElement);
     return request("GET", `${this.url}/element/${element}/text`);
   }
 
   /** The element's box in CSS pixels: {x, y, width, height}. */
   async rect(selectorOrElement) {
-    const element = typeof selectorOrElement === "string" ? await this.find(selectorOrElement) : selectorOrElement;
+    const element = await this.element(selectorOrElement);
     return request("GET", `${this.url}/element/${element}/rect`);
   }
 
