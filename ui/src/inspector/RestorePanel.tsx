@@ -12,6 +12,7 @@ import {
   overText,
   restoreChoices,
   restoreNotice,
+  restoreView,
   restoringText,
   verdictOf,
 } from "./restore";
@@ -95,7 +96,8 @@ export function RestorePanel({ projectId, version, onClose, onNotice, onRestored
       });
   };
 
-  if (result !== null) {
+  const view = restoreView({ result, plan, error });
+  if (view === "DONE" && result !== null) {
     return (
       <section class="restore restore-done" aria-label="Restore">
         <div class="restore-head">
@@ -126,10 +128,10 @@ export function RestorePanel({ projectId, version, onClose, onNotice, onRestored
     );
   }
 
-  if (plan === null) {
+  if (view !== "PLAN" || plan === null) {
     return (
       <section class="restore" aria-label="Restore">
-        {error !== null ? (
+        {view === "FAILED" ? (
           <>
             <div class="restore-head">
               <span class="label">Restore</span>

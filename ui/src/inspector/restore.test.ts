@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { RestoreConflict } from "../ipc/types";
-import { doneLine, overText, restoreChoices, restoreNotice, restoringText, verdictOf } from "./restore";
+import { doneLine, overText, restoreChoices, restoreNotice, restoreView, restoringText, verdictOf } from "./restore";
 
 describe("verdicts", () => {
   test.each([
@@ -51,4 +51,16 @@ describe("restore texts", () => {
     ["IN_PLACE", "The file on disk was replaced and re-read to confirm."],
     ["FORCE", "The file on disk was replaced and re-read to confirm."],
   ] as const)("done line after %s", (mode, text) => expect(doneLine({ mode })).toBe(text));
+});
+
+test.each([
+  // result, plan, error, view
+  [{}, {}, null, "DONE"],
+  [{}, null, "late failure", "DONE"],
+  [null, null, null, "WAITING"],
+  [null, null, "no such version", "FAILED"],
+  [null, {}, null, "PLAN"],
+  [null, {}, "the file changed since this restore was planned", "PLAN"],
+] as const)("restore view %#", (result, plan, error, view) => {
+  expect(restoreView({ result, plan, error })).toBe(view);
 });

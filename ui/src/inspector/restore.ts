@@ -43,6 +43,18 @@ export function restoreChoices(plan: Pick<RestorePlan, "conflict" | "target_is_d
   };
 }
 
+export type RestoreView = "DONE" | "FAILED" | "WAITING" | "PLAN";
+
+/**
+ * Which view the panel shows, first that applies: the outcome of a restore; a failure with no plan
+ * to show; the wait for a plan; the plan itself (with any error of a failed apply above its choices).
+ */
+export function restoreView(state: { result: unknown; plan: unknown; error: string | null }): RestoreView {
+  if (state.result !== null) return "DONE";
+  if (state.plan === null) return state.error !== null ? "FAILED" : "WAITING";
+  return "PLAN";
+}
+
 /** "12.4 KB · 3f9a0c1b2d4e": what is on disk at the target, or "not on disk". */
 export function overText(plan: Pick<RestorePlan, "current_hash" | "current_size">): string {
   if (plan.current_hash === null || plan.current_hash === undefined) return "not on disk";
