@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { searchHistory } from "../ipc/client";
 import { errorMessage } from "../ipc/errors";
 import type { SearchResult } from "../ipc/types";
@@ -44,7 +44,8 @@ export function SearchPanel({ projectId, onSelectFile, onClose }: SearchPanelPro
     runner.change({ projectId, text, eventType, includeDeleted });
   }, [runner, projectId, text, eventType, includeDeleted]);
 
-  useEffect(() => {
+  // Focused as soon as the panel is in the page, so keys typed right after "/" land in the field.
+  useLayoutEffect(() => {
     field.current?.focus();
   }, []);
 
