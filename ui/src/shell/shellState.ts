@@ -124,7 +124,7 @@ export type ShellAction =
   | { type: "selectEvent"; event: SelectableEvent }
   | { type: "selectPlate"; file: Pick<FileStateAt, "file_id" | "snapshot_id"> }
   | { type: "selectFile"; fileId: string; snapshotId: string | null }
-  | { type: "followPlayhead"; snapshotId: string | null }
+  | { type: "followPlayhead"; fileId: string; snapshotId: string | null }
   | { type: "closeInspector" }
   | { type: "toggleLog" }
   | { type: "toggleSearch" }
@@ -326,7 +326,7 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
         memoryOpen: false,
       };
     case "followPlayhead":
-      if (!state.selectedFile || state.selectedFile.snapshotId === action.snapshotId) return state;
+      if (state.selectedFile?.fileId !== action.fileId || state.selectedFile.snapshotId === action.snapshotId) return state;
       return { ...state, selectedFile: { ...state.selectedFile, snapshotId: action.snapshotId } };
     case "closeInspector":
       return { ...state, selectedFile: null };

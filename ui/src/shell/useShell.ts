@@ -6,7 +6,6 @@ import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { client, deleteProject, rescanProject, startWatching, stopWatching } from "../ipc/client";
 import { errorMessage } from "../ipc/errors";
 import type { ActivityBatch, CreatedProject, FileStateAt, Millis, TimelineEvent } from "../ipc/types";
-import { stateInstant } from "../timeline/timestamps";
 import { useProjectState, type ProjectState } from "../timeline/useProjectState";
 import { useReducedMotion } from "../timeline/useReducedMotion";
 import { useReplay, type Replay } from "../timeline/useReplay";
@@ -220,16 +219,15 @@ export function useShell(): Shell {
     failed: notice,
   });
 
-  // The inspector moves along with the playhead: once the state shown is the state at the
-  // playhead, the inspected file's version there becomes the one inspected.
-  const currentInstant = stateInstant(state.timestamps, state.playhead ?? Number.MAX_SAFE_INTEGER);
-  const stateIsCurrent = projectState.stateKey === currentInstant;
+  // The inspector moves along with the playhead: whenever the state at a new instant has arrived,
+  // the inspected file's version there becomes the one inspected. Only newly arrived states are
+  // followed, so files still shown from the previous instant never move it to a wrong version.
   useEffect(() => {
-    const selected = state.selectedFile;
-    if (selected === null || !stateIsCurrent) return;
+    const selected = latest.current.state.selectedFile;
+    if (selected === null || projectState.loading) return;
     const file = projectState.files.find((f) => f.file_id === selected.fileId);
-    if (file && file.snapshot_id !== selected.snapshotId) dispatch({ type: "followPlayhead", snapshotId: file.snapshot_id });
-  }, [projectState.files, stateIsCurrent, state.selectedFile]);
+    if (file && file.snapshot_id !== selected.snapshotId) dispatch({ type: "followPlayhead", fileId: file.file_id, snapshotId: file.snapshot_id });
+  }, [projectState.files, projectState.loading]);
 
   const actions = useMemo<ShellActions>(() => {
     const send = (action: ShellAction) => dispatch(action);

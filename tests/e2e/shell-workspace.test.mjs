@@ -1,0 +1,153 @@
+// The application shell around a project with history: activity from the watched folder, the one
+// reload after a burst, Escape's order, the shell's keys beside text fields, and notices.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { artefactDir } from "./support/app.mjs";
+import { startKelvoran, waitFor } from "./support/kelvoran.mjs";
+import { KEY, clickButton, waitForSelector } from "./support/page.mjs";
+import { startXvfb } from "./support/xvfb.mjs";
+
+let xvfb;
+let app;
+let folder;
+
+before(async () => {
+  xvfb = await startXvfb();
+  app = await startKelvoran({ display: xvfb.display, label: "shell-workspace" });
+  folder = join(app.home.root, "studio");
+  mkdirSync(folder);
+  app.home.answerDialogs(folder);
+  await clickButton(app.session, "Add a project", { within: ".creation-screen" });
+  await waitForSelector(app.session, ".creation-form");
+  await app.session.keys(KEY.ENTER);
+  await waitForSelector(app.session, ".workspace .masthead");
+  await waitFor("the pulse to read Recording", async () =>
+    (await app.session.execute(`return document.querySelector(".watch-pulse")?.textContent;`)) === "Recording");
+  await waitFor("the project's figures", () => mastheadFigure("Events").then((v) => v === "0"));
+});
+after(async () => {
+  try {
+    await app?.close();
+  } finally {
+    await xvfb?.stop();
+  }
+});
+
+/** A readout of the masthead by its label ("Events", "Files", …). */
+function mastheadFigure(label) {
+  return app.session.execute(
+    `const cell = [...document.querySelectorAll(".masthead .readout")].find((r) => r.querySelector("dt").textContent === arguments[0]);
+     return cell ? cell.querySelector("dd").textContent : null;`,
+    [label],
+  );
+}
+
+const count = (selector) => app.session.execute("return document.querySelectorAll(arguments[0]).length;", [selector]);
+const stageLens = () =>
+  app.session.execute(`return [...document.querySelector(".workspace-stage").classList].find((c) => c.startsWith("stage-"));`);
+const sidePanel = () =>
+  app.session.execute(`const p = document.querySelector(".workspace-panel > *"); return p ? p.className : null;`);
+
+describe("activity", () => {
+  test("files written into the folder appear as activity, and the burst causes one project reload", async () => {
+    await clickButton(app.session, "Log", { within: ".masthead" });
+    await waitForSelector(app.session, ".log-panel");
+    // Observes the page's calls at the transport, below the bridge every view uses. The handler
+    // objects are held, or the engine may drop them and hand out fresh ones without the wrapper.
+    await app.session.execute(
+      `const handler = window.webkit.messageHandlers.kelvoran;
+       const post = handler.postMessage.bind(handler);
+       window.__held = [window.webkit.messageHandlers, handler];
+       window.__calls = [];
+       handler.postMessage = (message) => { window.__calls.push(message.cmd); return post(message); };`,
+    );
+    for (const name of ["a.txt", "b.txt", "c.txt", "d.txt"]) writeFileSync(join(folder, name), `content of ${name}\n`);
+
+    await waitFor("four events in the log", async () => (await count(".log-panel .log-row")) === 4);
+    await waitFor("the reloaded figures", async () => (await mastheadFigure("Events")) === "4");
+    const calls = await app.session.execute("return window.__calls;");
+    const reloads = (name) => calls.filter((c) => c === name).length;
+    assert.equal(reloads("get_project_events"), 1, calls.join(", "));
+    assert.equal(reloads("get_timeline"), 1, calls.join(", "));
+    assert.equal(reloads("get_event_timestamps"), 1, calls.join(", "));
+    const paths = await app.session.execute(`return [...document.querySelectorAll(".log-panel .log-path")].map((p) => p.textContent);`);
+    assert.deepEqual([...paths].sort(), ["a.txt", "b.txt", "c.txt", "d.txt"]);
+    await waitFor("the plates of the four files", async () => (await count(".state-stage .plate")) === 4);
+    await app.session.screenshot(join(artefactDir(), "shell-workspace-activity.png"));
+  });
+});
+
+describe("keys", () => {
+  test("Escape closes the inspector first, then the search, then the log", async () => {
+    await app.session.execute(`document.activeElement?.blur();`);
+    await app.session.keys("/");
+    await waitForSelector(app.session, ".search-panel");
+    // A plate opens the inspector and closes the log; the search stays open under it.
+    await app.session.click(".state-stage .plate");
+    await waitForSelector(app.session, ".workspace-panel .inspector");
+    await app.session.keys(KEY.ESCAPE);
+    await waitForSelector(app.session, ".workspace-panel .search-panel");
+    await app.session.execute(`document.activeElement?.blur();`);
+    await app.session.keys(KEY.ESCAPE);
+    await waitFor("no side panel", async () => (await sidePanel()) === null);
+
+    await clickButton(app.session, "Log", { within: ".masthead" });
+    await waitForSelector(app.session, ".workspace-panel .log-panel");
+    await app.session.keys(KEY.ESCAPE);
+    await waitFor("the log to close", async () => (await sidePanel()) === null);
+  });
+
+  test("e switches lenses on the page, but typed into the search field it stays text", async () => {
+    await app.session.execute(`document.activeElement?.blur();`);
+    await app.session.keys("e");
+    await waitFor("the EVOLUTION lens", async () => (await stageLens()) === "stage-evolution");
+    await app.session.keys("e", "e");
+    await waitFor("back to the STATE lens", async () => (await stageLens()) === "stage-state");
+
+    await clickButton(app.session, "Search", { within: ".masthead" });
+    await waitForSelector(app.session, ".search-panel .search-field");
+    await app.session.type(".search-panel .search-field", "eee");
+    assert.equal(await app.session.execute(`return document.querySelector(".search-panel .search-field").value;`), "eee");
+    assert.equal(await stageLens(), "stage-state");
+    await app.session.keys(KEY.ESCAPE);
+    await waitFor("the search to close from its field", async () => (await sidePanel()) === null);
+  });
+});
+
+describe("notices", () => {
+  test("a second notice within 6 s keeps its full 6 s", async () => {
+    // Records, with the page's clock, every change of the notice shown.
+    await app.session.execute(
+      `window.__notices = [];
+       const read = () => document.querySelector(".status-notice")?.textContent ?? null;
+       let last = read();
+       window.__notices.push([performance.now(), last]);
+       new MutationObserver(() => {
+         const now = read();
+         if (now !== last) { last = now; window.__notices.push([performance.now(), now]); }
+       }).observe(document.querySelector(".status-bar"), { subtree: true, childList: true, characterData: true });`,
+    );
+    await clickButton(app.session, "Rescan", { within: ".masthead" });
+    await waitFor("the first scan notice", () => app.session.execute(`return window.__notices.some(([, t]) => t?.startsWith("Scan: 4 files seen"));`));
+
+    writeFileSync(join(folder, "e.txt"), "one more\n");
+    await waitFor("the fifth event", async () => (await count(".state-stage .plate")) === 5, 20000);
+    await clickButton(app.session, "Rescan", { within: ".masthead" });
+    await waitFor("the second scan notice", () => app.session.execute(`return window.__notices.some(([, t]) => t?.startsWith("Scan: 5 files seen"));`));
+    await waitFor("the notice to clear", () => app.session.execute(`return window.__notices.at(-1)[1] === null && window.__notices.length > 2;`), 15000);
+
+    const notices = await app.session.execute("return window.__notices;");
+    const shown = notices.filter(([, text]) => text !== null);
+    assert.equal(shown.length, 2, JSON.stringify(notices));
+    const [[firstAt, first], [secondAt, second]] = shown;
+    const [clearedAt] = notices.at(-1);
+    assert.equal(first, "Scan: 4 files seen · 0 new · 0 changed · 0 gone · 4 unchanged");
+    assert.match(second, /^Scan: 5 files seen · [01] new · 0 changed · 0 gone · [45] unchanged$/);
+    assert.ok(secondAt - firstAt < 6000, `the second came ${secondAt - firstAt} ms after the first`);
+    const secondLasted = clearedAt - secondAt;
+    assert.ok(secondLasted >= 5900 && secondLasted < 7000, `the second notice stayed ${secondLasted} ms`);
+  });
+});
