@@ -1,7 +1,7 @@
 // The application shell in the real window: the first run, choosing a folder through the chooser,
 // creating projects, the "+" screen, and forgetting projects again.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { basename, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -36,6 +36,12 @@ const switcher = () =>
        name: b.textContent, title: b.title, active: b.classList.contains("active") }));`,
   );
 
+/** A screenshot once the page has painted what it shows now. */
+async function screenshot(name) {
+  await app.session.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+  await app.session.screenshot(join(artefactDir(), name));
+}
+
 function watchedFolder(name) {
   const folder = join(app.home.root, name);
   mkdirSync(folder);
@@ -64,7 +70,7 @@ describe("first run", () => {
     assert.deepEqual(await buttonTexts(".creation-screen"), ["Add a project"]);
     assert.deepEqual(await switcher(), [], "no switcher without projects");
     assert.equal(await app.session.execute(`return document.querySelector(".watch-pulse") === null;`), true);
-    await app.session.screenshot(join(artefactDir(), "shell-first-run.png"));
+    await screenshot("shell-first-run.png");
   });
 
   test("a cancelled chooser changes nothing", async () => {
@@ -108,7 +114,7 @@ describe("first run", () => {
       (await app.session.execute(`return document.querySelector(".watch-pulse")?.textContent;`)) === "Recording");
     const created = await app.session.invoke("list_projects");
     assert.equal(created.value[0].name, "e Studio e");
-    await app.session.screenshot(join(artefactDir(), "shell-workspace.png"));
+    await screenshot("shell-workspace.png");
   });
 });
 
@@ -120,7 +126,7 @@ describe("the + screen", () => {
     assert.equal(await app.session.execute(`return document.querySelector(".project-add").classList.contains("active");`), true);
     assert.deepEqual((await switcher()).map((p) => p.active), [false], "no project is marked while creating");
     assert.equal(await app.session.execute(`return document.querySelector(".watch-pulse") === null;`), true);
-    await app.session.screenshot(join(artefactDir(), "shell-plus-screen.png"));
+    await screenshot("shell-plus-screen.png");
     await clickButton(app.session, "Cancel", { within: ".creation-screen" });
     await waitForGone(app.session, ".creation-screen");
     assert.deepEqual((await switcher()).map((p) => p.active), [true]);
@@ -136,5 +142,41 @@ describe("the + screen", () => {
 
     await app.session.click(".project-switcher .project-tab:nth-child(2)");
     await waitFor("the first project to be selected", async () => (await switcher())[1].active);
+  });
+});
+
+describe("forgetting", () => {
+  const notice = () => app.session.execute(`return document.querySelector(".status-notice")?.textContent ?? null;`);
+
+  test("asks inline first; cancelling keeps the project", async () => {
+    await clickButton(app.session, "Forget", { within: ".masthead" });
+    await waitForSelector(app.session, ".masthead .forget-confirm");
+    await clickButton(app.session, "Cancel", { within: ".masthead .forget-confirm" });
+    await waitForGone(app.session, ".masthead .forget-confirm");
+    assert.equal((await switcher()).length, 2);
+    const listed = await app.session.invoke("list_projects");
+    assert.equal(listed.value.length, 2);
+  });
+
+  test("once confirmed, the project leaves the switcher and the next one is selected", async () => {
+    const [kept, forgotten] = await switcher();
+    assert.equal(forgotten.active, true);
+    await clickButton(app.session, "Forget", { within: ".masthead" });
+    await clickButton(app.session, "Forget project", { within: ".masthead .forget-confirm" });
+    await waitFor("one project left", async () => (await switcher()).length === 1);
+    assert.deepEqual((await switcher()).map((p) => [p.name, p.active]), [[kept.name, true]]);
+    assert.equal(await notice(), `Forgot "${forgotten.name}". The folder itself was not touched.`);
+    assert.ok(existsSync(forgotten.title), "the folder itself is still there");
+    const listed = await app.session.invoke("list_projects");
+    assert.deepEqual(listed.value.map((p) => p.name), [kept.name]);
+  });
+
+  test("forgetting the last project shows the first-run screen without Cancel", async () => {
+    await clickButton(app.session, "Forget", { within: ".masthead" });
+    await clickButton(app.session, "Forget project", { within: ".masthead .forget-confirm" });
+    await waitForSelector(app.session, ".creation-screen");
+    assert.deepEqual(await switcher(), []);
+    assert.deepEqual(await buttonTexts(".creation-screen"), ["Add a project"]);
+    assert.match(await notice(), /^Forgot "second"\. The folder itself was not touched\.$/);
   });
 });

@@ -151,3 +151,43 @@ describe("notices", () => {
     assert.ok(secondLasted >= 5900 && secondLasted < 7000, `the second notice stayed ${secondLasted} ms`);
   });
 });
+
+describe("layout", () => {
+  async function resizeWindow(width, height) {
+    const response = await fetch(`${app.session.url}/window/rect`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ width, height }),
+    });
+    assert.ok(response.ok, await response.text());
+    await waitFor(`a ${width} px wide page`, () => app.session.execute("return window.innerWidth;").then((w) => Math.abs(w - width) < 40));
+  }
+  const box = (selector) =>
+    app.session.execute(
+      `const e = document.querySelector(arguments[0]); if (!e) return null;
+       const r = e.getBoundingClientRect(); return { left: r.left, width: r.width, shown: getComputedStyle(e).display !== "none" };`,
+      [selector],
+    );
+
+  test("the side panel takes 30% of a wide window, and the whole width of a narrow one", async () => {
+    await clickButton(app.session, "Log", { within: ".masthead" });
+    await waitForSelector(app.session, ".workspace-panel .log-panel");
+    const wide = await app.session.execute("return window.innerWidth;");
+    const panel = await box(".workspace-panel");
+    assert.ok(Math.abs(panel.width - Math.max(340, wide * 0.3)) <= 1, `${panel.width} of ${wide}`);
+    assert.equal((await box(".workspace-stage")).shown, true);
+
+    await resizeWindow(1000, 700);
+    const narrow = await app.session.execute("return window.innerWidth;");
+    assert.ok(narrow < 1080);
+    const full = await box(".workspace-panel");
+    assert.ok(Math.abs(full.width - narrow) <= 1 && full.left === 0, JSON.stringify(full));
+    assert.equal((await box(".workspace-stage")).shown, false);
+    await app.session.screenshot(join(artefactDir(), "shell-narrow-panel.png"));
+
+    await clickButton(app.session, "Log", { within: ".masthead" });
+    await waitFor("the stage back without a panel", async () => (await box(".workspace-stage"))?.shown === true);
+    assert.equal(await box(".workspace-panel"), null);
+    await resizeWindow(1320, 860);
+  });
+});
