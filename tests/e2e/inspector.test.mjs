@@ -224,6 +224,28 @@ test("a text version is shown as text, never as markup", async () => {
   await closeInspector();
 });
 
+test("a text version past the preview's limit ends truncated; binary bytes under a text name are not text", async () => {
+  // The preview reads at most 512 KiB.
+  const long = "a line of the long log\n".repeat(30_000);
+  writeFileSync(join(folder, "long.log"), long);
+  writeFileSync(join(folder, "blob.txt"), Buffer.from([0, 1, 2, 3, 0, 255, 254, 0, 7]));
+  await waitFor("both recorded", async () => (await historyOf("long.log")) && (await historyOf("blob.txt")), 15000);
+  await clickButton(session, "Return to now");
+
+  await openPlate("long.log");
+  await waitForSelector(session, ".text-preview-text");
+  const preview = await session.execute("return document.querySelector('.text-preview-text').textContent;");
+  assert.ok(preview.endsWith("\n\n… truncated"), preview.slice(-60));
+  assert.ok(preview.length < long.length);
+  await closeInspector();
+
+  await openPlate("blob.txt");
+  await waitFor("the not-text note", () =>
+    session.execute("return document.querySelector('.inspector-viewer')?.textContent === 'Not text9 B';"),
+  );
+  await closeInspector();
+});
+
 test("restoring an old version in place writes its bytes back and records a RESTORE", async () => {
   await session.execute(
     `window.__activity = [];

@@ -9,14 +9,12 @@ import { RestorePanel } from "./RestorePanel";
 import { TextPreview } from "./TextPreview";
 import { VersionTrail } from "./VersionTrail";
 import {
-  EXPORT_TOOLTIP,
-  NOT_RETAINED_TOOLTIP,
-  RESTORE_TOOLTIP,
   exportNotice,
   ordinalText,
   originalPathTooltip,
   resolveActiveId,
   typeText,
+  versionActions,
   viewerKind,
 } from "./versions";
 import "./inspector.css";
@@ -225,6 +223,7 @@ function VersionBody({
 }: VersionBodyProps) {
   const moment = formatMoment(version.created_at);
   const kind = viewerKind(version);
+  const actions = versionActions(version, exporting);
   return (
     <>
       <div class="inspector-viewer">
@@ -249,20 +248,20 @@ function VersionBody({
         <button
           type="button"
           class="btn btn-primary"
-          disabled={!version.stored}
-          title={version.stored ? RESTORE_TOOLTIP : NOT_RETAINED_TOOLTIP}
+          disabled={actions.restore.disabled}
+          title={actions.restore.title}
           onClick={onOpenRestore}
         >
-          Restore
+          {actions.restore.label}
         </button>
         <button
           type="button"
           class="btn"
-          disabled={exporting || !version.stored}
-          title={version.stored ? EXPORT_TOOLTIP : NOT_RETAINED_TOOLTIP}
+          disabled={actions.export.disabled}
+          title={actions.export.title}
           onClick={onExport}
         >
-          {exporting ? "Exporting…" : "Export this version"}
+          {actions.export.label}
         </button>
       </div>
       {restoreOpen && (

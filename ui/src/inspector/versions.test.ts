@@ -9,6 +9,7 @@ import {
   originalPathTooltip,
   resolveActiveId,
   typeText,
+  versionActions,
   viewerKind,
 } from "./versions";
 
@@ -109,3 +110,21 @@ test.each([
   [{ destination: "/home/me/out.png", bytes: 1500 }, "Exported 1.5 KB to /home/me/out.png"],
   [{ destination: "/tmp/x", bytes: 12 }, "Exported 12 B to /tmp/x"],
 ])("export notice %#", (result, text) => expect(exportNotice(result)).toBe(text));
+
+describe("versionActions", () => {
+  const restoreTip = "Put this version back, after showing you what it would replace";
+  const exportTip = "Write these exact bytes to a file you choose";
+  const gone = "This version's content was not retained";
+  test.each([
+    // stored, exporting, restore disabled, restore tip, export label, export disabled, export tip
+    [true, false, false, restoreTip, "Export this version", false, exportTip],
+    [true, true, false, restoreTip, "Exporting…", true, exportTip],
+    [false, false, true, gone, "Export this version", true, gone],
+    [false, true, true, gone, "Exporting…", true, gone],
+  ])("stored %s, exporting %s", (stored, exporting, rDisabled, rTitle, eLabel, eDisabled, eTitle) => {
+    expect(versionActions({ stored }, exporting)).toEqual({
+      restore: { label: "Restore", disabled: rDisabled, title: rTitle },
+      export: { label: eLabel, disabled: eDisabled, title: eTitle },
+    });
+  });
+});

@@ -86,6 +86,31 @@ export const NOT_RETAINED_TOOLTIP = "This version's content was not retained";
 export const RESTORE_TOOLTIP = "Put this version back, after showing you what it would replace";
 export const EXPORT_TOOLTIP = "Write these exact bytes to a file you choose";
 
+export interface ActionState {
+  label: string;
+  disabled: boolean;
+  title: string;
+}
+
+/** The version bar's two actions: both need the content retained; export also waits for itself. */
+export function versionActions(
+  version: Pick<FileSnapshot, "stored">,
+  exporting: boolean,
+): { restore: ActionState; export: ActionState } {
+  return {
+    restore: {
+      label: "Restore",
+      disabled: !version.stored,
+      title: version.stored ? RESTORE_TOOLTIP : NOT_RETAINED_TOOLTIP,
+    },
+    export: {
+      label: exporting ? "Exporting…" : "Export this version",
+      disabled: exporting || !version.stored,
+      title: version.stored ? EXPORT_TOOLTIP : NOT_RETAINED_TOOLTIP,
+    },
+  };
+}
+
 /** The notice after an export; none when the save chooser was cancelled. */
 export function exportNotice(result: ExportResult | null): string | null {
   return result === null ? null : `Exported ${formatBytes(result.bytes)} to ${result.destination}`;
