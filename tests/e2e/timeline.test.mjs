@@ -111,6 +111,11 @@ describe("with recorded history", () => {
     assert.equal(live.clock, clockOf(reading.now));
     const footer = await app.session.execute(`return [...document.querySelectorAll(".timeline-foot .label")].map((e) => e.textContent);`);
     assert.equal(footer[1], "Now");
+    assert.equal(
+      await app.session.execute(`return getComputedStyle(document.querySelector(".timeline-playhead")).transitionDuration;`),
+      "0.08s",
+      "the playhead eases while the system allows motion",
+    );
     await shot("history");
   });
 

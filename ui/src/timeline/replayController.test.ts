@@ -95,11 +95,22 @@ describe("replay", () => {
     const rate = (5 * tenMinutes) / 22_000;
     for (const event of events.slice(1)) {
       const arrival = r.seeks.find((t) => t > event - 900 * rate);
-      expect(arrival).toBeCloseTo(event - 250 * rate, 6);
+      expect(Math.abs(arrival! - (event - 250 * rate))).toBeLessThanOrEqual(0.5);
     }
     // Five silences of 250 ms each, and a frame or two to land: far less than 22 s.
     expect(r.clock.time).toBeLessThan(1_400);
     expect(r.seeks.at(-1)).toBe(events[5]);
+  });
+
+  test("the playhead is sought in whole milliseconds, and a short span still moves on", () => {
+    // 100 ms of history over 22 s: 0.07 ms of history per frame; events close enough that no
+    // silence is skipped.
+    const r = rig({ start: 5000, end: 5100 }, Array.from({ length: 51 }, (_, i) => 5000 + 2 * i));
+    r.replay.play();
+    for (let i = 1; i <= 40; i++) r.clock.frame(i * 16);
+    expect(r.seeks.every(Number.isInteger)).toBe(true);
+    expect(r.seeks.at(-1)).toBe(Math.round(5000 + (40 * 16 * 100) / 22_000));
+    expect(r.replay.playing).toBe(true);
   });
 
   test("a speed change takes effect on the next frame without restarting", () => {

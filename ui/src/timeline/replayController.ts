@@ -118,7 +118,9 @@ export class ReplayController {
     this.previousFrame = time;
     const step = replayFrame({ position: this.position, span, timestamps, speed: this.speedNow, elapsed });
     this.position = step.position;
-    onSeek(step.position);
+    // The playhead is a whole millisecond; the loop keeps its exact position, so a short span
+    // still moves on at a fraction of a millisecond per frame.
+    onSeek(Math.round(step.position));
     if (step.finished) {
       this.setPlaying(false);
       return;

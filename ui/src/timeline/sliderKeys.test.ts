@@ -19,6 +19,12 @@ describe("the keyboard slider", () => {
     expect(sliderTarget(key, shift, from, window)).toBe(to);
   });
 
+  test("steps land on whole milliseconds", () => {
+    const odd = { start: 0, end: 1000 }; // 1/120 is 8.33 ms
+    expect(sliderTarget("ArrowRight", false, 500, odd)).toBe(508);
+    expect(sliderTarget("ArrowLeft", true, 500, odd)).toBe(417);
+  });
+
   test.each(["ArrowUp", "a", " ", "PageUp"])("%s is not the slider's", (key) => {
     expect(sliderTarget(key, false, 18_000, window)).toBeNull();
   });

@@ -4,7 +4,10 @@ import type { Millis } from "../ipc/types";
 import type { ZoomWindow } from "../shell/model";
 import { clampInto, windowLength } from "./geometry";
 
-/** The playhead a key moves to, clamped into the window; null for keys the slider ignores. */
+/**
+ * The playhead a key moves to, a whole millisecond clamped into the window; null for keys the
+ * slider ignores.
+ */
 export function sliderTarget(key: string, shift: boolean, playhead: Millis, window: ZoomWindow): Millis | null {
   const step = windowLength(window) / (shift ? 12 : 120);
   let target: number;
@@ -24,5 +27,5 @@ export function sliderTarget(key: string, shift: boolean, playhead: Millis, wind
     default:
       return null;
   }
-  return clampInto(target, window.start, window.end);
+  return clampInto(Math.round(target), window.start, window.end);
 }
