@@ -229,8 +229,13 @@ describe("with recorded history", () => {
   test("pressing a tick selects its event and moves the playhead to it", async () => {
     const g = await drawingGeometry(app.session);
     const target = stamps[1];
-    await mouse(app.session, [["move", g.xOf(target), g.rect.y + 96], ["down"], ["up"]]);
+    await mouse(app.session, [["move", g.xOf(target), g.rect.y + 96], ["down"]]);
     await waitFor("the playhead at the event", async () => (await slider(app.session)).now === target);
+    // A press on a tick starts no drag: moving before the release leaves the playhead there.
+    await mouse(app.session, [["move", g.xOf(stamps[3]), g.rect.y + 40]]);
+    await frames(app.session);
+    assert.equal((await slider(app.session)).now, target);
+    await mouse(app.session, [["up"]]);
     const selected = await app.session.execute(`
       const s = document.querySelector(".timeline-tick.is-selected");
       return s && [s.querySelector("title").textContent, s.querySelector("line").getAttribute("stroke-width")];`);
