@@ -51,7 +51,7 @@ function useMeasuredWidth(element: { current: HTMLElement | null }): number {
     const observer = new ResizeObserver(measure);
     observer.observe(node);
     return () => observer.disconnect();
-  }, [element.current]);
+  }, []);
   return width;
 }
 
@@ -75,21 +75,21 @@ function TimelineDrawing(props: TimelineInstrumentProps & { timeline: Timeline }
   const width = useMeasuredWidth(drawing);
   const [dragging, setDragging] = useState(false);
 
-  const window = shownWindow(view, timeline);
+  const shownRange = shownWindow(view, timeline);
   const zoomed = view !== null;
-  const inView = eventsInWindow(timeline.events, window);
+  const inView = eventsInWindow(timeline.events, shownRange);
   const ticks = showsTicks(inView.length);
-  const bars = histogramBars(timeline.buckets, window, width);
-  const playheadX = timeToX(playhead, window, width);
+  const bars = histogramBars(timeline.buckets, shownRange, width);
+  const playheadX = timeToX(playhead, shownRange, width);
 
   // Pointer handlers outlive a render while dragging: they read the latest geometry and callbacks.
-  const latest = useRef({ window, width, props });
-  latest.current = { window, width, props };
+  const latest = useRef({ range: shownRange, width, props });
+  latest.current = { range: shownRange, width, props };
 
   const timeAtPointer = (clientX: number): Millis => {
-    const { window: w, width: wd } = latest.current;
+    const { range, width: measured } = latest.current;
     const left = drawing.current?.getBoundingClientRect().left ?? 0;
-    return xToTime(clientX - left, w, wd);
+    return xToTime(clientX - left, range, measured);
   };
 
   // A drag follows the pointer anywhere in the window until it is released or cancelled.
@@ -134,12 +134,12 @@ function TimelineDrawing(props: TimelineInstrumentProps & { timeline: Timeline }
     if (delta === 0) return;
     props.onInterrupt();
     const full = { start: timeline.full_start ?? timeline.start, end: timeline.full_end ?? timeline.end };
-    props.onViewChange(wheelZoom({ window, full, pointer: timeAtPointer(e.clientX), delta }));
+    props.onViewChange(wheelZoom({ window: shownRange, full, pointer: timeAtPointer(e.clientX), delta }));
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.altKey || e.ctrlKey || e.metaKey) return;
-    const target = sliderTarget(e.key, e.shiftKey, playhead, window);
+    const target = sliderTarget(e.key, e.shiftKey, playhead, shownRange);
     if (target === null) return;
     e.preventDefault();
     props.onInterrupt();
@@ -151,7 +151,7 @@ function TimelineDrawing(props: TimelineInstrumentProps & { timeline: Timeline }
     props.onViewChange(null);
   };
 
-  const footer = footerTexts(window, zoomed);
+  const footer = footerTexts(shownRange, zoomed);
   const selected = inView.find((e) => e.id === selectedEventId);
   const drawnTicks = ticks ? [...inView.filter((e) => e !== selected), ...(selected ? [selected] : [])] : [];
   const right = width - INSET;
@@ -173,8 +173,8 @@ function TimelineDrawing(props: TimelineInstrumentProps & { timeline: Timeline }
         tabIndex={0}
         role="slider"
         aria-label="Project timeline playhead"
-        aria-valuemin={window.start}
-        aria-valuemax={window.end}
+        aria-valuemin={shownRange.start}
+        aria-valuemax={shownRange.end}
         aria-valuenow={playhead}
         aria-valuetext={formatMoment(playhead)}
         onPointerDown={onPointerDown}
@@ -200,13 +200,13 @@ function TimelineDrawing(props: TimelineInstrumentProps & { timeline: Timeline }
             <Tick
               key={event.id}
               event={event}
-              x={timeToX(event.timestamp, window, width)}
+              x={timeToX(event.timestamp, shownRange, width)}
               selected={event === selected}
               onPointerDown={onTickDown}
             />
           ))}
           <g class="timeline-axis-labels">
-            {axisLabels(window, width).map((label, i) => (
+            {axisLabels(shownRange, width).map((label, i) => (
               <g key={i}>
                 <line class="timeline-axis-mark" x1={label.x} x2={label.x} y1={AXIS_Y - 5} y2={AXIS_Y} />
                 <text x={label.x} y={AXIS_Y + 13} text-anchor={label.anchor}>
