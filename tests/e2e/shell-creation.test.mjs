@@ -36,9 +36,15 @@ const switcher = () =>
        name: b.textContent, title: b.title, active: b.classList.contains("active") }));`,
   );
 
-/** A screenshot once the page has painted what it shows now. */
+/** Resolves once the page has painted what it shows now and run the effects of that render. */
+function painted() {
+  return app.session.executeAsync(
+    `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`,
+  );
+}
+
 async function screenshot(name) {
-  await app.session.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+  await painted();
   await app.session.screenshot(join(artefactDir(), name));
 }
 
@@ -142,6 +148,8 @@ describe("the + screen", () => {
 
     await app.session.click(".project-switcher .project-tab:nth-child(2)");
     await waitFor("the first project to be selected", async () => (await switcher())[1].active);
+    await waitFor("its masthead", () => app.session.execute(`return document.querySelector(".masthead-name")?.textContent === "e Studio e";`));
+    await painted();
   });
 });
 

@@ -48,6 +48,7 @@ function mastheadFigure(label) {
 const count = (selector) => app.session.execute("return document.querySelectorAll(arguments[0]).length;", [selector]);
 const stageLens = () =>
   app.session.execute(`return [...document.querySelector(".workspace-stage").classList].find((c) => c.startsWith("stage-"));`);
+const selectedProjectId = async () => (await app.session.invoke("list_projects")).value[0].id;
 const sidePanel = () =>
   app.session.execute(`const p = document.querySelector(".workspace-panel > *"); return p ? p.className : null;`);
 
@@ -117,6 +118,66 @@ describe("keys", () => {
   });
 });
 
+describe("replay keys and stepping", () => {
+  const replayKey = () => app.session.execute(`return document.querySelector(".transport [aria-label$='replay']")?.getAttribute("aria-label");`);
+  const viewing = () => app.session.execute(`return document.querySelector(".status-viewing")?.textContent ?? null;`);
+  const two = (n) => String(n).padStart(2, "0");
+  const MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"];
+  const moment = (t) => {
+    const d = new Date(t);
+    return `${MONTHS[d.getMonth()]} ${two(d.getDate())} · ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+  };
+
+  test("Space plays and pauses; on a focused button it presses the button instead", async () => {
+    await app.session.execute(`document.activeElement?.blur();`);
+    await app.session.keys(KEY.SPACE);
+    await waitFor("replay to play", async () => (await replayKey()) === "Pause replay");
+    await app.session.keys(KEY.SPACE);
+    await waitFor("replay to pause", async () => (await replayKey()) === "Play replay");
+    assert.match(await viewing(), /^Viewing /);
+
+    await app.session.execute(`[...document.querySelectorAll(".masthead button")].find((b) => b.textContent === "Log").focus();`);
+    await app.session.keys(KEY.SPACE);
+    await waitForSelector(app.session, ".workspace-panel .log-panel");
+    assert.equal(await replayKey(), "Play replay");
+    await app.session.keys(KEY.ESCAPE);
+    await waitFor("the log to close", async () => (await sidePanel()) === null);
+  });
+
+  test("stepping forward goes event by event and past the last one back to live; a step back from live lands on the last event", async () => {
+    const playhead = () => app.session.execute(`return Number(document.querySelector(".timeline [role=slider]").getAttribute("aria-valuenow"));`);
+    const { value: timestamps } = await app.session.invoke("get_event_timestamps", { projectId: await selectedProjectId() });
+    await app.session.execute(`document.activeElement?.blur();`);
+    // Paused somewhere inside the history: each step lands on the next recorded instant.
+    for (;;) {
+      const from = await playhead();
+      const next = timestamps.find((t) => t > from);
+      await app.session.keys(".");
+      if (next === undefined) break;
+      await waitFor(`the step to ${next}`, async () => (await playhead()) === next);
+    }
+    await waitFor("live again", async () => (await viewing()) === null);
+    await app.session.keys(",");
+    await waitFor("the last event", async () => (await viewing()) === `Viewing ${moment(timestamps.at(-1))}`);
+    assert.equal(await playhead(), timestamps.at(-1));
+    await app.session.keys("[");
+    await waitFor("the event before it", async () => (await playhead()) === timestamps.filter((t) => t < timestamps.at(-1)).at(-1));
+    await app.session.keys("]", "]");
+    await waitFor("live again", async () => (await viewing()) === null);
+  });
+});
+
+describe("project actions", () => {
+  const pulse = () => app.session.execute(`return document.querySelector(".watch-pulse")?.textContent;`);
+
+  test("the watch toggle stops and starts the watcher", async () => {
+    await clickButton(app.session, "Stop watching", { within: ".masthead" });
+    await waitFor("the pulse to read Not watching", async () => (await pulse()) === "Not watching");
+    await clickButton(app.session, "Start watching", { within: ".masthead" });
+    await waitFor("the pulse to read Recording", async () => (await pulse()) === "Recording");
+  });
+});
+
 describe("notices", () => {
   test("a second notice within 6 s keeps its full 6 s", async () => {
     // Records, with the page's clock, every change of the notice shown.
@@ -134,7 +195,7 @@ describe("notices", () => {
     await waitFor("the first scan notice", () => app.session.execute(`return window.__notices.some(([, t]) => t?.startsWith("Scan: 4 files seen"));`));
 
     writeFileSync(join(folder, "e.txt"), "one more\n");
-    await waitFor("the fifth event", async () => (await count(".state-stage .plate")) === 5, 20000);
+    await waitFor("the fifth event", async () => (await mastheadFigure("Events")) === "5");
     await clickButton(app.session, "Rescan", { within: ".masthead" });
     await waitFor("the second scan notice", () => app.session.execute(`return window.__notices.some(([, t]) => t?.startsWith("Scan: 5 files seen"));`));
     await waitFor("the notice to clear", () => app.session.execute(`return window.__notices.at(-1)[1] === null && window.__notices.length > 2;`), 15000);

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { createClient } from "../ipc/client";
 import type { ProjectRecord } from "../ipc/types";
-import { loadProjectData, startWatchers } from "./loads";
+import { loadProjectData, needsLensData, startWatchers } from "./loads";
 
 interface Call {
   name: string;
@@ -96,5 +96,22 @@ describe("loading a project", () => {
   test("one failure fails the whole load", async () => {
     const { client } = fakeClient((call) => (call.name === "get_storage_stats" ? new Error("disk unreadable") : answers(call)));
     await expect(loadProjectData(client, "p", null)).rejects.toEqual({ code: "IO", message: "disk unreadable" });
+  });
+});
+
+describe("when lanes and relations are read", () => {
+  const base = { projectId: "p", lens: "EVOLUTION" as const, loaded: false, stale: false, loadingFor: null };
+  test.each([
+    ["the STATE lens never reads them", { lens: "STATE" as const, stale: true }, false],
+    ["no project", { projectId: null, stale: true }, false],
+    ["missing", {}, true],
+    ["missing but already on their way", { loadingFor: "p" }, false],
+    ["missing, and on their way for another project", { loadingFor: "q" }, true],
+    ["loaded and fresh", { loaded: true }, false],
+    ["loaded but stale after activity", { loaded: true, stale: true }, true],
+    ["stale while a load runs (activity since it began)", { loadingFor: "p", stale: true }, true],
+    ["RELATIONS reads them too", { lens: "RELATIONS" as const }, true],
+  ])("%s", (_name, more, wanted) => {
+    expect(needsLensData({ ...base, ...more })).toBe(wanted);
   });
 });

@@ -11,7 +11,7 @@ import type {
   Timeline,
   WatchStatus,
 } from "../ipc/types";
-import type { ZoomWindow } from "./model";
+import type { Lens, ZoomWindow } from "./model";
 import { startFailedNotice } from "./notices";
 import type { ProjectData } from "./shellState";
 
@@ -78,6 +78,23 @@ export function loadProjectData(
 export interface LensData {
   evolution: ProjectEvolution;
   relationships: ProjectRelationships;
+}
+
+/**
+ * Whether the lanes and relations are to be read now: only for a lens that shows them, when they
+ * are missing (and not already on their way for this project) or marked stale by activity.
+ */
+export function needsLensData(inputs: {
+  projectId: string | null;
+  lens: Lens;
+  loaded: boolean;
+  stale: boolean;
+  /** The project a load is running for, if any. */
+  loadingFor: string | null;
+}): boolean {
+  if (inputs.projectId === null || inputs.lens === "STATE") return false;
+  if (inputs.stale) return true;
+  return !inputs.loaded && inputs.loadingFor !== inputs.projectId;
 }
 
 export function loadLensData(

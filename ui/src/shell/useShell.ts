@@ -10,7 +10,7 @@ import { useProjectState, type ProjectState } from "../timeline/useProjectState"
 import { useReducedMotion } from "../timeline/useReducedMotion";
 import { useReplay, type Replay } from "../timeline/useReplay";
 import type { KeyAction } from "./keyboard";
-import { bootLoads, loadLensData, loadProjectData, startWatchers, timelineOf } from "./loads";
+import { bootLoads, loadLensData, loadProjectData, needsLensData, startWatchers, timelineOf } from "./loads";
 import type { Lens, SelectableEvent, Span, ZoomWindow } from "./model";
 import { forgotNotice, rescanNotice } from "./notices";
 import {
@@ -189,8 +189,14 @@ export function useShell(): Shell {
   const lensLoad = useRef<{ serial: number; projectId: string | null }>({ serial: 0, projectId: null });
   useEffect(() => {
     const projectId = state.selectedProjectId;
-    if (projectId === null || state.lens === "STATE") return;
-    if (!lensStale.current && (state.evolution !== null || lensLoad.current.projectId === projectId)) return;
+    const wanted = needsLensData({
+      projectId,
+      lens: state.lens,
+      loaded: state.evolution !== null,
+      stale: lensStale.current,
+      loadingFor: lensLoad.current.projectId,
+    });
+    if (!wanted || projectId === null) return;
     lensStale.current = false;
     const serial = lensLoad.current.serial + 1;
     lensLoad.current = { serial, projectId };
