@@ -13,6 +13,12 @@ namespace kelvoran {
 
 enum class MessageKind { Info, Error };
 
+// One file type a save chooser offers: the name it shows and the extension, without the dot.
+struct FileTypeFilter {
+  std::string name;
+  std::string extension;
+};
+
 class ShellPort {
  public:
   virtual ~ShellPort() = default;
@@ -28,6 +34,12 @@ class ShellPort {
   virtual std::vector<std::string> choose_folders(const std::string& title) = 0;
   virtual std::optional<std::string> choose_file(const std::string& title) = 0;
   virtual std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) = 0;
+  // A save chooser that offers one file type. A window that cannot show types asks without it.
+  virtual std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,
+                                                              const FileTypeFilter& type) {
+    (void)type;
+    return choose_save_path(title, suggested_name);
+  }
 };
 
 }  // namespace kelvoran

@@ -22,6 +22,8 @@ class DialogService {
   virtual std::vector<std::string> choose_folders(const std::string& title) = 0;
   virtual std::optional<std::string> choose_file(const std::string& title) = 0;
   virtual std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) = 0;
+  virtual std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,
+                                                              const FileTypeFilter& type) = 0;
 
   // The main loop has ended: every waiting caller gets "cancelled", and so does every later one.
   virtual void shut_down() = 0;

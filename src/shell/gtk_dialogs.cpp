@@ -121,6 +121,12 @@ std::vector<std::string> GtkDialogs::choose(ChooserRequest request) {
       gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
       if (!request.suggested_name.empty()) gtk_file_chooser_set_current_name(files, request.suggested_name.c_str());
     }
+    if (request.type) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, request.type->name.c_str());
+      gtk_file_filter_add_pattern(filter, ("*." + request.type->extension).c_str());
+      gtk_file_chooser_add_filter(files, filter);  // the chooser takes the floating reference
+    }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     g_signal_connect_data(chooser, "response", G_CALLBACK(on_chooser_response), new ResponseTarget{waiter},
                           delete_target, GConnectFlags(0));
@@ -142,6 +148,12 @@ std::optional<std::string> GtkDialogs::choose_file(const std::string& title) {
 
 std::optional<std::string> GtkDialogs::choose_save_path(const std::string& title, const std::string& suggested_name) {
   return first(choose({GTK_FILE_CHOOSER_ACTION_SAVE, title, suggested_name, false}));
+}
+
+std::optional<std::string> GtkDialogs::choose_save_path_of_type(const std::string& title,
+                                                                const std::string& suggested_name,
+                                                                const FileTypeFilter& type) {
+  return first(choose({GTK_FILE_CHOOSER_ACTION_SAVE, title, suggested_name, false, type}));
 }
 
 }  // namespace kelvoran::shell

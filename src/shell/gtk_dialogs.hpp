@@ -20,6 +20,8 @@ class GtkDialogs final : public DialogService {
   std::vector<std::string> choose_folders(const std::string& title) override;
   std::optional<std::string> choose_file(const std::string& title) override;
   std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) override;
+  std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,
+                                                      const FileTypeFilter& type) override;
   void shut_down() override;
 
   // Dialogs are made transient for this window once it exists (main thread only).
@@ -40,6 +42,7 @@ class GtkDialogs final : public DialogService {
     std::string title;
     std::string suggested_name;
     bool multiple = false;
+    std::optional<FileTypeFilter> type{};
   };
 
   std::vector<std::string> choose(ChooserRequest request);

@@ -28,6 +28,10 @@ class GtkShellPort final : public ShellPort {
   std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) override {
     return dialogs_->choose_save_path(title, suggested_name);
   }
+  std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,
+                                                      const FileTypeFilter& type) override {
+    return dialogs_->choose_save_path_of_type(title, suggested_name, type);
+  }
 
   // Main thread: the view events are delivered to, or nullptr once it is gone.
   void attach_view(WebKitWebView* view);

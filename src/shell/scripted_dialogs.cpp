@@ -32,10 +32,11 @@ void ScriptedDialogs::show_message(MessageKind kind, const std::string& title, c
 }
 
 std::optional<std::string> ScriptedDialogs::single(const char* kind, const std::string& title,
-                                                   const std::string* suggested) {
+                                                   const std::string* suggested, const FileTypeFilter* type) {
   const Json answer = next_answer();
   Json line = {{"kind", kind}, {"title", title}};
   if (suggested) line["suggested_name"] = *suggested;
+  if (type) line["filter"] = {{"name", type->name}, {"extension", type->extension}};
   line["answer"] = answer.is_string() ? answer : Json(nullptr);
   record(line);
   if (!answer.is_string()) return std::nullopt;
@@ -53,6 +54,12 @@ std::optional<std::string> ScriptedDialogs::choose_file(const std::string& title
 std::optional<std::string> ScriptedDialogs::choose_save_path(const std::string& title,
                                                              const std::string& suggested_name) {
   return single("choose_save_path", title, &suggested_name);
+}
+
+std::optional<std::string> ScriptedDialogs::choose_save_path_of_type(const std::string& title,
+                                                                     const std::string& suggested_name,
+                                                                     const FileTypeFilter& type) {
+  return single("choose_save_path", title, &suggested_name, &type);
 }
 
 std::vector<std::string> ScriptedDialogs::choose_folders(const std::string& title) {

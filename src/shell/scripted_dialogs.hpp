@@ -11,7 +11,7 @@
 //                                  {"kind":"info"|"error","title","text"} for a box (answered OK
 //                                  at once), {"kind":"choose_folder"|"choose_folders"|
 //                                  "choose_file"|"choose_save_path","title","suggested_name"?,
-//                                  "answer"} for a chooser.
+//                                  "filter"?: {"name","extension"},"answer"} for a chooser.
 #include <mutex>
 #include <string>
 
@@ -30,12 +30,15 @@ class ScriptedDialogs final : public DialogService {
   std::vector<std::string> choose_folders(const std::string& title) override;
   std::optional<std::string> choose_file(const std::string& title) override;
   std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) override;
+  std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,
+                                                      const FileTypeFilter& type) override;
   void shut_down() override {}
 
  private:
   Json next_answer();  // null when none is left
   void record(const Json& line);
-  std::optional<std::string> single(const char* kind, const std::string& title, const std::string* suggested);
+  std::optional<std::string> single(const char* kind, const std::string& title, const std::string* suggested,
+                                    const FileTypeFilter* type = nullptr);
 
   std::string answers_path_;
   std::string record_path_;

@@ -37,6 +37,17 @@ std::optional<std::string> FakeShell::choose_save_path(const std::string& title,
   {
     std::lock_guard lock(mutex_);
     suggested_names_.push_back(suggested_name);
+    save_types_.push_back(std::nullopt);
+  }
+  return next_answer(title);
+}
+std::optional<std::string> FakeShell::choose_save_path_of_type(const std::string& title,
+                                                               const std::string& suggested_name,
+                                                               const FileTypeFilter& type) {
+  {
+    std::lock_guard lock(mutex_);
+    suggested_names_.push_back(suggested_name);
+    save_types_.push_back(type);
   }
   return next_answer(title);
 }
@@ -44,6 +55,11 @@ std::optional<std::string> FakeShell::choose_save_path(const std::string& title,
 std::vector<std::string> FakeShell::suggested_names() const {
   std::lock_guard lock(mutex_);
   return suggested_names_;
+}
+
+std::vector<std::optional<FileTypeFilter>> FakeShell::save_types() const {
+  std::lock_guard lock(mutex_);
+  return save_types_;
 }
 
 void FakeShell::queue_answer(std::optional<std::string> answer) {

@@ -30,6 +30,8 @@ class FakeShell final : public ShellPort {
   std::vector<std::string> choose_folders(const std::string& title) override;
   std::optional<std::string> choose_file(const std::string& title) override;
   std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) override;
+  std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,
+                                                      const FileTypeFilter& type) override;
 
   // Answers for the next choosers, in order; nullopt means "cancelled".
   void queue_answer(std::optional<std::string> answer);
@@ -39,6 +41,8 @@ class FakeShell final : public ShellPort {
   std::vector<std::string> chooser_titles() const;
   // The file names the save choosers offered, in order.
   std::vector<std::string> suggested_names() const;
+  // The file type each save chooser offered, in order (nullopt: none).
+  std::vector<std::optional<FileTypeFilter>> save_types() const;
   // Waits until an event of that name has arrived (or the deadline passes).
   bool wait_for_event(const std::string& name, int timeout_ms) const;
 
@@ -52,6 +56,7 @@ class FakeShell final : public ShellPort {
   std::vector<RecordedMessage> messages_;
   std::vector<std::string> titles_;
   std::vector<std::string> suggested_names_;
+  std::vector<std::optional<FileTypeFilter>> save_types_;
   std::deque<std::optional<std::string>> answers_;
 };
 
