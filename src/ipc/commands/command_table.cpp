@@ -18,6 +18,7 @@
 #include <array>
 #include <vector>
 
+#include "ipc/commands/diagnostics_commands.hpp"
 #include "ipc/commands/engine_commands.hpp"
 #include "ipc/commands/history_commands.hpp"
 #include "ipc/commands/project_commands.hpp"
@@ -116,7 +117,7 @@ const CommandEntry kCommands[] = {
     {"get_maintenance_log", Async, kNotBuilt},
     {"withdraw_custody", Async, kNotBuilt},
     {"get_storage_stats", Sync, commands::get_storage_stats},
-    {"export_diagnostics", Async, kNotBuilt},
+    {"export_diagnostics", Async, commands::export_diagnostics},
 };
 
 constexpr size_t kShortestName = 11;
