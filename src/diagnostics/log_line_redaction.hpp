@@ -15,9 +15,8 @@ inline constexpr std::string_view kRedacted = "<redacted>";
 
 // The field names whose values are kept when they are plain numbers.
 inline constexpr std::array<std::string_view, 22> kPlainNumberFields = {
-    "bytes",   "count",   "n",     "version", "db_version", "supported", "removed", "objects",
-    "elapsed_ms", "ms",   "total", "done",    "retained",   "kept",      "skipped", "files",
-    "events",  "snapshots", "attempt", "from", "to",        "code"};
+    "bytes", "count", "n", "version", "db_version", "supported", "removed", "objects", "elapsed_ms", "ms", "total",
+    "done", "retained", "kept", "skipped", "files", "events", "snapshots", "attempt", "from", "to", "code"};
 
 // The redacted line, or nothing when the line is not in the log writer's form (it is then left
 // out of the report entirely). The line has no line feed.

@@ -1,6 +1,8 @@
 // The page bridge end to end: WebDriver drives kelvoran-test-shell, page scripts call commands
 // through the page's own bridge, and the shell's policies hold inside the real web view.
 import assert from "node:assert/strict";
+import { readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { startKelvoran } from "./support/kelvoran.mjs";
@@ -61,6 +63,26 @@ describe("command calls", () => {
     assert.deepEqual(Object.keys(reply.error).sort(), ["code", "message"]);
     assert.equal(reply.error.code, "NOT_FOUND");
     assert.match(reply.error.message, /not found$/);
+  });
+
+  test("export_diagnostics saves the report where the save chooser answered, naming no path", async () => {
+    const destination = join(app.home.root, "reports", "diagnostics.json");
+    app.home.answerDialogs(destination);
+    const reply = await app.session.invoke("export_diagnostics");
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.deepEqual(reply.value, { destination, bytes: statSync(destination).size });
+    const chooser = app.home.messages().at(-1);
+    assert.equal(chooser.kind, "choose_save_path");
+    assert.equal(chooser.title, "Save a diagnostic report");
+    assert.match(chooser.suggested_name, /^kelvoran-diagnostics-[0-9]+\.json$/);
+    assert.deepEqual(chooser.filter, { name: "JSON", extension: "json" });
+
+    const text = readFileSync(destination, "utf8");
+    const report = JSON.parse(text);
+    assert.equal(report.product, "KELVORAN");
+    assert.equal(report.database_check, "ok");
+    assert.ok(report.logs.lines.some((line) => line.includes("KELVORAN engine starting version=0.2.0 dir=<redacted>")));
+    assert.equal(text.includes(app.home.root), false, "the report names the test's home");
   });
 
   test("calls that are not {cmd, args} are refused with a plain text", async () => {
