@@ -91,17 +91,17 @@ export function ProjectMasthead(props: ProjectMastheadProps) {
           <button type="button" class="btn" disabled={busy} title={TOOL_TIPS.rescan} onClick={props.onRescan}>
             Rescan
           </button>
-          {!confirming && (
-            <button
-              type="button"
-              class="btn btn-danger"
-              disabled={busy}
-              title={TOOL_TIPS.forget}
-              onClick={() => setConfirming(true)}
-            >
-              Forget
-            </button>
-          )}
+          {/* Stays in place while the question is open, so nothing shifts under the pointer. */}
+          <button
+            type="button"
+            class="btn btn-danger"
+            disabled={busy || confirming}
+            aria-expanded={confirming}
+            title={TOOL_TIPS.forget}
+            onClick={() => setConfirming(true)}
+          >
+            Forget
+          </button>
         </div>
       </div>
       {confirming && (
