@@ -70,6 +70,7 @@ export function AppShell() {
           hasHistory: shell.span !== null,
         })}
         notice={state.notice?.text ?? null}
+        onNotice={actions.notice}
       />
     </div>
   );

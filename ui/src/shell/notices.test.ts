@@ -1,6 +1,13 @@
 import { describe, expect, test } from "vitest";
 import { folderName } from "./folderName";
-import { afterNoticeTimer, forgotNotice, rescanNotice, startFailedNotice } from "./notices";
+import {
+  afterNoticeTimer,
+  diagnosticsFailedNotice,
+  diagnosticsSavedNotice,
+  forgotNotice,
+  rescanNotice,
+  startFailedNotice,
+} from "./notices";
 
 describe("the Rescan notice", () => {
   test.each([
@@ -42,5 +49,19 @@ describe("the name a chosen folder suggests", () => {
     ["", ""],
   ])("%j reads %j", (path, name) => {
     expect(folderName(path)).toBe(name);
+  });
+});
+
+describe("the diagnostics notices", () => {
+  test("a saved report names its size", () => {
+    expect(diagnosticsSavedNotice(1500)).toBe("Diagnostic report saved (1.5 KB)");
+  });
+  test.each([
+    [{ code: "IO", message: "io error: /x: no space" }, "Could not save the diagnostic report: io error: /x: no space"],
+    [new Error("broken"), "Could not save the diagnostic report: broken"],
+    ["invalid args", "Could not save the diagnostic report: invalid args"],
+    [42, "Could not save the diagnostic report: 42"],
+  ])("a failure %j", (failure, text) => {
+    expect(diagnosticsFailedNotice(failure)).toBe(text);
   });
 });

@@ -1,5 +1,6 @@
 // The status bar's transient notice and the texts the shell's own actions show in it.
 
+import { formatBytes } from "../format/format";
 import type { ScanSummary } from "../ipc/types";
 
 /** How long a notice stays, in milliseconds. */
@@ -34,4 +35,17 @@ export function forgotNotice(projectName: string): string {
 /** A watcher that would not start at boot: named, so the user knows which project. */
 export function startFailedNotice(projectName: string, message: string): string {
   return `${projectName}: ${message}`;
+}
+
+export function diagnosticsSavedNotice(bytes: number): string {
+  return `Diagnostic report saved (${formatBytes(bytes)})`;
+}
+
+/** The failure's own message when it is an object that has one, else the failure as text. */
+export function diagnosticsFailedNotice(failure: unknown): string {
+  const message =
+    typeof failure === "object" && failure !== null && "message" in failure
+      ? String((failure as { message: unknown }).message)
+      : String(failure);
+  return `Could not save the diagnostic report: ${message}`;
 }
