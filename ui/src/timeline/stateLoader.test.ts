@@ -141,11 +141,51 @@ describe("loading project states", () => {
     await settle();
     r.loader.invalidate();
     expect(r.loader.state.files).toEqual([file("a.png")]);
-    r.loader.show("p", 200);
-    r.calls[1].resolve([]);
+    r.calls[1].resolve([file("a.png")]);
     await settle();
-    r.loader.show("p", 100);
+    r.loader.show("p", 200);
+    r.calls[2].resolve([]);
+    await settle();
+    r.loader.show("p", 100); // the reload's answer is cached
     expect(r.calls).toHaveLength(3);
+  });
+
+  test("invalidate reloads the state shown: a file recorded at that same instant appears", async () => {
+    const r = rig();
+    r.loader.show("p", 100);
+    r.calls[0].resolve([file("a.png")]);
+    await settle();
+    r.loader.invalidate();
+    expect(r.calls.map((c) => [c.projectId, c.instant])).toEqual([["p", 100], ["p", 100]]);
+    expect(r.loader.state).toEqual({ files: [file("a.png")], loading: true });
+    r.calls[1].resolve([file("a.png"), file("late.bin")]);
+    await settle();
+    expect(r.loader.state).toEqual({ files: [file("a.png"), file("late.bin")], loading: false });
+  });
+
+  test("an answer asked before invalidate is neither shown nor cached", async () => {
+    const r = rig();
+    r.loader.show("p", 100);
+    r.loader.invalidate();
+    r.calls[0].resolve([file("old.png")]);
+    await settle();
+    expect(r.loader.state.loading).toBe(true);
+    r.calls[1].resolve([file("new.png")]);
+    await settle();
+    expect(r.loader.state.files).toEqual([file("new.png")]);
+    r.loader.show("p", 200);
+    r.calls[2].resolve([]);
+    await settle();
+    r.loader.show("p", 100); // cached from the fresh answer, not the old one
+    expect(r.calls).toHaveLength(3);
+    expect(r.loader.state.files).toEqual([file("new.png")]);
+  });
+
+  test("invalidate with nothing shown asks for nothing", () => {
+    const r = rig();
+    r.loader.show("p", NO_STATE);
+    r.loader.invalidate();
+    expect(r.calls).toHaveLength(0);
   });
 
   test("the 241st distinct state drops the first; asking for it again loads it again", async () => {

@@ -17,6 +17,9 @@ export interface ShownState {
 export class ProjectStateLoader {
   readonly cache = new StateCache();
   private latest = 0;
+  // Raised by invalidate: answers asked before it describe an older archive and are not cached.
+  private generation = 0;
+  private current: { projectId: string; instant: Millis } | null = null;
   private shown: ShownState = { files: [], loading: false };
 
   constructor(
@@ -32,10 +35,12 @@ export class ProjectStateLoader {
   /** Shows the state of `projectId` at `instant` (NO_STATE: nothing recorded yet). */
   show(projectId: string | null, instant: Millis): void {
     if (projectId === null || instant === NO_STATE) {
+      this.current = null;
       this.supersede();
       this.update({ files: [], loading: false });
       return;
     }
+    this.current = { projectId, instant };
     const key = stateCacheKey(projectId, instant);
     const cached = this.cache.get(key);
     if (cached !== undefined) {
@@ -44,11 +49,17 @@ export class ProjectStateLoader {
       this.update({ files: cached, loading: false });
       return;
     }
+    this.load(projectId, instant);
+  }
+
+  private load(projectId: string, instant: Millis): void {
+    const key = stateCacheKey(projectId, instant);
     const request = ++this.latest;
+    const generation = this.generation;
     this.update({ files: this.shown.files, loading: true });
     this.fetch(projectId, instant).then(
       (files) => {
-        this.cache.set(key, files);
+        if (generation === this.generation) this.cache.set(key, files);
         if (request === this.latest) this.update({ files, loading: false });
       },
       (failure: unknown) => {
@@ -59,9 +70,15 @@ export class ProjectStateLoader {
     );
   }
 
-  /** Empties the cache (after activity and after a rescan); the state shown stays. */
+  /**
+   * Empties the cache (after activity and after a rescan) and asks for the state shown again:
+   * a version recorded at an instant already shown (a scan dates versions by the file's own
+   * time) must appear without the playhead moving. The state shown stays until the answer.
+   */
   invalidate(): void {
     this.cache.clear();
+    this.generation += 1;
+    if (this.current !== null) this.load(this.current.projectId, this.current.instant);
   }
 
   /** Drops every answer still to come (the owner is going away). */
