@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "ipc/commands/command_runtime.hpp"
+#include "ipc/state/setup.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/gtk_shell_port.hpp"
 #include "shell/main_thread.hpp"
@@ -74,12 +75,13 @@ class GtkShell : public ::testing::Test {
   }
 
   void SetUp() override {
-    state_ = std::make_shared<AppState>();
-    state_->paths = ArchivePaths::under(dir_.sub("archive"));
-    state_->runtime = std::make_shared<CommandRuntime>();
     dialogs_ = std::make_shared<GtkDialogs>();
     port_ = std::make_shared<GtkShellPort>(dialogs_);
-    state_->shell = port_;
+    // A real archive: the page boots against it and calls the engine as soon as it loads.
+    auto started = setup_archive(port_, dir_.sub("archive"));
+    ASSERT_TRUE(started) << started.error().text;
+    running_ = std::move(*started);
+    state_ = running_.state;
   }
 
   void TearDown() override {
@@ -100,6 +102,7 @@ class GtkShell : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  RunningArchive running_;
   AppStateHandle state_;
   std::shared_ptr<GtkDialogs> dialogs_;
   std::shared_ptr<GtkShellPort> port_;
