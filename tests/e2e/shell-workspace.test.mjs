@@ -63,7 +63,9 @@ describe("activity", () => {
        const post = handler.postMessage.bind(handler);
        window.__held = [window.webkit.messageHandlers, handler];
        window.__calls = [];
-       handler.postMessage = (message) => { window.__calls.push(message.cmd); return post(message); };`,
+       handler.postMessage = (message) => { window.__calls.push(message.cmd); return post(message); };
+       window.__batchTimes = [];
+       window.__kelvoranBridge.listen("kelvoran://activity", () => window.__batchTimes.push(performance.now()));`,
     );
     for (const name of ["a.txt", "b.txt", "c.txt", "d.txt"]) writeFileSync(join(folder, name), `content of ${name}\n`);
 
@@ -71,9 +73,17 @@ describe("activity", () => {
     await waitFor("the reloaded figures", async () => (await mastheadFigure("Events")) === "4");
     const calls = await app.session.execute("return window.__calls;");
     const reloads = (name) => calls.filter((c) => c === name).length;
-    assert.equal(reloads("get_project_events"), 1, calls.join(", "));
-    assert.equal(reloads("get_timeline"), 1, calls.join(", "));
-    assert.equal(reloads("get_event_timestamps"), 1, calls.join(", "));
+    // The watcher may deliver the four recordings in several batches; every run of batches less
+    // than 250 ms apart must cause exactly one reload. On a loaded machine a run can split, so
+    // the expected count is read from when the batches actually arrived (with slack around 250).
+    const times = await app.session.execute("return window.__batchTimes;");
+    const runs = (gap) => 1 + times.slice(1).filter((t, i) => t - times[i] > gap).length;
+    const [fewest, most] = [runs(300), runs(200)];
+    for (const name of ["get_project_events", "get_timeline", "get_event_timestamps"]) {
+      const n = reloads(name);
+      assert.ok(n >= fewest && n <= most, `${name} called ${n} times for batches at ${times.join(", ")}: ${calls.join(", ")}`);
+    }
+    assert.ok(times.length >= 1, "the recordings arrived as activity");
     const paths = await app.session.execute(`return [...document.querySelectorAll(".log-panel .log-path")].map((p) => p.textContent);`);
     assert.deepEqual([...paths].sort(), ["a.txt", "b.txt", "c.txt", "d.txt"]);
     await waitFor("the plates of the four files", async () => (await count(".state-stage .plate")) === 4);
