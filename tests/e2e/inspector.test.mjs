@@ -76,6 +76,17 @@ function momentOf(t) {
 
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
+/** Back to the live present, when the playhead stands in the past. */
+async function returnToNow() {
+  const past = await session.execute(
+    "return [...document.querySelectorAll('.transport button')].some((b) => b.textContent.trim() === 'Return to now');",
+  );
+  if (past) await clickButton(session, "Return to now");
+  await waitFor("the live present", () =>
+    session.execute("return !document.querySelector('.status-viewing');"),
+  );
+}
+
 /**
  * Opens the inspector on a file by clicking its plate in the STATE lens; with `bytes`, once the
  * plate stands at the version holding them.
@@ -199,10 +210,14 @@ test("the inspector shows a file's versions on the trail and travels between the
   await session.keys(KEY.HOME);
   await waitFor("the oldest version", async () => (await ordinal()) === "1 / 3");
 
-  const facts = await session.execute("return document.querySelector('.inspector-facts').innerText;");
+  // The picks above each moved the playhead too; the inspector settles on the last one picked.
+  const facts = await waitFor("the first version's facts", async () => {
+    const text = await session.execute("return document.querySelector('.inspector-facts')?.innerText ?? '';");
+    return text.includes(history.snapshots[0].content_hash) ? text : null;
+  });
+  assert.equal(await ordinal(), "1 / 3");
   assert.match(facts, /SIZE/i);
   assert.match(facts, /image\/png/);
-  assert.ok(facts.includes(history.snapshots[0].content_hash));
   assert.equal(await session.execute("return document.querySelector('.inspector-modes').innerText.includes('What changed');"), false);
   await waitFor("the first version's image", () =>
     session.execute(
@@ -215,6 +230,8 @@ test("the inspector shows a file's versions on the trail and travels between the
 });
 
 test("a text version is shown as text, never as markup", async () => {
+  // The last flow left the playhead at logo.png's first version, which may precede notes.txt.
+  await returnToNow();
   await openPlate("notes.txt");
   await waitForSelector(session, ".text-preview-text");
   const preview = await session.execute("return document.querySelector('.text-preview-text').textContent;");
@@ -230,7 +247,7 @@ test("a text version past the preview's limit ends truncated; binary bytes under
   writeFileSync(join(folder, "long.log"), long);
   writeFileSync(join(folder, "blob.txt"), Buffer.from([0, 1, 2, 3, 0, 255, 254, 0, 7]));
   await waitFor("both recorded", async () => (await historyOf("long.log")) && (await historyOf("blob.txt")), 15000);
-  await clickButton(session, "Return to now");
+  await returnToNow();
 
   await openPlate("long.log");
   await waitForSelector(session, ".text-preview-text");

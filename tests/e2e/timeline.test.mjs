@@ -203,17 +203,20 @@ describe("with recorded history", () => {
       return [d.getAttribute("role"), d.getAttribute("aria-label"), document.activeElement === d];`);
     assert.deepEqual(role, ["slider", "Project timeline playhead", true]);
 
-    const near = (a, b) => Math.abs(a - b) < 0.5;
+    // Every step lands on a whole millisecond, so each expected position is rounded in turn.
+    const right = Math.round(w.start + length / 120);
+    const shiftRight = Math.round(right + length / 12);
+    const left = Math.round(shiftRight - length / 120);
     await app.session.keys(KEY.HOME);
     await waitFor("Home", async () => (await slider(app.session)).now === w.start);
     await app.session.keys(KEY.RIGHT);
-    await waitFor("Right", async () => near((await slider(app.session)).now, w.start + length / 120));
+    await waitFor("Right", async () => (await slider(app.session)).now === right);
     await app.session.actions([
       { type: "key", id: "keyboard", actions: [{ type: "keyDown", value: KEY.SHIFT }, { type: "keyDown", value: KEY.RIGHT }, { type: "keyUp", value: KEY.RIGHT }, { type: "keyUp", value: KEY.SHIFT }] },
     ]);
-    await waitFor("Shift+Right", async () => near((await slider(app.session)).now, w.start + length / 120 + length / 12));
+    await waitFor("Shift+Right", async () => (await slider(app.session)).now === shiftRight);
     await app.session.keys(KEY.LEFT);
-    await waitFor("Left", async () => near((await slider(app.session)).now, w.start + length / 12));
+    await waitFor("Left", async () => (await slider(app.session)).now === left);
     await app.session.keys(KEY.END);
     await waitFor("End", async () => (await slider(app.session)).now === w.end);
     await app.session.keys(KEY.RIGHT);
