@@ -184,6 +184,34 @@ describe("activity", () => {
     expect(state.events.map((e) => e.id)).toEqual(["e3", "e2", "e1"]);
   });
 
+  test("a status older than the one held is not taken in", () => {
+    const at = (state: WatchStatus["state"], since: number, pending = 0): WatchStatus => ({
+      ...status("c", state),
+      since,
+      pending_paths: pending,
+    });
+    // The watcher's RECORDING event arrives before create_project's answer, taken while scanning.
+    const state = run(
+      [
+        { type: "watchStatus", status: at("RECORDING", 200) },
+        { type: "projectCreated", created: { project: project("c"), status: at("SCANNING", 100) } },
+      ],
+      booted(["a"]),
+    );
+    expect(state.watchStatuses.c.state).toBe("RECORDING");
+    expect(state.selectedProjectId).toBe("c");
+
+    const table: [WatchStatus, WatchStatus, string, number][] = [
+      [at("RECORDING", 200), at("SCANNING", 100), "RECORDING", 0],
+      [at("RECORDING", 200), at("RECORDING", 200, 3), "RECORDING", 3],
+      [at("RECORDING", 200), at("IDLE", 300), "IDLE", 0],
+    ];
+    for (const [held, incoming, expected, pending] of table) {
+      const next = run([{ type: "watchStatus", status: held }, { type: "watchStatus", status: incoming }], booted(["c"]));
+      expect([next.watchStatuses.c.state, next.watchStatuses.c.pending_paths]).toEqual([expected, pending]);
+    }
+  });
+
   test("a watch status is stored for any project", () => {
     const state = run([{ type: "watchStatus", status: status("b", "ERROR") }], busyWorkspace());
     expect(state.watchStatuses.b.state).toBe("ERROR");

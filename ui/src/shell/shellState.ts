@@ -225,6 +225,20 @@ function escape(state: ShellState): ShellState {
   }
 }
 
+/**
+ * The project's statuses with `incoming` taken in, unless it is older than the one held: a
+ * command's answer (create_project, start_watching) can reach the page after the watcher's own
+ * later status event, and must not put the project back to the state it has already left.
+ */
+export function withWatchStatus(
+  statuses: Readonly<Record<string, WatchStatus>>,
+  incoming: WatchStatus,
+): Readonly<Record<string, WatchStatus>> {
+  const held = statuses[incoming.project_id];
+  if (held !== undefined && incoming.since < held.since) return statuses;
+  return { ...statuses, [incoming.project_id]: incoming };
+}
+
 export function shellReducer(state: ShellState, action: ShellAction): ShellState {
   const isSelected = (projectId: string) => projectId === state.selectedProjectId;
   switch (action.type) {
@@ -246,8 +260,10 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       const notice = afterNoticeTimer(state.notice, action.notice);
       return notice === state.notice ? state : { ...state, notice };
     }
-    case "watchStatus":
-      return { ...state, watchStatuses: { ...state.watchStatuses, [action.status.project_id]: action.status } };
+    case "watchStatus": {
+      const watchStatuses = withWatchStatus(state.watchStatuses, action.status);
+      return watchStatuses === state.watchStatuses ? state : { ...state, watchStatuses };
+    }
     case "selectProject":
       if (!state.projects.some((project) => project.id === action.projectId)) return state;
       return withSelected({ ...state, creating: false }, action.projectId);
@@ -258,7 +274,7 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
     case "projectCreated": {
       const { project, status } = action.created;
       const projects = [project, ...state.projects.filter((p) => p.id !== project.id)];
-      const watchStatuses = { ...state.watchStatuses, [project.id]: status };
+      const watchStatuses = withWatchStatus(state.watchStatuses, status);
       return withSelected({ ...state, projects, watchStatuses, creating: false }, project.id);
     }
     case "projectForgotten": {

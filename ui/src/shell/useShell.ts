@@ -225,15 +225,16 @@ export function useShell(): Shell {
     failed: notice,
   });
 
-  // The inspector moves along with the playhead: whenever the state at a new instant has arrived,
-  // the inspected file's version there becomes the one inspected. Only newly arrived states are
-  // followed, so files still shown from the previous instant never move it to a wrong version.
+  // The inspector moves along with the playhead: whenever the state at the playhead's instant has
+  // arrived, the inspected file's version there becomes the one inspected. Files still shown from
+  // an earlier instant (the playhead moved on before they were replaced) never move it, or a
+  // version picked in the inspector would be undone by the state of the pick before it.
   useEffect(() => {
     const selected = latest.current.state.selectedFile;
-    if (selected === null || projectState.loading) return;
+    if (selected === null || projectState.loading || projectState.filesAt !== projectState.stateKey) return;
     const file = projectState.files.find((f) => f.file_id === selected.fileId);
     if (file && file.snapshot_id !== selected.snapshotId) dispatch({ type: "followPlayhead", fileId: file.file_id, snapshotId: file.snapshot_id });
-  }, [projectState.files, projectState.loading]);
+  }, [projectState.files, projectState.loading, projectState.filesAt, projectState.stateKey]);
 
   const actions = useMemo<ShellActions>(() => {
     const send = (action: ShellAction) => dispatch(action);

@@ -41,10 +41,10 @@ describe("loading project states", () => {
     const r = rig();
     r.loader.show("p", 100);
     expect(r.calls.map((c) => [c.projectId, c.instant])).toEqual([["p", 100]]);
-    expect(r.loader.state).toEqual({ files: [], loading: true });
+    expect(r.loader.state).toMatchObject({ files: [], loading: true });
     r.calls[0].resolve([file("a.png")]);
     await settle();
-    expect(r.loader.state).toEqual({ files: [file("a.png")], loading: false });
+    expect(r.loader.state).toMatchObject({ files: [file("a.png")], loading: false });
 
     r.loader.show("p", 200);
     r.calls[1].resolve([file("b.png")]);
@@ -60,7 +60,7 @@ describe("loading project states", () => {
     r.calls[0].resolve([file("a.png")]);
     await settle();
     r.loader.show("p", 200);
-    expect(r.loader.state).toEqual({ files: [file("a.png")], loading: true });
+    expect(r.loader.state).toMatchObject({ files: [file("a.png")], loading: true });
   });
 
   test("a superseded answer is cached but not shown, and does not end the loading", async () => {
@@ -69,10 +69,10 @@ describe("loading project states", () => {
     r.loader.show("p", 200);
     r.calls[0].resolve([file("old.png")]);
     await settle();
-    expect(r.loader.state).toEqual({ files: [], loading: true });
+    expect(r.loader.state).toMatchObject({ files: [], loading: true });
     r.calls[1].resolve([file("new.png")]);
     await settle();
-    expect(r.loader.state).toEqual({ files: [file("new.png")], loading: false });
+    expect(r.loader.state).toMatchObject({ files: [file("new.png")], loading: false });
     r.loader.show("p", 100);
     expect(r.calls).toHaveLength(2);
     expect(r.loader.state.files).toEqual([file("old.png")]);
@@ -85,7 +85,7 @@ describe("loading project states", () => {
     await settle();
     r.loader.show("p", 200); // asked...
     r.loader.show("p", 100); // ...but the playhead went back to a cached state
-    expect(r.loader.state).toEqual({ files: [file("a.png")], loading: false });
+    expect(r.loader.state).toMatchObject({ files: [file("a.png")], loading: false });
     r.calls[1].resolve([file("b.png")]);
     await settle();
     expect(r.loader.state.files).toEqual([file("a.png")]);
@@ -100,7 +100,7 @@ describe("loading project states", () => {
     r.calls[1].reject({ code: "DATABASE", message: "Database failure: disk I/O error" });
     await settle();
     expect(r.errors).toEqual(["Database failure: disk I/O error"]);
-    expect(r.loader.state).toEqual({ files: [file("a.png")], loading: false });
+    expect(r.loader.state).toMatchObject({ files: [file("a.png")], loading: false });
   });
 
   test("a failure of a superseded request is dropped silently", async () => {
@@ -121,7 +121,7 @@ describe("loading project states", () => {
     r.calls[0].resolve([file("a.png")]);
     await settle();
     r.loader.show(projectId, instant);
-    expect(r.loader.state).toEqual({ files: [], loading: false });
+    expect(r.loader.state).toMatchObject({ files: [], loading: false });
     expect(r.calls).toHaveLength(1);
   });
 
@@ -157,10 +157,10 @@ describe("loading project states", () => {
     await settle();
     r.loader.invalidate();
     expect(r.calls.map((c) => [c.projectId, c.instant])).toEqual([["p", 100], ["p", 100]]);
-    expect(r.loader.state).toEqual({ files: [file("a.png")], loading: true });
+    expect(r.loader.state).toMatchObject({ files: [file("a.png")], loading: true });
     r.calls[1].resolve([file("a.png"), file("late.bin")]);
     await settle();
-    expect(r.loader.state).toEqual({ files: [file("a.png"), file("late.bin")], loading: false });
+    expect(r.loader.state).toMatchObject({ files: [file("a.png"), file("late.bin")], loading: false });
   });
 
   test("an answer asked before invalidate is neither shown nor cached", async () => {
@@ -179,6 +179,24 @@ describe("loading project states", () => {
     r.loader.show("p", 100); // cached from the fresh answer, not the old one
     expect(r.calls).toHaveLength(3);
     expect(r.loader.state.files).toEqual([file("new.png")]);
+  });
+
+  test("the shown files carry the instant they belong to, kept while the next one loads", async () => {
+    const r = rig();
+    r.loader.show("p", 100);
+    expect(r.loader.state.at).toBe(NO_STATE);
+    r.calls[0].resolve([file("a.png")]);
+    await settle();
+    expect(r.loader.state.at).toBe(100);
+    r.loader.show("p", 200);
+    expect(r.loader.state).toEqual({ files: [file("a.png")], loading: true, at: 100 });
+    r.calls[1].resolve([file("b.png")]);
+    await settle();
+    expect(r.loader.state).toEqual({ files: [file("b.png")], loading: false, at: 200 });
+    r.loader.show("p", 100); // cached
+    expect(r.loader.state.at).toBe(100);
+    r.loader.show("p", NO_STATE);
+    expect(r.loader.state).toEqual({ files: [], loading: false, at: NO_STATE });
   });
 
   test("invalidate with nothing shown asks for nothing", () => {

@@ -12,6 +12,8 @@ export type FetchState = (projectId: string, instant: Millis) => Promise<FileSta
 export interface ShownState {
   files: FileStateAt[];
   loading: boolean;
+  /** The state instant the files belong to (NO_STATE for none); stays while a load runs. */
+  at: Millis;
 }
 
 export class ProjectStateLoader {
@@ -20,7 +22,7 @@ export class ProjectStateLoader {
   // Raised by invalidate: answers asked before it describe an older archive and are not cached.
   private generation = 0;
   private current: { projectId: string; instant: Millis } | null = null;
-  private shown: ShownState = { files: [], loading: false };
+  private shown: ShownState = { files: [], loading: false, at: NO_STATE };
 
   constructor(
     private readonly fetch: FetchState,
@@ -37,7 +39,7 @@ export class ProjectStateLoader {
     if (projectId === null || instant === NO_STATE) {
       this.current = null;
       this.supersede();
-      this.update({ files: [], loading: false });
+      this.update({ files: [], loading: false, at: NO_STATE });
       return;
     }
     this.current = { projectId, instant };
@@ -46,7 +48,7 @@ export class ProjectStateLoader {
     if (cached !== undefined) {
       // An answer still on its way must not replace the state the playhead has moved to.
       this.supersede();
-      this.update({ files: cached, loading: false });
+      this.update({ files: cached, loading: false, at: instant });
       return;
     }
     this.load(projectId, instant);
@@ -56,15 +58,15 @@ export class ProjectStateLoader {
     const key = stateCacheKey(projectId, instant);
     const request = ++this.latest;
     const generation = this.generation;
-    this.update({ files: this.shown.files, loading: true });
+    this.update({ ...this.shown, loading: true });
     this.fetch(projectId, instant).then(
       (files) => {
         if (generation === this.generation) this.cache.set(key, files);
-        if (request === this.latest) this.update({ files, loading: false });
+        if (request === this.latest) this.update({ files, loading: false, at: instant });
       },
       (failure: unknown) => {
         if (request !== this.latest) return;
-        this.update({ files: this.shown.files, loading: false });
+        this.update({ ...this.shown, loading: false });
         this.onError(errorMessage(failure));
       },
     );
@@ -91,7 +93,7 @@ export class ProjectStateLoader {
   }
 
   private update(next: ShownState): void {
-    if (next.files === this.shown.files && next.loading === this.shown.loading) return;
+    if (next.files === this.shown.files && next.loading === this.shown.loading && next.at === this.shown.at) return;
     this.shown = next;
     this.onChange(next);
   }

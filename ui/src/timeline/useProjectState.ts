@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { getProjectStateAt } from "../ipc/client";
 import type { FileStateAt, Millis } from "../ipc/types";
 import { ProjectStateLoader, type ShownState } from "./stateLoader";
-import { stateInstant } from "./timestamps";
+import { NO_STATE, stateInstant } from "./timestamps";
 
 export interface ProjectStateInputs {
   projectId: string | null;
@@ -18,6 +18,8 @@ export interface ProjectState {
   /** The state instant, or -1 when no event lies at or before the playhead. */
   stateKey: Millis;
   loading: boolean;
+  /** The state instant the files shown belong to; differs from stateKey until they arrive. */
+  filesAt: Millis;
   /** Empties the cache (after activity and after a rescan). */
   invalidate: () => void;
 }
@@ -26,7 +28,7 @@ export interface ProjectState {
 export function useProjectState({ projectId, timestamps, playhead, onError }: ProjectStateInputs): ProjectState {
   const reportError = useRef(onError);
   reportError.current = onError;
-  const [shown, setShown] = useState<ShownState>({ files: [], loading: false });
+  const [shown, setShown] = useState<ShownState>({ files: [], loading: false, at: NO_STATE });
   const loader = useMemo(
     () => new ProjectStateLoader(getProjectStateAt, setShown, (text) => reportError.current(text)),
     [],
@@ -37,5 +39,5 @@ export function useProjectState({ projectId, timestamps, playhead, onError }: Pr
   useEffect(() => loader.show(projectId, instant), [loader, projectId, instant]);
 
   const invalidate = useCallback(() => loader.invalidate(), [loader]);
-  return { files: shown.files, stateKey: instant, loading: shown.loading, invalidate };
+  return { files: shown.files, stateKey: instant, loading: shown.loading, filesAt: shown.at, invalidate };
 }
