@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -364,5 +364,24 @@ test("exporting a version writes its exact bytes where the save chooser points",
   await clickButton(session, "Export this version", { within: ".inspector-actions" });
   await waitFor("the cancelled chooser", () => app.home.messages().filter((m) => m.kind === "choose_save_path").length === 2);
   await waitForSelector(session, ".inspector-actions button:not(:disabled)");
+  await closeInspector();
+});
+
+test("a version recorded without its content can be neither restored nor exported", async () => {
+  // One byte over the largest object the archive keeps, sparse so it takes no disk.
+  await returnToNow();
+  const huge = openSync(join(folder, "huge.png"), "w");
+  ftruncateSync(huge, 256 * 1024 * 1024 + 1);
+  closeSync(huge);
+  await waitFor("the unretained version", async () => (await historyOf("huge.png"))?.snapshots?.length === 1, 30000);
+  await openPlate("huge.png");
+  const actions = await session.execute(
+    `return [...document.querySelectorAll(".inspector-actions button")].map((b) => [b.textContent.trim(), b.disabled, b.title]);`,
+  );
+  assert.deepEqual(actions, [
+    ["Restore", true, "This version's content was not retained"],
+    ["Export this version", true, "This version's content was not retained"],
+  ]);
+  assert.match(await session.execute("return document.querySelector('.inspector-viewer').textContent;"), /not retained/);
   await closeInspector();
 });
