@@ -11,6 +11,8 @@ cd "$root"
 jobs="$(nproc)"
 mem_gib=$(( $(awk '/MemAvailable/ {print $2}' /proc/meminfo) / 1048576 ))
 if (( mem_gib < jobs )); then jobs=$(( mem_gib > 1 ? mem_gib : 1 )); fi
+# KELVORAN_JOBS caps it further, for a machine shared with other builds.
+if [[ -n "${KELVORAN_JOBS:-}" ]] && (( KELVORAN_JOBS < jobs )); then jobs="$KELVORAN_JOBS"; fi
 
 bash scripts/setup.sh --test || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
 # A Node.js that setup brought in for an older system one.
