@@ -1,4 +1,4 @@
-#include "ipc/commands/argument_document.hpp"
+#include "core/json_document.hpp"
 
 #include <map>
 #include <unordered_set>
@@ -30,7 +30,8 @@ class RecordingBuilder {
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  // The parser reports only texts with a minus sign as signed integers; "-0" becomes -0.0.
+  bool number_integer(Json::number_integer_t v) { return v == 0 ? put(Json(-0.0)) : put(Json(v)); }
   bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
   bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
   bool string(Json::string_t& v) { return put(Json(std::move(v))); }
@@ -72,7 +73,17 @@ class RecordingBuilder {
     frames_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  // The parser's message without its "[json.exception.parse_error.101] " tag.
+  std::string take_error() {
+    const size_t tag_end = error_.find("] ");
+    if (error_.starts_with("[json.exception.") && tag_end != std::string::npos) return error_.substr(tag_end + 2);
+    return std::move(error_);
+  }
 
   std::map<std::string, std::vector<std::string>> take_repeats() { return std::move(repeats_); }
 
@@ -131,23 +142,24 @@ class RecordingBuilder {
   }
 
   Json& root_;
+  std::string error_;
   std::vector<Frame> frames_;
   std::map<std::string, std::vector<std::string>> repeats_;
 };
 
 }  // namespace
 
-std::optional<ArgumentDocument> ArgumentDocument::parse(const std::string& text) {
-  ArgumentDocument doc;
+std::expected<JsonDocument, std::string> JsonDocument::parse_strict(std::string_view text) {
+  JsonDocument doc;
   doc.root_ = std::make_unique<Json>();
   RecordingBuilder builder(*doc.root_);
   bool ok = false;
   try {
     ok = Json::sax_parse(text, &builder);
-  } catch (const Json::exception&) {
-    ok = false;
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
   }
-  if (!ok) return std::nullopt;
+  if (!ok) return std::unexpected(builder.take_error());
   for (auto& [pointer, keys] : builder.take_repeats()) {
     try {
       const Json::json_pointer ptr(pointer);
@@ -160,13 +172,28 @@ std::optional<ArgumentDocument> ArgumentDocument::parse(const std::string& text)
   return doc;
 }
 
-ArgumentDocument ArgumentDocument::from_value(Json value) {
-  ArgumentDocument doc;
+std::optional<JsonDocument> JsonDocument::parse(const std::string& text) {
+  auto doc = parse_strict(text);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+JsonDocument JsonDocument::from_value(Json value) {
+  JsonDocument doc;
   doc.root_ = std::make_unique<Json>(std::move(value));
   return doc;
 }
 
-const std::vector<std::string>* ArgumentDocument::repeated_keys(const Json& object) const {
+std::string JsonDocument::failure_path() const {
+  std::string path;
+  for (auto step = failure_steps_.rbegin(); step != failure_steps_.rend(); ++step) {
+    if (!step->starts_with('[') && !path.empty()) path += '.';
+    path += *step;
+  }
+  return path;
+}
+
+const std::vector<std::string>* JsonDocument::repeated_keys(const Json& object) const {
   auto it = repeats_.find(&object);
   return it == repeats_.end() ? nullptr : &it->second;
 }

@@ -1,4 +1,4 @@
-#include "ipc/commands/json_reasons.hpp"
+#include "core/json_reasons.hpp"
 
 #include <charconv>
 #include <cmath>
