@@ -132,7 +132,10 @@ struct ValueReader<std::vector<U>> {
     for (const Json& element : value) {
       auto item = read_value<U>(element, doc);
       if (!item) {
-        doc.note_failure_step("[" + std::to_string(out.size()) + "]");
+        std::string step = "[";
+        step += std::to_string(out.size());
+        step += ']';
+        doc.note_failure_step(std::move(step));
         return std::unexpected(std::move(item.error()));
       }
       out.push_back(std::move(*item));
@@ -302,8 +305,14 @@ Result<T> read_strict_json(std::string_view text) {
   doc->clear_failure_steps();
   auto read = read_value<T>(doc->root(), *doc);
   if (!read) {
+    std::string reason = std::move(read.error());
     const std::string path = doc->failure_path();
-    return fail(invalid(path.empty() ? std::move(read.error()) : read.error() + " at `" + path + "`"));
+    if (!path.empty()) {
+      reason += " at `";
+      reason += path;
+      reason += '`';
+    }
+    return fail(invalid(std::move(reason)));
   }
   return std::move(*read);
 }

@@ -10,4 +10,8 @@ namespace kelvoran {
 // greater than the level at column k + 1.
 std::uint64_t difference_hash(const DecodedImage& image);
 
+// The same hash of an image already resampled to 9 x 8 with resize_triangle (other sizes are
+// resampled first).
+std::uint64_t difference_hash_of_resized(const DecodedImage& nine_by_eight);
+
 }  // namespace kelvoran

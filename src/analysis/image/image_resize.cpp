@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace kelvoran {
@@ -66,35 +67,27 @@ FilterTaps triangle_taps(std::uint32_t n, std::uint32_t out) {
   return taps;
 }
 
+// One size being made by the shared vertical walk: its row taps and its float rows.
+struct VerticalJob {
+  DecodedImage* out;
+  FilterTaps rows;
+  std::vector<float> mid;  // in.width x out->height x channels
+  std::size_t next = 0;    // the first output row whose window has not ended yet
+};
+
+// Horizontal pass: w columns to the job's width, clamped and rounded to the sample type.
 template <class T>
-void resize_triangle_typed(const DecodedImage& in, DecodedImage& out) {
+void horizontal_pass(const DecodedImage& in, const VerticalJob& job) {
+  DecodedImage& out = *job.out;
   const std::size_t n = in.channels();
-  const std::size_t w = in.width;
-  const std::size_t new_h = out.height, new_w = out.width;
-  const T* src = samples_of<T>(in);
-
-  // Vertical pass: h rows to new_h rows of floats, each output row summed in increasing input row.
-  const FilterTaps rows = triangle_taps(in.height, out.height);
-  std::vector<float> mid(w * new_h * n);
-  const std::size_t row_len = w * n;
-  for (std::size_t o = 0; o < new_h; ++o) {
-    float* acc = mid.data() + o * row_len;
-    const float* weights = rows.weights.data() + rows.offset[o];
-    for (std::uint32_t k = 0; k < rows.count[o]; ++k) {
-      const T* line = src + (std::size_t{rows.first[o]} + k) * row_len;
-      const float weight = weights[k];
-      for (std::size_t s = 0; s < row_len; ++s) acc[s] += static_cast<float>(line[s]) * weight;
-    }
-  }
-
-  // Horizontal pass: w columns to new_w columns, clamped and rounded to the sample type.
+  const std::size_t row_len = std::size_t{in.width} * n;
   const FilterTaps cols = triangle_taps(in.width, out.width);
   const float top = sizeof(T) == 1 ? 255.0f : 65535.0f;
   T* dst = samples_of<T>(out);
   float acc[4];
-  for (std::size_t y = 0; y < new_h; ++y) {
-    const float* line = mid.data() + y * row_len;
-    for (std::size_t o = 0; o < new_w; ++o) {
+  for (std::size_t y = 0; y < out.height; ++y) {
+    const float* line = job.mid.data() + y * row_len;
+    for (std::size_t o = 0; o < out.width; ++o) {
       const float* weights = cols.weights.data() + cols.offset[o];
       for (std::size_t c = 0; c < n; ++c) acc[c] = 0.0f;
       for (std::uint32_t k = 0; k < cols.count[o]; ++k) {
@@ -102,13 +95,48 @@ void resize_triangle_typed(const DecodedImage& in, DecodedImage& out) {
         const float weight = weights[k];
         for (std::size_t c = 0; c < n; ++c) acc[c] += px[c] * weight;
       }
-      T* target = dst + (y * new_w + o) * n;
+      T* target = dst + (y * out.width + o) * n;
       for (std::size_t c = 0; c < n; ++c) {
         const float v = std::round(std::clamp(acc[c], 0.0f, top));
         target[c] = static_cast<T>(v);
       }
     }
   }
+}
+
+// Vertical passes of every output at once: each input row is converted to floats once and
+// added into every output row whose window holds it. An output row still receives its input
+// rows in increasing order, so each result is exactly that of a resize of its own.
+template <class T>
+void resize_triangle_typed(const DecodedImage& in, std::span<DecodedImage* const> outs) {
+  const std::size_t row_len = std::size_t{in.width} * in.channels();
+  std::vector<VerticalJob> jobs;
+  for (DecodedImage* out : outs) {
+    jobs.push_back(VerticalJob{out, triangle_taps(in.height, out->height),
+                               std::vector<float>(row_len * out->height), 0});
+  }
+  const T* src = samples_of<T>(in);
+  std::vector<float> line(row_len);
+  for (std::size_t i = 0; i < in.height; ++i) {
+    bool converted = false;
+    for (VerticalJob& job : jobs) {
+      const FilterTaps& rows = job.rows;
+      const std::size_t height = job.out->height;
+      // Windows move forward monotonically: rows whose window ended before i are complete.
+      while (job.next < height && std::size_t{rows.first[job.next]} + rows.count[job.next] <= i) ++job.next;
+      for (std::size_t o = job.next; o < height && rows.first[o] <= i; ++o) {
+        if (!converted) {
+          const T* input = src + i * row_len;
+          for (std::size_t s = 0; s < row_len; ++s) line[s] = static_cast<float>(input[s]);
+          converted = true;
+        }
+        const float weight = rows.weights[rows.offset[o] + (i - rows.first[o])];
+        float* acc = job.mid.data() + o * row_len;
+        for (std::size_t s = 0; s < row_len; ++s) acc[s] += line[s] * weight;
+      }
+    }
+  }
+  for (const VerticalJob& job : jobs) horizontal_pass<T>(in, job);
 }
 
 // The input pixels output pixel o covers when n pixels become out pixels, as overlap lengths
@@ -178,16 +206,35 @@ void shrink_area_typed(const DecodedImage& in, DecodedImage& out) {
 
 }  // namespace
 
-DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
-  if (image.width == width && image.height == height) return image;
-  DecodedImage out = make_image(width, height, image.colour);
-  if (width == 0 || height == 0 || image.width == 0 || image.height == 0) return out;
-  if (image.is_16_bit()) {
-    resize_triangle_typed<std::uint16_t>(image, out);
-  } else {
-    resize_triangle_typed<std::uint8_t>(image, out);
+std::vector<DecodedImage> resize_triangle_each(const DecodedImage& image, std::span<const ImageSize> sizes) {
+  std::vector<DecodedImage> results;
+  results.reserve(sizes.size());
+  for (const ImageSize& size : sizes) {
+    if (image.width == size.width && image.height == size.height) {
+      results.push_back(image);
+    } else {
+      results.push_back(make_image(size.width, size.height, image.colour));
+    }
   }
-  return out;
+  std::vector<DecodedImage*> filtered;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const ImageSize& size = sizes[i];
+    const bool copied = image.width == size.width && image.height == size.height;
+    const bool blank = size.width == 0 || size.height == 0 || image.width == 0 || image.height == 0;
+    if (!copied && !blank) filtered.push_back(&results[i]);
+  }
+  if (filtered.empty()) return results;
+  if (image.is_16_bit()) {
+    resize_triangle_typed<std::uint16_t>(image, filtered);
+  } else {
+    resize_triangle_typed<std::uint8_t>(image, filtered);
+  }
+  return results;
+}
+
+DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
+  const ImageSize size{width, height};
+  return std::move(resize_triangle_each(image, std::span(&size, 1)).front());
 }
 
 DecodedImage shrink_area_average(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {

@@ -1,6 +1,8 @@
 #pragma once
 // Geometry operations of the codec layer. Each returns an image of the input's colour type.
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "analysis/image/decoded_image.hpp"
 
@@ -11,6 +13,16 @@ namespace kelvoran {
 // range and rounds halves away from zero. An image already of that size is copied unfiltered.
 // The arithmetic is fixed (32-bit floats, fixed summation order) because hashes depend on it.
 DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// resize_triangle to each of the sizes, in that order, from one walk over the input's rows:
+// every result is bit for bit the one resize_triangle gives, at a fraction of the memory
+// traffic when a large image is reduced to several small sizes.
+std::vector<DecodedImage> resize_triangle_each(const DecodedImage& image, std::span<const ImageSize> sizes);
 
 // Shrinks to width x height by area averaging: every output pixel is the mean of the input area
 // it covers, partly covered pixels weighted by the covered share; exact integer arithmetic,

@@ -39,9 +39,9 @@ struct WorkingImage {
   std::vector<std::uint8_t> grey;     // composited grey levels, raster order
 };
 
-WorkingImage working_image(const DecodedImage& image) {
+WorkingImage working_image(const DecodedImage& resized) {
   WorkingImage w;
-  w.rgba = to_rgba8(resize_triangle(image, kSide, kSide));
+  w.rgba = to_rgba8(resized);
   w.grey.resize(kPixels);
   const std::uint8_t* p = w.rgba.pixels.data();
   for (std::size_t i = 0; i < kPixels; ++i, p += 4) {
@@ -128,11 +128,11 @@ std::uint64_t average_hash(const WorkingImage& w) {
   return hash;
 }
 
-// The hash of the unscaled 32 x 32 cosine transform's 63 lowest coefficients against their
-// median, the transform summed in increasing index exactly as written.
-std::uint64_t perceptual_hash(const DecodedImage& image) {
+// The hash of the unscaled cosine transform of the input at 32 x 32: its 63 lowest
+// coefficients against their median, the transform summed in increasing index as written.
+std::uint64_t perceptual_hash(const DecodedImage& resized) {
   constexpr int n = 32;
-  const Luma8Image small = to_luma8(resize_triangle(image, n, n));
+  const Luma8Image small = to_luma8(resized);
   using Table = std::array<std::array<double, n>, n>;
   Table cosine{}, rows{}, coefficients{};
   for (int u = 0; u < n; ++u) {
@@ -182,12 +182,16 @@ Fingerprint compute_fingerprint(const DecodedImage& image) {
       image.height == 0 ? 0.0 : round_to(static_cast<double>(image.width) / static_cast<double>(image.height), k3Decimals);
   f.has_alpha_channel = has_alpha(image.colour);
 
-  const WorkingImage working = working_image(image);
+  // The three resamplings of the input, made in one walk over its rows.
+  constexpr std::array<ImageSize, 3> kSizes{{{kSide, kSide}, {32, 32}, {9, 8}}};
+  const std::vector<DecodedImage> resized = resize_triangle_each(image, kSizes);
+
+  const WorkingImage working = working_image(resized[0]);
   measure_colour(working, f);
   measure_edges(working, f);
   f.ahash = hash_text(average_hash(working));
-  f.dhash = hash_text(difference_hash(image));
-  f.phash = hash_text(perceptual_hash(image));
+  f.dhash = hash_text(difference_hash_of_resized(resized[2]));
+  f.phash = hash_text(perceptual_hash(resized[1]));
   return f;
 }
 
