@@ -6,6 +6,11 @@
 #include <span>
 #include <vector>
 
+// The measurements must give the same bits on every build (see CMakeLists.txt).
+#if defined(__FAST_MATH__)
+#error "image measurements must not be built with fast math"
+#endif
+
 namespace kelvoran {
 namespace {
 

@@ -59,6 +59,10 @@ bool read_header(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8
   jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(cinfo, TRUE);
   cinfo->dct_method = JDCT_ISLOW;
+  // Chroma upsampling is pinned as well (the library's smooth upsampling, set rather than
+  // assumed), so decoded pixels and the fingerprints made from them never drift.
+  cinfo->do_fancy_upsampling = TRUE;
+  cinfo->do_block_smoothing = TRUE;
   switch (cinfo->jpeg_color_space) {
     case JCS_GRAYSCALE: cinfo->out_color_space = JCS_GRAYSCALE; break;
     case JCS_CMYK:

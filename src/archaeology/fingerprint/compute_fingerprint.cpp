@@ -9,6 +9,11 @@
 #include "analysis/image/difference_hash.hpp"
 #include "analysis/image/image_resize.hpp"
 
+// The measurements must give the same bits on every build (see CMakeLists.txt).
+#if defined(__FAST_MATH__)
+#error "image measurements must not be built with fast math"
+#endif
+
 namespace kelvoran {
 namespace {
 
