@@ -44,6 +44,38 @@ TEST(TriangleResize, CopiesAnImageAlreadyOfTheSize) {
   EXPECT_EQ(resize_triangle(image, 4, 1).samples8, image.samples8);
 }
 
+TEST(TriangleResize, SeveralSizesAtOnceGiveEachSizesOwnResult) {
+  // Sizes that shrink, grow, keep one axis, copy and collapse, interleaved in one walk.
+  const std::vector<ImageSize> sizes = {{128, 128}, {9, 8}, {32, 32}, {61, 3}, {200, 1}, {2, 150}, {0, 5}};
+  for (ColourType colour : {ColourType::Rgb8, ColourType::La16}) {
+    DecodedImage image = make_image(61, 97, colour);
+    for (std::size_t i = 0; i < image.sample_count(); ++i) {
+      const auto v = static_cast<std::uint32_t>((i * 2654435761u) >> 7);
+      if (image.is_16_bit()) {
+        image.samples16[i] = static_cast<std::uint16_t>(v);
+      } else {
+        image.samples8[i] = static_cast<std::uint8_t>(v);
+      }
+    }
+    std::vector<ImageSize> with_copy = sizes;
+    with_copy.push_back({61, 97});
+    const std::vector<DecodedImage> together = resize_triangle_each(image, with_copy);
+    ASSERT_EQ(together.size(), with_copy.size());
+    for (std::size_t i = 0; i < with_copy.size(); ++i) {
+      const DecodedImage alone = resize_triangle(image, with_copy[i].width, with_copy[i].height);
+      SCOPED_TRACE(testing::Message() << colour_type_name(colour) << " to " << with_copy[i].width << "x"
+                                      << with_copy[i].height);
+      EXPECT_EQ(together[i].width, with_copy[i].width);
+      EXPECT_EQ(together[i].height, with_copy[i].height);
+      EXPECT_EQ(together[i].colour, colour);
+      EXPECT_EQ(together[i].samples8, alone.samples8);
+      EXPECT_EQ(together[i].samples16, alone.samples16);
+    }
+    EXPECT_EQ(together.back().samples8, image.samples8);
+    EXPECT_EQ(together.back().samples16, image.samples16);
+  }
+}
+
 TEST(AreaAverage, TakesTheMeanOfTheCoveredArea) {
   DecodedImage block = make_image(4, 4, ColourType::L8);
   for (std::size_t i = 0; i < 16; ++i) block.samples8[i] = static_cast<std::uint8_t>(i * 10);
