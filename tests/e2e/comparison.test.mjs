@@ -154,6 +154,7 @@ before(async () => {
   writeFileSync(join(folder, "same.png"), same[0]);
   writeFileSync(join(folder, "pic.png"), png("#d35400"));
   writeFileSync(join(folder, "broken.png"), broken[0]);
+  writeFileSync(join(folder, "single.md"), "only one version\n");
 
   app.home.answerDialogs(folder);
   await clickButton(session, "Add a project");
@@ -162,7 +163,7 @@ before(async () => {
     projectId = (await invoke("list_projects"))[0]?.id;
     return projectId;
   });
-  for (const name of ["logo.png", "notes.txt", "same.png", "pic.png", "broken.png"]) {
+  for (const name of ["logo.png", "notes.txt", "same.png", "pic.png", "broken.png", "single.md"]) {
     await waitFor(`the first version of ${name}`, () => historyOf(name), 15000);
   }
   await writeVersion("logo.png", logo[1], 1);
@@ -393,5 +394,15 @@ test("a difference image that cannot be rendered shows so in the DIFFERENCE laye
   );
   assert.equal(color, "rgb(255, 95, 86)");
   await shot("comparison-difference-failed.png", ".image-diff-layers");
+  await closeInspector();
+});
+
+test("a file with one version has nothing to compare", async () => {
+  await openPlate("single.md");
+  const changeMode = await session.execute(
+    `const button = [...document.querySelectorAll('.inspector-modes button')].find((b) => b.textContent === 'What changed');
+     return [button.disabled, button.title];`,
+  );
+  assert.deepEqual(changeMode, [true, "There is only one recorded version"]);
   await closeInspector();
 });
