@@ -289,9 +289,20 @@ test("choosing a later partner still sends the earlier version first; returning 
   );
   assert.equal((await comparisonsSent()).length, sentBefore + 1, "cached pairs are shown without a request");
 
-  // The first version has nothing before it.
-  await clickButton(session, "Previous", { within: ".comparison-against" });
+  // The chosen partner becomes the active version: it is measured against the one before it.
+  const diffSource = () =>
+    session.execute("return document.querySelector('.image-diff-layer[data-layer=\"DIFFERENCE\"] img')?.getAttribute('src') ?? '';");
+  await pickFrame(2, 3);
+  await waitFor("the pair of the second and third versions", async () => (await diffSource()).endsWith(`/diff/${ids[1]}/${ids[2]}`));
+  assert.equal(await session.execute("return document.querySelectorAll('.comparison-against button').length;"), 0);
+  assert.equal((await comparisonsSent()).length, sentBefore + 1);
+
+  // From the first version the chosen third one is the later of the pair; "Previous" then leaves
+  // nothing before it to compare against.
   await pickFrame(0, 3);
+  await waitFor("the pair of the first and third versions", async () => (await diffSource()).endsWith(`/diff/${ids[0]}/${ids[2]}`));
+  assert.deepEqual((await comparisonsSent()).at(-1), { beforeSnapshotId: ids[0], afterSnapshotId: ids[2] });
+  await clickButton(session, "Previous", { within: ".comparison-against" });
   await waitForText(session, "This is the first recorded version, so there is nothing before it to compare against.");
   await closeInspector();
 });

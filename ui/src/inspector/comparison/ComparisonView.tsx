@@ -27,9 +27,11 @@ export function ComparisonView({
   mediaBase,
   reducedMotion,
 }: ComparisonViewProps) {
+  // A chosen partner that has since become the active version falls back to the one before it.
+  const chosenId = compareWithId === active.id ? null : compareWithId;
   const partner = useMemo(
-    () => comparisonPartner(snapshots, active.id, compareWithId),
-    [snapshots, active.id, compareWithId],
+    () => comparisonPartner(snapshots, active.id, chosenId),
+    [snapshots, active.id, chosenId],
   );
   const pair = partner ? orderedPair(active, partner) : null;
   const { comparison, loading, error } = useComparisonCache(store, pair?.before.id ?? null, pair?.after.id ?? null);
@@ -66,7 +68,7 @@ export function ComparisonView({
                 ),
               )}
             </select>
-            {compareWithId !== null && (
+            {chosenId !== null && (
               <button
                 type="button"
                 class="btn"
