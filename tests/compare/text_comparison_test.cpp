@@ -233,6 +233,71 @@ TEST(TextComparison, RandomEditsMatchGnuDiffInSize) {
   }
 }
 
+// The hunks describe the whole change: outside them both versions read alike, inside them each
+// numbered line is that version's line, and the numbers run in order on both sides.
+void expect_hunks_rebuild(const std::string& before, const std::string& after, const TextComparison& got) {
+  auto shown = [](std::string_view token) {
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.remove_suffix(1);
+    return std::string(token);
+  };
+  const auto a = split_line_tokens(before);
+  const auto b = split_line_tokens(after);
+  std::size_t i = 0, j = 0;  // next unconsumed line of each side (0-based)
+  for (const DiffHunk& hunk : got.hunks) {
+    const std::size_t first_before = hunk.before_start == 0 ? i : hunk.before_start - 1;
+    ASSERT_GE(first_before, i);
+    // The gap before the hunk is unchanged: as many lines on each side, equal token for token.
+    const std::size_t gap = first_before - i;
+    ASSERT_LE(j + gap, b.size());
+    for (std::size_t k = 0; k < gap; ++k) ASSERT_EQ(a[i + k], b[j + k]);
+    i += gap, j += gap;
+    for (const DiffLine& line : hunk.lines) {
+      if (line.kind != DiffLineKind::ADDED) {
+        ASSERT_EQ(line.before_line, i + 1);
+        ASSERT_EQ(line.text, shown(a[i]));
+        ++i;
+      }
+      if (line.kind != DiffLineKind::REMOVED) {
+        ASSERT_EQ(line.after_line, j + 1);
+        ASSERT_EQ(line.text, shown(b[j]));
+        if (line.kind == DiffLineKind::CONTEXT) {
+          ASSERT_EQ(a[i - 1], b[j]);
+        }
+        ++j;
+      }
+    }
+  }
+  ASSERT_EQ(a.size() - i, b.size() - j);
+  for (; i < a.size(); ++i, ++j) ASSERT_EQ(a[i], b[j]);
+}
+
+TEST(TextComparison, RandomTextsWithMixedLineEndingsRebuildFromTheirHunks) {
+  std::mt19937 random(4109);
+  const std::vector<std::string> words = {"a", "b", "c", "", "x y", "}"};
+  const std::vector<std::string> endings = {"\n", "\n", "\n", "\r\n", "\r"};
+  auto line = [&] { return words[random() % words.size()] + endings[random() % endings.size()]; };
+  for (int round = 0; round < 300; ++round) {
+    std::string before, after;
+    const int count = static_cast<int>(random() % 50);
+    for (int k = 0; k < count; ++k) {
+      const std::string kept = line();
+      before += kept;
+      const unsigned roll = random() % 10;
+      if (roll < 6) after += kept;
+      else if (roll < 8) after += line();
+      else if (roll < 9) after += kept + line();
+    }
+    if (random() % 3 == 0 && !before.empty()) before.pop_back();  // a last line without its ending
+    const TextComparison got = diff_ok(before, after);
+    ASSERT_FALSE(got.truncated);
+    expect_hunks_rebuild(before, after, got);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "round " << round;
+      return;
+    }
+  }
+}
+
 TEST(TextComparison, DecodingIsStrictUtf8) {
   EXPECT_EQ(*decode_text_version(""), "");
   EXPECT_EQ(*decode_text_version("h\xC3\xA9llo"), "h\xC3\xA9llo");
