@@ -218,7 +218,11 @@ test("the inspector shows a file's versions on the trail and travels between the
   assert.equal(await ordinal(), "1 / 3");
   assert.match(facts, /SIZE/i);
   assert.match(facts, /image\/png/);
-  assert.equal(await session.execute("return document.querySelector('.inspector-modes').innerText.includes('What changed');"), false);
+  const changeMode = await session.execute(
+    `const button = [...document.querySelectorAll('.inspector-modes button')].find((b) => b.textContent === 'What changed');
+     return button ? [button.disabled, button.title] : null;`,
+  );
+  assert.deepEqual(changeMode, [false, "Measure this version against the one before it"]);
   await waitFor("the first version's image", () =>
     session.execute(
       `const img = document.querySelector('.inspector-viewer img');

@@ -34,8 +34,10 @@ TEST(CommandTable, HoldsTheWholeCommandSet) {
     EXPECT_EQ(find_command(entry.name), &entry) << entry.name;
   }
   EXPECT_EQ(names.size(), 76u) << "names repeat";
-  EXPECT_EQ(sync, 43u);
-  EXPECT_EQ(table.size() - sync, 33u);
+  // compare_snapshots decodes and diffs on the worker pool, off the command thread.
+  EXPECT_EQ(sync, 42u);
+  EXPECT_EQ(table.size() - sync, 34u);
+  EXPECT_EQ(find_command("compare_snapshots")->kind, CommandKind::Async);
   EXPECT_EQ(shortest, 11u);
   EXPECT_EQ(longest, 25u);
   for (const char* name : {"audit_store", "get_project", "plan_repair", "get_project_relationships"}) {

@@ -18,6 +18,7 @@
 #include <array>
 #include <vector>
 
+#include "ipc/commands/compare_commands.hpp"
 #include "ipc/commands/diagnostics_commands.hpp"
 #include "ipc/commands/engine_commands.hpp"
 #include "ipc/commands/history_commands.hpp"
@@ -68,8 +69,8 @@ const CommandEntry kCommands[] = {
     {"search_history", Sync, commands::search_history},
     {"export_snapshot", Async, commands::export_snapshot},
     // Image measurement and comparison
-    {"compare_snapshots", Sync, kNotBuilt},
-    {"get_analysis_scale", Sync, kNotBuilt},
+    {"compare_snapshots", Async, commands::compare_snapshots},
+    {"get_analysis_scale", Sync, commands::get_analysis_scale},
     // Archaeology of outside images
     {"select_image", Async, kNotBuilt},
     {"select_source_folders", Async, kNotBuilt},

@@ -5,6 +5,8 @@ import { errorMessage } from "../ipc/errors";
 import type { FileHistory, FileLane, FileSnapshot, Millis } from "../ipc/types";
 import { LaneMetrics } from "../lenses/LaneMetrics";
 import { SnapshotMedia } from "../lenses/SnapshotMedia";
+import { ComparisonStore } from "./comparison/comparison";
+import { ComparisonView } from "./comparison/ComparisonView";
 import { RestorePanel } from "./RestorePanel";
 import { TextPreview } from "./TextPreview";
 import { VersionTrail } from "./VersionTrail";
@@ -46,8 +48,11 @@ export function FileInspector({
 }: FileInspectorProps) {
   const [history, setHistory] = useState<FileHistory | null>(null);
   const [activeId, setActiveId] = useState<string | null>(snapshotId);
-  // Chosen by the version comparison, which is not part of this panel yet.
+  // The partner chosen in the version comparison; none measures against the version before.
   const [compareWithId, setCompareWithId] = useState<string | null>(null);
+  const [mode, setMode] = useState<InspectorMode>("VERSION");
+  // One store of comparisons per file: returning to a pair asks the engine nothing.
+  const comparisons = useMemo(() => new ComparisonStore(), [fileId]);
   const [exporting, setExporting] = useState(false);
   const [restoreOpen, setRestoreOpen] = useState(false);
 
@@ -123,14 +128,40 @@ export function FileInspector({
       )}
       {history && (
         <div class="inspector-modes" role="group" aria-label="Reading">
-          <button type="button" class="inspector-mode" aria-pressed="true">
+          <button
+            type="button"
+            class="inspector-mode"
+            aria-pressed={mode === "VERSION" ? "true" : "false"}
+            onClick={() => setMode("VERSION")}
+          >
             This version
+          </button>
+          <button
+            type="button"
+            class="inspector-mode"
+            aria-pressed={mode === "CHANGE" ? "true" : "false"}
+            disabled={snapshots.length < 2}
+            title={snapshots.length < 2 ? "There is only one recorded version" : "Measure this version against the one before it"}
+            onClick={() => setMode("CHANGE")}
+          >
+            What changed
           </button>
           <span class="inspector-ordinal mono">{ordinalText(activeIndex, snapshots.length)}</span>
         </div>
       )}
       <div class="inspector-body">
-        {history && active && (
+        {history && active && mode === "CHANGE" && (
+          <ComparisonView
+            snapshots={snapshots}
+            active={active}
+            compareWithId={compareWithId}
+            onChoosePartner={setCompareWithId}
+            store={comparisons}
+            mediaBase={mediaBase}
+            reducedMotion={reducedMotion}
+          />
+        )}
+        {history && active && mode === "VERSION" && (
           <VersionBody
             version={active}
             projectId={history.file.project_id}
@@ -150,6 +181,8 @@ export function FileInspector({
     </aside>
   );
 }
+
+type InspectorMode = "VERSION" | "CHANGE";
 
 function InspectorHead({
   history,

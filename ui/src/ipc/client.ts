@@ -34,6 +34,7 @@ import type {
   ScanSummary,
   SearchQuery,
   SearchResult,
+  SnapshotComparison,
   SnapshotPreview,
   StorageStats,
   TimeWindow,
@@ -89,7 +90,7 @@ export function createClient(bridge: ClientBridge) {
 
     // Image comparison (before is always the earlier recording)
     compareSnapshots: (beforeSnapshotId: string, afterSnapshotId: string) =>
-      call<unknown>("compare_snapshots", { beforeSnapshotId, afterSnapshotId }),
+      call<SnapshotComparison>("compare_snapshots", { beforeSnapshotId, afterSnapshotId }),
 
     // Archaeology of outside images
     /** The chosen image's path, or null when the chooser was cancelled. */

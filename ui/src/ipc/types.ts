@@ -348,3 +348,78 @@ export interface StorageStats {
   object_count: number;
   object_bytes: number;
 }
+
+/** compare_snapshots: two recorded versions measured against each other (before is the earlier). */
+export interface MagnitudeBand {
+  label: string;
+  lower: number;
+  upper: number;
+}
+
+export interface RegionChange {
+  row: number;
+  column: number;
+  label: string;
+  changed_percent: number;
+  share_of_frame: number;
+  [field: string]: unknown;
+}
+
+export interface ImageAnalysis {
+  before: { width: number; height: number };
+  after: { width: number; height: number };
+  dimensions_changed: boolean;
+  perceptual_distance: number;
+  structural_similarity: string;
+  changed_area_percent: number;
+  colour_intersection: number;
+  colour_verdict: string;
+  visual_change_score: number;
+  magnitude: string;
+  derivation: string;
+  regions: RegionChange[];
+  [field: string]: unknown;
+}
+
+export interface DiffLine {
+  kind: string;
+  before_line: number | null;
+  after_line: number | null;
+  text: string;
+}
+
+export interface DiffHunk {
+  before_start: number;
+  after_start: number;
+  lines: DiffLine[];
+}
+
+export interface TextComparison {
+  lines_added: number;
+  lines_removed: number;
+  lines_replaced: number;
+  before_line_count: number;
+  after_line_count: number;
+  line_count_delta: number;
+  hunks: DiffHunk[];
+  truncated: boolean;
+  identical: boolean;
+}
+
+export interface SnapshotComparison {
+  before_snapshot_id: string;
+  after_snapshot_id: string;
+  kind: string;
+  image: ImageAnalysis | null;
+  text: TextComparison | null;
+  before_size: number;
+  after_size: number;
+  size_delta: number;
+  before_recorded_at: Millis;
+  after_recorded_at: Millis;
+  elapsed_ms: number;
+  identical_content: boolean;
+  diff_url: string | null;
+  bands: MagnitudeBand[];
+  unavailable_reason: string | null;
+}
