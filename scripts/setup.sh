@@ -14,6 +14,7 @@ build_packages=(
 )
 test_packages=(
   xvfb xauth webkit2gtk-driver imagemagick xdotool x11-utils libx11-dev clang libclang-rt-14-dev
+  libjpeg-turbo-progs libimage-exiftool-perl apngasm webp pngcheck gifsicle
 )
 
 wanted=("${build_packages[@]}")
