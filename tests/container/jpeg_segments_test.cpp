@@ -155,7 +155,9 @@ TEST(JpegSegments, EstimatesTheQualityCjpegWasGiven) {
   testing::TempDir dir;
   const std::string base = dir.sub("b.ppm");
   testing::tool_output(testing::magick() + " -size 24x16 gradient:white-navy -depth 8 ppm:" + base);
-  const std::set<int> exact_low = {1, 2, 4, 5, 8, 10, 20, 25, 40};  // where 5000 / q is whole
+  // Below 50 the encoder scales with a whole 5000 / q, the estimate with the exact quotient: the
+  // tables agree entry for entry only at these qualities.
+  const std::set<int> exact_low = {1, 2, 3, 4, 5, 6, 7, 8, 10, 17, 20, 21, 25, 40, 49};
   for (int q = 1; q <= 100; ++q) {
     const std::string out = dir.sub("q" + std::to_string(q) + ".jpg");
     testing::tool_output("cjpeg -baseline -quality " + std::to_string(q) + " " + base + " > " + out);
@@ -165,6 +167,8 @@ TEST(JpegSegments, EstimatesTheQualityCjpegWasGiven) {
     EXPECT_EQ(r.jpeg_quantisation->table_count, 2u) << q;
     if (q >= 50 || exact_low.contains(q)) {
       EXPECT_EQ(r.jpeg_quantisation->fit_deviation, 0.0) << q;
+    } else {
+      EXPECT_GT(r.jpeg_quantisation->fit_deviation.value_or(0), 0.0) << q;
     }
   }
 }
