@@ -58,6 +58,7 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const ArchivePa
   state->recorder = recorder;
   state->notifier = notifier;
   state->destination_locks = std::make_shared<DestinationLocks>();
+  state->root_identities = std::make_shared<ProjectRootIdentities>();
   state->shell = std::move(shell);
   state->runtime = std::make_shared<CommandRuntime>();
   state->media_requests = make_media_request_pool();
