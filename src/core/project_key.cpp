@@ -1,10 +1,13 @@
 #include "core/project_key.hpp"
 
+#include "core/path_text.hpp"
 #include "core/unicode_case.hpp"
 
 namespace kelvoran {
 
 std::optional<std::string> resolve_relative_path(const std::string& root, std::string_view key) {
+  // A NUL would end the path for every later system call, hiding whatever follows it ("..\0").
+  if (holds_nul(key)) return std::nullopt;
   std::string path = root;
   size_t appended = 0;
   size_t start = 0;
@@ -19,7 +22,7 @@ std::optional<std::string> resolve_relative_path(const std::string& root, std::s
     path.append(piece);
     ++appended;
   }
-  // Pieces hold no "/" and no "..", so the result always lies under the root; what is left to
+  // Pieces hold no "/", no NUL and no "..", so the result always lies under the root; what is left to
   // refuse is a key that names the root itself.
   if (appended == 0) return std::nullopt;
   return path;

@@ -6,8 +6,8 @@
 
 namespace kelvoran {
 
-// The key onto the root: empty pieces and "." are skipped; ".." refuses the whole key, and so
-// does a key that names the root itself (empty, "/", "."). Returns none on refusal; callers word
+// The key onto the root: empty pieces and "." are skipped; ".." or a NUL anywhere refuses the
+// whole key, and so does a key that names the root itself (empty, "/", "."). Returns none on refusal; callers word
 // their own refusal.
 std::optional<std::string> resolve_relative_path(const std::string& root, std::string_view key);
 

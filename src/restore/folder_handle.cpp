@@ -82,7 +82,15 @@ bool free_of_links(const std::string& root, const std::string& path) {
 
 Result<FolderBeneath> open_parent_beneath(const std::string& root, const std::vector<std::string>& components,
                                           std::string_view key, bool create) {
-  KV_ASSIGN(current, open_folder(root));
+  // The root itself is not followed either: a link put in its place since it was resolved
+  // would carry every write below it somewhere else.
+  const int root_fd = ::open(root.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (root_fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return fail(link_refusal(key));
+    return fail(io_error_at(root, err));
+  }
+  FolderHandle current(root_fd, root);
   for (size_t i = 0; i + 1 < components.size(); ++i) {
     const std::string& name = components[i];
     int fd = ::openat(current.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);

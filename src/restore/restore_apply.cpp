@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/limits.hpp"
+#include "core/path_text.hpp"
 #include "core/project_key.hpp"
 #include "database/record_access.hpp"
 #include "logging/logger.hpp"
@@ -16,6 +17,8 @@ namespace kelvoran {
 namespace {
 
 constexpr const char* kApplyTarget = "kelvoran_lib::restore::apply";
+
+EngineError not_a_project_path(const std::string& key) { return invalid(key + " is not a path inside this project"); }
 
 EngineError changed_since_planned() {
   return conflict("the file changed since this restore was planned; review it again");
@@ -194,6 +197,13 @@ Status check_restore_arguments(const RestorePlan& plan, const std::optional<std:
   if (plan.current_hash) KV_TRY(check_text_length("plan.current_hash", *plan.current_hash, kIdLimitBytes));
   if (plan.occupying_file_id) KV_TRY(check_text_length("plan.occupying_file_id", *plan.occupying_file_id, kIdLimitBytes));
   if (copy_path) KV_TRY(check_text_length("copy_path", *copy_path, kPathLimitBytes));
+  // Every later system call would stop at a NUL and act on another path than the one checked.
+  for (const std::string* key : {&plan.target_path, &plan.historical_path, &plan.suggested_copy_path}) {
+    if (holds_nul(*key)) return fail(not_a_project_path(*key));
+  }
+  // The copy's name is new and typed by the user: no control character at all. Names that
+  // already exist on disk may hold a tab or a line break and stay restorable.
+  if (copy_path && holds_control_character(*copy_path)) return fail(not_a_project_path(*copy_path));
   return {};
 }
 
@@ -229,7 +239,7 @@ Result<RestoreOutcome> apply_restore_plan(const RestoreContext& context, const W
   if (mode != RestoreMode::COPY && plan.target_path != file.current_path) return fail(changed_since_planned());
   const auto resolved = resolve_relative_path(project.root, key);
   const auto components = resolved ? components_below(project.root, *resolved) : std::nullopt;
-  if (!resolved || !components) return fail(invalid(key + " is not a path inside this project"));
+  if (!resolved || !components) return fail(not_a_project_path(key));
   if (!free_of_links(project.root, *resolved)) return fail(link_refusal(key));
 
   const std::string& name = components->back();
@@ -270,10 +280,6 @@ Result<RestoreOutcome> commit_restore(const Database& db, const WatchedProject& 
                                       std::vector<std::string> recorded_before) {
   RestoreOutcome outcome{project.project_id, file_id, mode, key, bytes_written, verified_hash, {}, std::nullopt,
                          std::move(recorded_before)};
-  if (mode == RestoreMode::COPY && key.starts_with("..")) {
-    KV_TRY(put_in_place());
-    return outcome;
-  }
   const int64_t timestamp = unix_millis();
   auto lock = lock_database(db);
   KV_ASSIGN(transaction, Transaction::begin(lock));

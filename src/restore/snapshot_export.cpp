@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "core/archive_paths.hpp"
 #include "core/limits.hpp"
+#include "core/path_text.hpp"
+#include "core/resolve_folder.hpp"
 #include "core/utf8.hpp"
 #include "database/record_access.hpp"
 #include "logging/logger.hpp"
@@ -52,7 +55,51 @@ Status copy_object(const std::string& object_file, SiblingTempFile& staged, uint
   return staged.sync_and_close();
 }
 
+// The destination with every folder of it that exists resolved through links, "." and "..", so
+// that it can be compared with the archive folder by whole components.
+std::string resolved_destination(const std::string& destination) {
+  std::error_code ignored;
+  const std::filesystem::path normal = std::filesystem::path(destination).lexically_normal();
+  return std::filesystem::weakly_canonical(normal, ignored).string();
+}
+
+EngineError not_a_file_name(const std::string& destination) {
+  return invalid(utf8_lossy(destination) + " is not a file name");
+}
+
+// Writing into a project folder goes through its root path: refused when that path now names
+// another folder than the project's.
+Status check_project_folder(const Database& db, ProjectRootIdentities& roots, const std::string& project_id,
+                            const std::string& destination) {
+  std::string root_path;
+  {
+    auto lock = lock_database(db);
+    KV_ASSIGN(project, load_project(lock, project_id));
+    root_path = std::move(project.root_path);
+  }
+  const std::string normal = std::filesystem::path(destination).lexically_normal().string();
+  if (!path_within(normal, root_path)) return {};
+  return check_project_root(roots, project_id, root_path);
+}
+
 }  // namespace
+
+Status check_export_destination(const std::string& destination, const std::string& archive_dir) {
+  if (holds_nul(destination)) return fail(not_a_file_name(destination));
+  const auto slash = destination.rfind('/');
+  const std::string_view name = slash == std::string::npos ? std::string_view(destination)
+                                                           : std::string_view(destination).substr(slash + 1);
+  if (holds_control_character(name)) return fail(not_a_file_name(destination));
+  if (destination.empty() || destination.front() != '/') {
+    return fail(invalid(utf8_lossy(destination) + " is not a full path; choose where to save the file"));
+  }
+  std::string outer = resolved_destination(archive_dir);
+  if (outer.empty()) outer = archive_dir;
+  if (path_within(resolved_destination(destination), outer) || path_within(destination, archive_dir)) {
+    return fail(invalid("that place is inside KELVORAN's own storage; choose a different one"));
+  }
+  return {};
+}
 
 std::string default_export_name(const std::string& current_path, int64_t created_at) {
   const auto slash = current_path.rfind('/');
@@ -106,7 +153,7 @@ Result<uint64_t> export_version(const Database& db, const std::string& store_roo
 
 Result<std::optional<ExportResult>> export_snapshot(const Database& db, const ObjectStore& store,
                                                     DestinationLocks& locks, ShellPort& shell,
-                                                    const std::string& snapshot_id) {
+                                                    const std::string& snapshot_id, const ExportBounds& bounds) {
   KV_TRY(check_text_length("snapshot_id", snapshot_id, kIdLimitBytes));
   SnapshotRecord version;
   {
@@ -122,6 +169,8 @@ Result<std::optional<ExportResult>> export_snapshot(const Database& db, const Ob
   }
   const auto chosen = shell.choose_save_path("Export this version", default_export_name(file.current_path, version.created_at));
   if (!chosen || chosen->empty()) return std::optional<ExportResult>();
+  KV_TRY(check_export_destination(*chosen, bounds.archive_dir));
+  KV_TRY(check_project_folder(db, bounds.roots, file.project_id, *chosen));
   KV_ASSIGN(bytes, export_version(db, store.root(), locks, snapshot_id, *chosen));
   return std::optional<ExportResult>(ExportResult{utf8_lossy(*chosen), bytes});
 }

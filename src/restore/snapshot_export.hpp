@@ -11,6 +11,7 @@
 #include "core/shell_port.hpp"
 #include "database/database.hpp"
 #include "restore/destination_locks.hpp"
+#include "restore/project_root_identity.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
@@ -25,10 +26,22 @@ std::string default_export_name(const std::string& current_path, int64_t created
 Result<uint64_t> export_version(const Database& db, const std::string& store_root, DestinationLocks& locks,
                                 const std::string& snapshot_id, const std::string& destination);
 
+// Where an export may not go: the archive's own folder (its lock, its database, its store), and
+// a project folder that no longer is the folder the project was made on.
+struct ExportBounds {
+  std::string archive_dir;
+  ProjectRootIdentities& roots;
+};
+
+// Refuses a destination that is not an absolute path, holds a NUL (anywhere) or another control
+// character (in the new file's name), or lies inside the archive folder, compared by whole
+// components after resolving the folders that exist. Invalid in every case.
+Status check_export_destination(const std::string& destination, const std::string& archive_dir);
+
 // The body of the command: asks the shell for a destination with the save dialog "Export this
-// version", then exports there. None when the user cancelled (nothing written).
+// version", checks it, then exports there. None when the user cancelled (nothing written).
 Result<std::optional<ExportResult>> export_snapshot(const Database& db, const ObjectStore& store,
                                                     DestinationLocks& locks, ShellPort& shell,
-                                                    const std::string& snapshot_id);
+                                                    const std::string& snapshot_id, const ExportBounds& bounds);
 
 }  // namespace kelvoran

@@ -30,6 +30,8 @@ bool is_app_uri(const std::string& uri) {
   return uri.size() == origin.size() || uri[origin.size()] == '/';
 }
 
+bool is_page_uri(const std::string& uri) { return app_path_of(uri) == "/index.html"; }
+
 std::string app_path_of(const std::string& uri) {
   if (!is_app_uri(uri)) return {};
   std::string path = uri.substr(std::string_view(kAppOrigin).size());

@@ -23,7 +23,12 @@ std::string content_type_for(const std::string& path);
 
 AppResponse serve_app_request(const std::string& uri);
 
-// True for URIs of the page's own origin, the only place the view may navigate to.
+// True for URIs of the page's own origin.
 bool is_app_uri(const std::string& uri);
+
+// True for the page itself ("app://localhost", "/" or "/index.html", with any query or
+// fragment): the only place the view may navigate to. Any other path of the origin would leave
+// a page without the bridge.
+bool is_page_uri(const std::string& uri);
 
 }  // namespace kelvoran::shell

@@ -10,7 +10,8 @@
 namespace kelvoran::shell {
 namespace {
 
-// Only the page's own origin may be shown; links elsewhere and new windows are refused.
+// Only the page itself may be shown; links elsewhere (other paths of its origin included) and
+// new windows are refused.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -20,7 +21,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && is_app_uri(uri)) {
+    if (uri && is_page_uri(uri)) {
       webkit_policy_decision_use(decision);
     } else {
       log_warn(kShellLogTarget, "refused a navigation away from the page", {{"path", uri ? uri : ""}});
@@ -95,7 +96,7 @@ GList* bundle_icon_list() {
 }  // namespace
 
 MainWindow::MainWindow(AppStateHandle state, WindowOptions options, std::function<void()> on_destroyed)
-    : state_(std::move(state)), bridge_{state_}, on_destroyed_(std::move(on_destroyed)) {
+    : state_(std::move(state)), bridge_{state_, false, nullptr}, on_destroyed_(std::move(on_destroyed)) {
   // Nothing of the page is kept on disk: the page stores nothing, and every file the program
   // writes belongs inside the archive folder.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();

@@ -5,6 +5,7 @@
 #include "ipc/commands/dispatcher.hpp"
 #include "logging/logger.hpp"
 #include "shell/bridge_reply.hpp"
+#include "shell/call_envelope.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_config.hpp"
 
@@ -42,46 +43,40 @@ std::string take_string(char* text) {
   return out;
 }
 
-// Reads the envelope into a call; a text for the page when it is not one.
-bool read_call(JSCValue* envelope, CommandCall& call, std::string& problem) {
-  if (!jsc_value_is_object(envelope) || jsc_value_is_array(envelope)) {
-    problem = "invalid command call: expected an object {cmd, args}";
-    return false;
-  }
-  JSCValue* cmd = jsc_value_object_get_property(envelope, "cmd");
-  const bool named = jsc_value_is_string(cmd);
-  if (named) call.name = take_string(jsc_value_to_string(cmd));
-  g_object_unref(cmd);
-  if (!named) {
-    problem = "invalid command call: cmd must be a string";
-    return false;
-  }
-
-  JSCValue* args = jsc_value_object_get_property(envelope, "args");
-  bool ok = true;
-  if (jsc_value_is_undefined(args) || jsc_value_is_null(args)) {
-    call.args_json = "{}";
-  } else if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
-    call.args_json = "{}";
-    call.bytes_payload = true;
-  } else if (jsc_value_is_object(args) && !jsc_value_is_array(args) && !jsc_value_is_function(args)) {
-    char* json = jsc_value_to_json(args, 0);
-    if (json) {
-      call.args_json = take_string(json);
-    } else {
-      // A cycle or a value JSON cannot hold; clear the exception it left behind.
-      jsc_context_clear_exception(jsc_value_get_context(args));
-      problem = "invalid args for command " + call.name + ": the arguments cannot be written as JSON";
-      ok = false;
-    }
-  } else {
-    problem = "invalid args for command " + call.name + ": the arguments must be an object";
-    ok = false;
-  }
-  g_object_unref(args);
-  return ok;
+// The length of a JS string in UTF-16 units, read without copying it out of the engine. Every
+// unit takes at least one byte as UTF-8, so a length above the limit is a call above it.
+double string_length(JSCValue* text) {
+  JSCValue* length = jsc_value_object_get_property(text, "length");
+  const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  g_object_unref(length);
+  return units;
 }
 
+// Answers a call refused after it left the main thread; the reply hops back to it.
+void refuse_later(const std::shared_ptr<PendingReply>& pending, std::string text) {
+  post_to_main([pending, text = std::move(text)] {
+    pending->answer(CommandReply{ReplyKind::PlainText, text});
+    pending->release();
+  });
+}
+
+// On the bridge's own thread: reads the envelope and hands the call to its command.
+void dispatch_envelope(const AppStateHandle& state, const std::shared_ptr<PendingReply>& pending,
+                       const std::string& text) {
+  auto call = read_call_envelope(text);
+  if (!call) return refuse_later(pending, std::move(call.error()));
+  const std::string name = call->name;
+  call->reply = [pending](CommandReply result) {
+    post_to_main([pending, result = std::move(result)] {
+      pending->answer(result);
+      pending->release();
+    });
+  };
+  if (!dispatch_command(state, std::move(*call))) refuse_later(pending, command_not_found_text(name));
+}
+
+// The main thread only checks that the call is text of an acceptable size and copies it out;
+// reading it and everything after runs elsewhere, so no call can hold up the window.
 gboolean on_call(WebKitUserContentManager*, JSCValue* envelope, WebKitScriptMessageReply* reply, gpointer data) {
   auto& bridge = *static_cast<PageBridge*>(data);
   const AppStateHandle& state = bridge.state;
@@ -89,31 +84,25 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* envelope, WebKitScriptMess
     bridge.connected = true;
     log_info(kShellLogTarget, "page connected");
   }
-  CommandCall call;
-  std::string problem;
-  if (!read_call(envelope, call, problem)) {
-    reject_plain(reply, problem);
+  if (!jsc_value_is_string(envelope)) {
+    reject_plain(reply, "invalid command call: expected {cmd, args} as JSON text");
+    return TRUE;
+  }
+  const double units = string_length(envelope);
+  if (units > static_cast<double>(kMaxEnvelopeBytes)) {
+    reject_plain(reply, envelope_too_large_text(static_cast<size_t>(units)));
     return TRUE;
   }
   if (!state) {
     reject_plain(reply, "the archive is not open");
     return TRUE;
   }
-
+  std::string text = take_string(jsc_value_to_string(envelope));
   auto pending = std::make_shared<PendingReply>(
       PendingReply{webkit_script_message_reply_ref(reply),
                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(envelope)))});
-  const std::string name = call.name;
-  call.reply = [pending](CommandReply result) {
-    post_to_main([pending, result = std::move(result)] {
-      pending->answer(result);
-      pending->release();
-    });
-  };
-  if (!dispatch_command(state, std::move(call))) {
-    reject_plain(reply, command_not_found_text(name));
-    pending->release();
-  }
+  if (!bridge.reader) bridge.reader = std::make_unique<TaskQueue>("kelvoran-bridge", 1);
+  bridge.reader->post([state, pending, text = std::move(text)] { dispatch_envelope(state, pending, text); });
   return TRUE;
 }
 

@@ -85,34 +85,78 @@ describe("command calls", () => {
     assert.equal(text.includes(app.home.root), false, "the report names the test's home");
   });
 
-  test("calls that are not {cmd, args} are refused with a plain text", async () => {
+  test("calls that are not {cmd, args} as JSON text are refused with a plain text", async () => {
     const rejections = await app.session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const post = (m) => window.webkit.messageHandlers.kelvoran.postMessage(m).then(
          (v) => ({ resolved: v }), (e) => JSON.parse(e.message).text);
-       const cyclic = {}; cyclic.self = cyclic;
        Promise.all([
+         post({ cmd: "get_engine_info", args: {} }),
          post(42),
-         post([1, 2]),
-         post({ cmd: 7, args: {} }),
-         post({ args: {} }),
-         post({ cmd: "get_engine_info", args: [1] }),
-         post({ cmd: "get_engine_info", args: "text" }),
-         post({ cmd: "get_engine_info", args: cyclic }),
-         post({ cmd: "get_engine_info" }),
+         post("42"),
+         post("[1, 2]"),
+         post('{"cmd": 7, "args": "{}"}'),
+         post('{"args": "{}"}'),
+         post('{"cmd": "get_engine_info", "args": {}}'),
+         post('{"cmd": "get_engine_info", "args": "[1]"}'),
+         post('{"cmd": "get_engine_info", "args": "text"}'),
+         post('{"cmd": "get_engine_info"'),
+         post('{"cmd": "get_engine_info"}'),
        ]).then(done);`,
     );
-    assert.deepEqual(rejections.slice(0, 7), [
+    assert.deepEqual(rejections.slice(0, 10), [
+      "invalid command call: expected {cmd, args} as JSON text",
+      "invalid command call: expected {cmd, args} as JSON text",
       "invalid command call: expected an object {cmd, args}",
       "invalid command call: expected an object {cmd, args}",
       "invalid command call: cmd must be a string",
       "invalid command call: cmd must be a string",
+      "invalid args for command get_engine_info: the arguments must be JSON text",
       "invalid args for command get_engine_info: the arguments must be an object",
-      "invalid args for command get_engine_info: the arguments must be an object",
-      "invalid args for command get_engine_info: the arguments cannot be written as JSON",
+      "invalid args for command get_engine_info: the arguments are not valid JSON text",
+      "invalid command call: the call is not valid JSON text",
     ]);
     // Missing arguments are an empty object; the raw reply is the result's JSON text.
-    assert.equal(JSON.parse(rejections[7].resolved).version, "0.2.0");
+    assert.equal(JSON.parse(rejections[10].resolved).version, "0.2.0");
+  });
+
+  test("arguments the page cannot write as JSON text are refused, never read as empty", async () => {
+    const replies = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const call = (name, args) => window.__kelvoranBridge.invoke(name, args).then(
+         (v) => ({ ok: v }), (e) => ({ error: e }));
+       const cyclic = {}; cyclic.self = cyclic;
+       Promise.all([
+         call("list_projects", { ["\\ud800"]: 1 }),
+         call("get_project", { projectId: "prj_00000000000000000000000000000000", note: "\\udc00" }),
+         call("list_projects", cyclic),
+         call("get_project", new Uint8Array(8)),
+       ]).then(done);`,
+    );
+    assert.deepEqual(replies, [
+      { error: "invalid args for command list_projects: the arguments are not valid JSON text" },
+      { error: "invalid args for command get_project: the arguments are not valid JSON text" },
+      { error: "invalid args for command list_projects: the arguments cannot be written as JSON" },
+      { error: "command get_project expected a value for key projectId but the IPC call used a bytes payload" },
+    ]);
+  });
+
+  test("a huge call is refused by its size, and a huge value reaches its command as text", async () => {
+    const replies = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const handler = window.webkit.messageHandlers.kelvoran;
+       const tooLong = '{"cmd": "get_engine_info", "args": "{}"}' + " ".repeat(64 * 1024 * 1024);
+       const refused = handler.postMessage(tooLong).then((v) => ({ resolved: v }), (e) => JSON.parse(e.message).text);
+       // A value of a million elements: the page writes it, the command reads it on its own thread.
+       const huge = window.__kelvoranBridge.invoke("get_project",
+           { projectId: "prj_00000000000000000000000000000000", blob: new Uint8Array(1048576) })
+         .then((v) => ({ ok: v }), (e) => ({ error: e }));
+       const quick = window.__kelvoranBridge.invoke("get_engine_info").then((v) => v.version, (e) => e);
+       Promise.all([refused, huge, quick]).then(done);`,
+    );
+    assert.equal(replies[0], "invalid command call: the call is 67108904 bytes long, and the limit is 67108864");
+    assert.equal(replies[1].error?.code, "NOT_FOUND", JSON.stringify(replies[1]));
+    assert.equal(replies[2], "0.2.0");
   });
 });
 
@@ -155,6 +199,8 @@ describe("the page's policies", () => {
     const before = await session.execute("return location.href;");
     assert.equal(before, "app://localhost/index.html");
     await session.execute("location.href = 'https://example.invalid/';");
+    // Other paths of the page's own origin would leave a page without the bridge.
+    await session.execute("location.href = 'app://localhost/assets/nowhere.html';");
     const opened = await session.execute("return window.open('app://localhost/index.html') === null;");
     assert.equal(opened, true);
     // A navigation that is allowed settles after the refused one, so the page is checked after it.
@@ -162,6 +208,9 @@ describe("the page's policies", () => {
     assert.equal(await session.execute("return location.href;"), "app://localhost/index.html#after");
     await session.waitForPage();
     assert.equal(await session.execute("return location.origin;"), "app://localhost");
+    assert.equal(await session.execute("return location.pathname;"), "/index.html");
+    const reply = await session.invoke("get_engine_info");
+    assert.equal(reply.ok, true, JSON.stringify(reply));
   });
 });
 

@@ -63,7 +63,7 @@ describe("activity", () => {
        const post = handler.postMessage.bind(handler);
        window.__held = [window.webkit.messageHandlers, handler];
        window.__calls = [];
-       handler.postMessage = (message) => { window.__calls.push(message.cmd); return post(message); };
+       handler.postMessage = (message) => { window.__calls.push(JSON.parse(message).cmd); return post(message); };
        window.__batchTimes = [];
        window.__kelvoranBridge.listen("kelvoran://activity", () => window.__batchTimes.push(performance.now()));`,
     );

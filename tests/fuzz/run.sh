@@ -23,6 +23,10 @@ if ! cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   exit 1
 fi
 cmake --build "$build" || exit 1
+if ! "$build/png_checksum_check"; then
+  echo "fuzz: the PNG target stops at checksum errors, so the fuzzer cannot reach the decoder"
+  exit 1
+fi
 rm -rf "$build/seeds"
 "$build/make_fuzz_seeds" "$build/seeds" || exit 1
 mkdir -p "$build/crashes"

@@ -283,6 +283,15 @@ void patch_png(std::string& png, std::size_t chunk, std::size_t at, std::uint32_
   for (int i = 0; i < 4; ++i) png[chunk + 8 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
 }
 
+// The product checks every checksum; only the fuzz build reads past them.
+TEST(ImageDecoders, APngWithADamagedChecksumIsRefused) {
+  std::string png = testing::png_file(testing::pattern_image(9, 7, 3));
+  png[8 + 8 + 13] ^= 0xff;  // the IHDR chunk's CRC
+  auto decoded = decode(png);
+  ASSERT_FALSE(decoded);
+  EXPECT_NE(decoded.error().message.find("CRC error"), std::string::npos) << decoded.error().message;
+}
+
 TEST(ImageDecoders, RefuseForgedSizesBeforeAllocating) {
   const RawImage small = testing::pattern_image(16, 16, 3);
   std::vector<std::pair<std::string, std::string>> forged;

@@ -1,86 +1,73 @@
-// Records a never-ending stream of changing files until it is killed. Used by the crash test.
-// Arguments: archive folder, project root, project id, random seed.
+// The real engine, watching one project until it is killed. Used by the crash test.
+// Arguments: archive folder, project id.
+// Runs start-up as the window does (setup_archive), starts the project's watcher and prints one
+// JSON line per event the engine reports as committed ({"event", "snapshot"}), after a first
+// line {"ready": true}. It never ends by itself; the test kills it.
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <random>
+#include <mutex>
 #include <string>
 
-#include "analysis/ingest/reconciliation.hpp"
-#include "analysis/ingest/recorder.hpp"
-#include "core/archive_paths.hpp"
-#include "database/connection.hpp"
+#include "core/json.hpp"
+#include "core/shell_port.hpp"
 #include "database/record_access.hpp"
-#include "database/records.hpp"
-#include "store/object_store.hpp"
-#include "support/temp_dir.hpp"
+#include "ipc/state/setup.hpp"
+#include "watcher/watcher_manager.hpp"
 
 using namespace kelvoran;
 
-int main(int argc, char** argv) {
-  if (argc != 5) return 2;
-  const ArchivePaths paths = ArchivePaths::under(argv[1]);
-  const WatchedProject project{argv[3], argv[2]};
-  std::mt19937_64 random(std::stoull(argv[4]));
+namespace {
 
-  auto db = open_database(paths);
-  if (!db) return 3;
-  auto store = std::make_shared<ObjectStore>(paths.objects, paths.objects + "/.tmp");
-  EngineSettings settings;
-  settings.rename_correlation = std::chrono::nanoseconds(0);  // deletions are written at once
-  Recorder recorder(*db, store, settings);
+std::mutex output_mutex;
 
-  auto key_of = [&](uint64_t n) { return "f" + std::to_string(n % 24) + ".png"; };
-  for (uint64_t round = 0;; ++round) {
-    const uint64_t pick = random();
-    const std::string key = key_of(pick);
-    const std::string path = project.root + "/" + key;
-    switch (pick % 10) {
-      case 0: {  // a deletion, written at once
-        if (std::filesystem::remove(path)) {
-          std::optional<FileRecord> live;
-          {
-            auto lock = lock_database(**db);
-            auto found = find_live_file_at_path(lock, project.project_id, key);
-            if (found) live = *found;
-          }
-          if (live) (void)enqueue_departure(recorder, project.project_id, *live, EventEvidence::WATCHER);
-        }
-        (void)write_departures(recorder, project);
-        break;
-      }
-      case 1: {  // a rename
-        const std::string to = key_of(pick / 10);
-        std::error_code ec;
-        std::filesystem::rename(path, project.root + "/" + to, ec);
-        if (!ec) {
-          std::optional<FileRecord> live;
-          {
-            auto lock = lock_database(**db);
-            auto found = find_live_file_at_path(lock, project.project_id, key);
-            if (found) live = *found;
-          }
-          if (live) (void)record_rename(recorder, project, live->id, key, to, EventEvidence::WATCHER, unix_millis());
-          (void)record_change(recorder, project, to, false);
-        }
-        break;
-      }
-      case 2:
-        (void)reconcile_project(recorder, project);
-        break;
-      default: {  // new content, sometimes large enough to take a while to copy
-        const size_t size = (pick >> 8) % 16 == 0 ? 1 + (pick >> 16) % (1 << 20) : 1 + (pick >> 16) % 4096;
-        std::string bytes(size, '\0');
-        for (size_t i = 0; i < size; i += 8) bytes[i] = static_cast<char>(random());
-        testing::write_file(path, bytes);
-        (void)record_change(recorder, project, key, false);
-        break;
-      }
+void print_line(const Json& line) {
+  const std::string text = dump_json(line) + "\n";
+  std::lock_guard guard(output_mutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Activity reaches the page only after its transaction committed: every event in it is one the
+// archive must still hold after any kill.
+class ReportingShell final : public ShellPort {
+ public:
+  Status emit_event(std::string_view name, const std::string& payload) override {
+    if (name != "kelvoran://activity") return {};
+    const Json batch = Json::parse(payload, nullptr, false);
+    if (batch.is_discarded()) return {};
+    for (const Json& event : batch["events"]) {
+      print_line({{"event", event["id"]}, {"snapshot", event.value("snapshot_id", Json(nullptr))}});
     }
-    if (round == 0) {
-      std::fputs("ready\n", stdout);
-      std::fflush(stdout);
-    }
+    return {};
   }
+  void show_message(MessageKind, const std::string& title, const std::string& text) override {
+    print_line({{"message", title}, {"text", text}});
+  }
+  std::optional<std::string> choose_folder(const std::string&) override { return std::nullopt; }
+  std::vector<std::string> choose_folders(const std::string&) override { return {}; }
+  std::optional<std::string> choose_file(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> choose_save_path(const std::string&, const std::string&) override { return std::nullopt; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  auto started = setup_archive(std::make_shared<ReportingShell>(), std::string(argv[1]));
+  if (!started) return 3;
+  const AppState& state = *started->state;
+  ProjectRecord project;
+  {
+    auto lock = lock_database(*state.database);
+    auto loaded = load_project(lock, argv[2]);
+    if (!loaded) return 4;
+    project = std::move(*loaded);
+  }
+  if (!state.watchers->start_watcher(project)) return 5;
+  print_line({{"ready", true}});
+  char buffer[256];
+  while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  }
+  return 0;
 }

@@ -168,6 +168,19 @@ TEST_F(ReconciliationTest, IgnoredFoldersNamesAndLinksAreNotRecorded) {
   EXPECT_TRUE(kinds.contains("real/file.png"));
 }
 
+TEST_F(ReconciliationTest, NamesThatAreNotUtf8AreCountedAsSkippedNeverAsUnchanged) {
+  fx.write(project, "good.txt", "kept");
+  fx.write(project, "bad\xff.txt", "not recordable");
+  fx.write(project, "dir\xfe/inner.txt", "below a folder whose name is not UTF-8");
+  const ScanResult first = scan();
+  expect_summary(first.summary, 1, 1, 0, 0, 0, 2);
+  // Again: still skipped, and the recorded file is the only unchanged one.
+  const ScanResult second = scan();
+  expect_summary(second.summary, 1, 0, 0, 0, 1, 2);
+  EXPECT_EQ(by_path(first.events).size(), 1u);
+  EXPECT_TRUE(by_path(first.events).contains("good.txt"));
+}
+
 TEST_F(ReconciliationTest, RootWithAnIgnoredNameIsWalked) {
   for (const std::string name : {"target", ".archive"}) {
     SCOPED_TRACE(name);

@@ -176,5 +176,29 @@ TEST(Dispatcher, ArgumentsAreReadBeforeTheCommandRuns) {
   EXPECT_EQ(archive.call_raw("list_projects", "\x89PNG", true).kind, ReplyKind::Success);
 }
 
+TEST(Dispatcher, ArgumentsThatAreNotJsonTextAreRefusedNeverReadAsEmpty) {
+  StartedArchive archive;
+  const struct {
+    const char* command;
+    std::string args;
+    const char* body;
+  } cases[] = {
+      // A lone surrogate in a key the command does not even read.
+      {"list_projects", R"({"\ud800": 1})", "invalid args for command list_projects: the arguments are not valid JSON text"},
+      {"get_project", R"({"projectId": "prj_x", "other": "\udc00"})",
+       "invalid args for command get_project: the arguments are not valid JSON text"},
+      {"get_project", "{\"projectId\": \"\xff\"}", "invalid args for command get_project: the arguments are not valid JSON text"},
+      {"list_projects", "{", "invalid args for command list_projects: the arguments are not valid JSON text"},
+      {"list_projects", "", "invalid args for command list_projects: the arguments are not valid JSON text"},
+      {"list_projects", "[]", "invalid args for command list_projects: the arguments must be an object"},
+      {"list_projects", "\"text\"", "invalid args for command list_projects: the arguments must be an object"},
+  };
+  for (const auto& c : cases) {
+    const CommandReply reply = archive.call_raw(c.command, c.args);
+    EXPECT_EQ(reply.kind, ReplyKind::PlainText) << c.args << ": " << describe_reply(reply);
+    EXPECT_EQ(reply.body, c.body) << c.args;
+  }
+}
+
 }  // namespace
 }  // namespace kelvoran

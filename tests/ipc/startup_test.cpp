@@ -6,12 +6,15 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include "core/json.hpp"
 #include "ipc/state/archive_lock.hpp"
+#include "ipc/state/full_disk.hpp"
 #include "ipc/state/setup.hpp"
 #include "logging/log_retention.hpp"
 #include "support/temp_dir.hpp"
@@ -327,6 +331,145 @@ TEST(Startup, AMarkerThatIsNotARegularFileIsIgnored) {
   fs::create_symlink(other + "/missing", other + "/kelvoran.portable");  // a broken link
   EXPECT_EQ(run_probe(dir.sub("xdg2"), other + "/kelvoran").exit_status, 0);
   EXPECT_FALSE(fs::exists(other + "/KELVORAN Data"));
+}
+
+// Runs statements on a database file outside the product, as another program would.
+void run_sql(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+// A started and closed archive, its database folded into one file (no write-ahead log).
+std::string made_archive(TempDir& dir) {
+  const std::string data_dir = dir.sub("xdg/com.kelvoran.desktop");
+  EXPECT_EQ(run_probe(dir.sub("xdg")).exit_status, 0);
+  run_sql(data_dir + "/kelvoran.db", "PRAGMA journal_mode = DELETE");
+  return data_dir;
+}
+
+TEST(Startup, AnEmptyOrMissingDatabaseBesideStoredObjectsIsRefusedAndBothStayAsTheyWere) {
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "missing" : "zero length");
+    TempDir dir;
+    const std::string data_dir = dir.sub("xdg/com.kelvoran.desktop");
+    const std::string object = data_dir + "/objects/ab/" + std::string(62, 'c');
+    write_file(object, "a recorded version");
+    if (!missing) write_file(data_dir + "/kelvoran.db", "");
+
+    const ProbeRun run = run_probe(dir.sub("xdg"));
+    EXPECT_EQ(run.exit_status, 1);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.lines[0]["title"], "KELVORAN could not start");
+    const std::string text = run.lines[0]["text"];
+    EXPECT_NE(text.find(missing ? "kelvoran.db is missing, but its object store still holds recorded versions"
+                                : "kelvoran.db is empty, but its object store still holds recorded versions"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(fs::exists(data_dir + "/kelvoran.db"), !missing);
+    if (!missing) {
+      EXPECT_EQ(fs::file_size(data_dir + "/kelvoran.db"), 0u);
+    }
+    EXPECT_FALSE(fs::exists(data_dir + "/kelvoran.db-wal"));
+    EXPECT_EQ(read_file(object), "a recorded version");
+  }
+  // An empty database beside an empty store is a new archive.
+  TempDir dir;
+  const std::string data_dir = dir.sub("xdg/com.kelvoran.desktop");
+  write_file(data_dir + "/kelvoran.db", "");
+  fs::create_directories(data_dir + "/objects/.tmp");
+  write_file(data_dir + "/objects/.tmp/leftover", "staging is not the store");
+  EXPECT_EQ(run_probe(dir.sub("xdg")).exit_status, 0);
+  EXPECT_EQ(user_version(data_dir + "/kelvoran.db"), 7);
+}
+
+TEST(Startup, DamagedDatabasePagesStopTheStartWithTheDatabasesOwnErrorAndNothingIsWritten) {
+  TempDir dir;
+  const std::string data_dir = made_archive(dir);
+  const std::string db_path = data_dir + "/kelvoran.db";
+  run_sql(db_path, "CREATE TABLE bulk (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                   " INSERT INTO bulk SELECT printf('%0200d', i) FROM n;");
+  std::string bytes = read_file(db_path);
+  ASSERT_GT(bytes.size(), 40u * 4096);
+  for (size_t i = 30 * 4096; i < 35 * 4096; ++i) bytes[i] = static_cast<char>(0xA5);
+  write_file(db_path, bytes);
+
+  const ProbeRun run = run_probe(dir.sub("xdg"));
+  EXPECT_EQ(run.exit_status, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  const std::string text = run.lines[0]["text"];
+  EXPECT_NE(text.find("database error: database disk image is malformed"), std::string::npos) << text;
+  EXPECT_EQ(read_file(db_path), bytes);
+  EXPECT_FALSE(fs::exists(data_dir + "/backups"));
+}
+
+TEST(Startup, ADatabaseHeldBrieflyByAnotherProgramIsWaitedFor) {
+  TempDir dir;
+  const std::string db_path = made_archive(dir) + "/kelvoran.db";
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Probe probe(kProbe, dir.sub("xdg"), true);
+  // The other program's hold: well past the probe's arrival, well within the busy timeout.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  const auto ready = probe.next_line();
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(ready->contains("ready")) << ready->dump();
+  probe.close_stdin();
+  EXPECT_EQ(probe.wait(), 0);
+}
+
+TEST(FullDisk, AStartThatFailsOnAFullDiskSaysSo) {
+  const std::string io = EngineError{ErrorKind::Database, "disk I/O error", ""}.display();
+  const std::string full_text =
+      "i/o error: the disk that holds the archive is full. Free some space on it, then start KELVORAN again (";
+  const struct {
+    EngineError error;
+    std::optional<uint64_t> available;
+    std::string shown;
+  } cases[] = {
+      {{ErrorKind::Database, "disk I/O error", ""}, 0, full_text + io + ")"},
+      {{ErrorKind::Database, "disk I/O error", ""}, kFullDiskBytes - 1, full_text + io + ")"},
+      {{ErrorKind::Database, "disk I/O error", ""}, kFullDiskBytes, io},
+      {{ErrorKind::Database, "disk I/O error", ""}, std::nullopt, io},
+      {{ErrorKind::Database, "database or disk is full", ""}, std::nullopt,
+       full_text + "database error: database or disk is full)"},
+      {io_error_at("/a/kelvoran.lock", ENOSPC), uint64_t{1} << 40,
+       full_text + io_error_at("/a/kelvoran.lock", ENOSPC).display() + ")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(explain_full_disk(c.error, c.available).display(), c.shown);
+}
+
+// The real thing on a small memory-backed file system filled to the last byte.
+TEST(FullDisk, ARealFullDiskIsNamedInTheFailureBox) {
+  TempDir dir;
+  const std::string xdg = dir.sub("xdg");
+  fs::create_directories(xdg);
+  if (::mount("tmpfs", xdg.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  const std::string data_dir = xdg + "/com.kelvoran.desktop";
+  EXPECT_EQ(run_probe(xdg).exit_status, 0);
+  {
+    const int fd = ::open((xdg + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(65536, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+  const ProbeRun run = run_probe(xdg);
+  ::umount2(xdg.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.exit_status, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  const std::string text = run.lines[0]["text"];
+  EXPECT_NE(text.find("the disk that holds the archive is full"), std::string::npos) << text;
 }
 
 }  // namespace

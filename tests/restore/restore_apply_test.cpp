@@ -255,13 +255,13 @@ TEST_F(RestoreApply, ACopyLeavesTheIdentityAloneAndRefusesATakenKey) {
   outcome = apply(plan, RestoreMode::COPY, "safe/keep.png");
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_EQ(read_file(at("safe/keep.png")), "old");
-  // A copy whose key begins with two dots is written but not recorded.
+  // A copy whose key begins with two dots is recorded like any other copy.
   const int64_t events = count("SELECT COUNT(*) FROM events");
   outcome = apply(plan, RestoreMode::COPY, "..hidden/copy.png");
   ASSERT_TRUE(outcome) << outcome.error().display();
-  EXPECT_EQ(outcome->event_id, "");
+  EXPECT_NE(outcome->event_id, "");
   EXPECT_EQ(read_file(at("..hidden/copy.png")), "old");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), events);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), events + 1);
   outcome = apply(plan, RestoreMode::COPY, "../escape.png");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().display(), "invalid input: ../escape.png is not a path inside this project");

@@ -42,8 +42,9 @@ std::vector<std::string> names_in(const std::string& folder) {
 class SnapshotExport : public RestoreFixture {
  protected:
   Result<std::optional<ExportResult>> run(const std::string& snapshot_id) {
-    return export_snapshot(archive.db(), *store, locks, shell, snapshot_id);
+    return export_snapshot(archive.db(), *store, locks, shell, snapshot_id, ExportBounds{archive.paths().data_dir, roots});
   }
+  ProjectRootIdentities roots;
   FakeShell shell;
   TempDir out;
 };

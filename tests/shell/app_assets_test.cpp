@@ -101,6 +101,21 @@ TEST(AppRequests, OnlyThePagesOwnOriginIsNavigable) {
   for (const auto& c : cases) EXPECT_EQ(is_app_uri(c.uri), c.allowed) << c.uri;
 }
 
+TEST(AppRequests, OnlyThePageItselfMayBeNavigatedTo) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  } cases[] = {
+      {"app://localhost/index.html", true},        {"app://localhost", true},
+      {"app://localhost/", true},                  {"app://localhost/index.html#after", true},
+      {"app://localhost/?x=1", true},              {"app://localhost/assets/app.js", false},
+      {"app://localhost/nowhere", false},          {"app://localhost/index.html/..", false},
+      {"app://localhost//index.html", false},      {"app://localhost.evil/index.html", false},
+      {"https://example.com/index.html", false},   {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_page_uri(c.uri), c.allowed) << c.uri;
+}
+
 TEST(AppRequests, ThePolicyAllowsOnlyTheOriginTheMediaSchemeAndInlineData) {
   EXPECT_STREQ(kContentSecurityPolicy,
                "default-src 'self'; img-src 'self' kelvoran: http://kelvoran.localhost asset: http://asset.localhost "

@@ -101,6 +101,14 @@ CodecResult<DecodedImage> decode_png(std::span<const std::uint8_t> bytes) {
   ReadGuard guard{png, info};
   if (!info) return CodecError{"PNG: could not create a decoder"};
   png_set_read_fn(png, &source, read_bytes);
+#ifdef KELVORAN_FUZZ_IGNORE_PNG_CRC
+  // Fuzz builds only: mutated bytes almost never keep a chunk's CRC or the stream's Adler-32
+  // right, so without this every input stops at the checksum and never reaches the decoder.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+#endif
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_set_chunk_malloc_max(png, 8u << 20);
 

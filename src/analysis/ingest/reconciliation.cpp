@@ -173,6 +173,7 @@ class Scan {
               {"created", std::to_string(s.created)},
               {"modified", std::to_string(s.modified)},
               {"deleted", std::to_string(s.deleted)},
+              {"skipped", std::to_string(s.skipped)},
               {"removed", std::to_string(removed_)},
               {"elapsed_ms", std::to_string(elapsed.count() / 1000000)}});
     return std::move(result_);
@@ -205,6 +206,13 @@ class Scan {
     if (is_ignored_file_name(name)) return WalkControl::Continue;
     if (entry.type != WalkEntryType::Regular) return WalkControl::Continue;
     if (stop_ && stop_->load(std::memory_order_relaxed)) return WalkControl::Stop;
+    // Keys are text: a name (of the file or a folder above it) that is not UTF-8 cannot be
+    // recorded, and must not pass for an unchanged file either.
+    if (!is_valid_utf8(entry.key)) {
+      log_warn(kTarget, "skipping a file whose name is not valid UTF-8", {{"path", text_of(entry.key)}});
+      ++result_.summary.skipped;
+      return WalkControl::Continue;
+    }
     // Every folder on the way was tested with is_ignored_directory and the name with
     // is_ignored_file_name, which is what is_ignored tests of the whole key.
     WalkedFile file{text_of(entry.key), false, 0, 0};

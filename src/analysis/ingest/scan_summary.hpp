@@ -13,7 +13,7 @@ struct ScanSummary {
   uint64_t modified = 0;    // MODIFY events among them
   uint64_t deleted = 0;     // tracked files the walk did not meet, queued as departures
   uint64_t unchanged = 0;   // recordings that returned no event
-  uint64_t skipped = 0;     // unreadable entries plus files whose recording failed
+  uint64_t skipped = 0;     // unreadable entries, files whose name is not UTF-8, failed recordings
 };
 
 // {"files_seen", "created", "modified", "deleted", "unchanged", "skipped"}: the rescan reply.

@@ -43,7 +43,17 @@ CommandReply reply_for(CommandOutcome&& outcome) {
 
 CommandOutcome run_handler(const CommandEntry& entry, const AppStateHandle& state, const CommandCall& call) {
   if (!entry.handler) return std::unexpected(internal_error(fmt::format("{} is not available in this build", entry.name)));
-  const CommandArgs args(call.name, call.args_json, call.bytes_payload);
+  std::optional<ArgumentDocument> document =
+      call.bytes_payload ? ArgumentDocument::from_value(Json::object()) : ArgumentDocument::parse(call.args_json);
+  // Text that is not JSON (a lone surrogate, bytes that are not UTF-8) is refused, never read as
+  // an object without keys: the command would run on defaults the page never chose.
+  if (!document) {
+    return std::unexpected(ArgumentError{"invalid args for command " + call.name + ": the arguments are not valid JSON text"});
+  }
+  if (!document->root().is_object()) {
+    return std::unexpected(ArgumentError{"invalid args for command " + call.name + ": the arguments must be an object"});
+  }
+  const CommandArgs args(call.name, std::move(*document), call.bytes_payload);
   try {
     return entry.handler(state, args);
   } catch (const std::exception& e) {

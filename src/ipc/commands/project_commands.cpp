@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "core/limits.hpp"
+#include "core/path_text.hpp"
 #include "core/resolve_folder.hpp"
 #include "core/utf8.hpp"
 #include "database/record_access.hpp"
@@ -122,12 +123,16 @@ CommandOutcome create_project(const AppStateHandle& state, const CommandArgs& ar
   KV_ASSIGN(root_path, args.required_text("rootPath"));
   KV_TRY(check_text_length("name", name, kNameLimitBytes));
   KV_TRY(check_text_length("root_path", root_path, kPathLimitBytes));
+  // The system would read the path only up to a NUL, so the folder made a project would not be
+  // the one named.
+  if (holds_nul(root_path)) return fail(invalid(utf8_lossy(root_path) + " is not a folder"));
   KV_ASSIGN(root, resolve_folder(root_path));
   KV_TRY(check_folder_outside_archive(root, state->paths.data_dir));
   const std::string root_text = utf8_lossy(root);
 
   KV_ASSIGN(record, insert_project(*state, name, root_text));
   log_info(kTarget, "created project", {{"project", record.id}, {"path", root_text}});
+  remember_project_root(*state->root_identities, record.id, root);
 
   KV_ASSIGN(status, start_watching_new_project(*state, record, root));
   Json created = Json::object();

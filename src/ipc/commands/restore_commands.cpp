@@ -20,6 +20,18 @@ RestoreContext restore_context(const AppState& state) {
   return RestoreContext{*state.database, *state.store, *state.recorder, *state.destination_locks};
 }
 
+// The project a restore writes into, refused when its root path no longer names its folder.
+Result<WatchedProject> load_writable_project(const AppState& state, const std::string& project_id) {
+  std::string root_path;
+  {
+    auto lock = lock_database(*state.database);
+    KV_ASSIGN(project, load_project(lock, project_id));
+    root_path = std::move(project.root_path);
+  }
+  KV_TRY(check_project_root(*state.root_identities, project_id, root_path));
+  return load_project_root(*state.database, project_id);
+}
+
 struct ProjectInstant {
   WatchedProject project;
   int64_t at = 0;
@@ -27,11 +39,11 @@ struct ProjectInstant {
 
 // The arguments both project restore commands read, and the project they name.
 std::expected<ProjectInstant, CommandFailure> read_project_instant(const AppStateHandle& state,
-                                                                   const CommandArgs& args) {
+                                                                   const CommandArgs& args, bool writes) {
   KV_ASSIGN(project_id, args.required_text("projectId"));
   KV_ASSIGN(timestamp, args.required_int<int64_t>("timestamp"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
-  KV_ASSIGN(project, load_project_root(*state->database, project_id));
+  KV_ASSIGN(project, writes ? load_writable_project(*state, project_id) : load_project_root(*state->database, project_id));
   return ProjectInstant{std::move(project), timestamp};
 }
 
@@ -69,21 +81,21 @@ CommandOutcome apply_restore(const AppStateHandle& state, const CommandArgs& arg
   KV_ASSIGN(mode, args.required<RestoreMode>("mode"));
   KV_ASSIGN(copy_path, args.optional_text("copyPath"));
   KV_TRY(check_restore_arguments(plan, copy_path));
-  KV_ASSIGN(project, load_project_root(*state->database, plan.project_id));
+  KV_ASSIGN(project, load_writable_project(*state, plan.project_id));
   auto outcome = apply_restore_plan(restore_context(*state), project, plan, mode, copy_path);
   if (outcome) publish_restore_activity(*state, *outcome);
   return reply_with(std::move(outcome), serialize_restore_outcome);
 }
 
 CommandOutcome preview_project_restore(const AppStateHandle& state, const CommandArgs& args) {
-  auto asked = read_project_instant(state, args);
+  auto asked = read_project_instant(state, args, false);
   if (!asked) return std::unexpected(std::move(asked.error()));
   return reply_with(preview_restore_entries(*state->database, *state->store, asked->project, asked->at),
                     serialize_project_restore_preview);
 }
 
 CommandOutcome apply_project_restore(const AppStateHandle& state, const CommandArgs& args) {
-  auto asked = read_project_instant(state, args);
+  auto asked = read_project_instant(state, args, true);
   if (!asked) return std::unexpected(std::move(asked.error()));
   return reply_with(kelvoran::apply_project_restore(restore_context(*state), asked->project, asked->at),
                     serialize_project_restore_result);
@@ -92,7 +104,8 @@ CommandOutcome apply_project_restore(const AppStateHandle& state, const CommandA
 CommandOutcome export_snapshot(const AppStateHandle& state, const CommandArgs& args) {
   KV_ASSIGN(snapshot_id, args.required_text("snapshotId"));
   return reply_with(
-      kelvoran::export_snapshot(*state->database, *state->store, *state->destination_locks, *state->shell, snapshot_id),
+      kelvoran::export_snapshot(*state->database, *state->store, *state->destination_locks, *state->shell, snapshot_id,
+                                ExportBounds{state->paths.data_dir, *state->root_identities}),
       serialize_export_result);
 }
 

@@ -25,7 +25,9 @@ CommandOutcome start_watching(const AppStateHandle& state, const CommandArgs& ar
   KV_ASSIGN(project_id, read_project_id(args));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
   KV_ASSIGN(project, load_project_row(*state, project_id));
-  return reply_with(state->watchers->start_watcher(project), status_json);
+  auto started = state->watchers->start_watcher(project);
+  if (started) remember_project_root(*state->root_identities, project.id, project.root_path);
+  return reply_with(std::move(started), status_json);
 }
 
 CommandOutcome stop_watching(const AppStateHandle& state, const CommandArgs& args) {

@@ -21,6 +21,7 @@
 #include "replay/history_cache.hpp"
 #include "replay/thumbnail_cache.hpp"
 #include "restore/destination_locks.hpp"
+#include "restore/project_root_identity.hpp"
 #include "store/object_store.hpp"
 #include "core/interface_notifier.hpp"
 #include "watcher/watcher_manager.hpp"
@@ -58,6 +59,8 @@ struct AppState {
   std::shared_ptr<Recorder> recorder;
   // Restores and exports take a destination's lock before writing beside it.
   std::shared_ptr<DestinationLocks> destination_locks;
+  // The folder each project's root path named when it was made or its watching started.
+  std::shared_ptr<ProjectRootIdentities> root_identities;
 
   // The window around the engine (choosers, message boxes, events) and where commands run.
   std::shared_ptr<ShellPort> shell;

@@ -10,6 +10,7 @@
 #include "core/fatal.hpp"
 #include "database/connection.hpp"
 #include "ipc/commands/command_runtime.hpp"
+#include "ipc/state/full_disk.hpp"
 #include "ipc/protocol/media_scheme.hpp"
 #include "ipc/state/shell_notifier.hpp"
 
@@ -58,6 +59,7 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const ArchivePa
   state->recorder = recorder;
   state->notifier = notifier;
   state->destination_locks = std::make_shared<DestinationLocks>();
+  state->root_identities = std::make_shared<ProjectRootIdentities>();
   state->shell = std::move(shell);
   state->runtime = std::make_shared<CommandRuntime>();
   state->media_requests = make_media_request_pool();
@@ -140,7 +142,10 @@ std::expected<RunningArchive, SetupFailure> setup_archive(std::shared_ptr<ShellP
   std::unique_ptr<ArchiveLock> lock;
   std::unique_ptr<LogWriterGuard> log_guard;
   // The failure path: log (once logging runs), flush, show the box, close the lock, return.
-  auto failure = [&](const EngineError& error) {
+  auto failure = [&](const EngineError& raw) {
+    // A full disk shows up as an i/o or database error; the user is told what it is.
+    const bool disk_error = raw.kind == ErrorKind::Database || raw.kind == ErrorKind::IoAt || raw.kind == ErrorKind::Io;
+    const EngineError error = disk_error ? explain_full_disk(raw, available_bytes(data_dir)) : raw;
     const std::string cause = error.display();
     log_error("kelvoran_lib", "KELVORAN could not start", {{"cause", cause}, {"data_dir", data_dir}});
     log_guard.reset();

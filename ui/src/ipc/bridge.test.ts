@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createBridge, decodeRejection, type CallEnvelope, type Transport } from "./bridge";
+import { createBridge, decodeRejection, envelopeText, type CallEnvelope, type Transport } from "./bridge";
 
 /** A shell stand-in: records every call and answers from a table keyed by command name. */
 function fakeShell(answer: (envelope: CallEnvelope) => Promise<unknown>) {
@@ -117,5 +117,29 @@ describe("listen", () => {
     expect(after).toHaveBeenCalledTimes(1);
     expect(after).toHaveBeenCalledWith("ok");
     quiet.mockRestore();
+  });
+});
+
+describe("envelopeText", () => {
+  it("writes the call as JSON text with the arguments as JSON text inside it", () => {
+    const text = envelopeText({ cmd: "get_project", args: { projectId: "p", lone: "\ud800" } });
+    expect(typeof text).toBe("string");
+    const envelope = JSON.parse(text as string);
+    expect(envelope.cmd).toBe("get_project");
+    expect(typeof envelope.args).toBe("string");
+    // Lone surrogates stay escaped, so the shell can tell the page what was wrong with them.
+    expect(envelope.args).toBe('{"projectId":"p","lone":"\\ud800"}');
+  });
+
+  it("marks binary payloads instead of writing their elements", () => {
+    const args = new Uint8Array(4) as unknown as CallEnvelope["args"];
+    expect(envelopeText({ cmd: "x", args })).toBe('{"cmd":"x","bytes":true}');
+  });
+
+  it("gives null for arguments that JSON cannot hold", () => {
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    expect(envelopeText({ cmd: "x", args: cyclic })).toBeNull();
+    expect(envelopeText({ cmd: "x", args: { n: BigInt(1) } })).toBeNull();
   });
 });

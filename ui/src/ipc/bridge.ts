@@ -7,8 +7,11 @@
 //   listen(event, handler)  -> Promise of an unlisten function. The handler receives the event's
 //                              payload (parsed JSON) for every event of that name.
 //
-// Transport. A call is posted as {cmd, args} to the shell's script message handler "kelvoran"
-// (window.webkit.messageHandlers.kelvoran.postMessage), which answers with the result as JSON
+// Transport. A call is posted as JSON text to the shell's script message handler "kelvoran"
+// (window.webkit.messageHandlers.kelvoran.postMessage): {"cmd", "args"} with the arguments
+// themselves as JSON text, or {"cmd", "bytes": true} for a binary payload. Text crosses into the
+// shell without a conversion of the page's values on the window's thread, and the shell refuses
+// a call above 64 MiB before reading it. The shell answers with the result as JSON
 // text, or rejects with an Error whose message is a JSON envelope: {"failure": {code, message}}
 // or {"text": "..."}. Events come the other way: the shell calls
 // window.__kelvoranEvent(name, payloadJson) with the payload as JSON text.
@@ -46,6 +49,8 @@ export interface Bridge {
 
 /** Keys whose value is undefined are not sent, so the engine reads them as absent. */
 function withoutUndefined(args: CommandArgs): CommandArgs {
+  // A binary payload goes as it is: the shell answers it with its own text.
+  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return args;
   const sent: CommandArgs = {};
   for (const [key, value] of Object.entries(args)) {
     if (value !== undefined) sent[key] = value;
@@ -133,7 +138,18 @@ export function createBridge(transport: () => Transport): Bridge {
 }
 
 interface ShellMessageHandler {
-  postMessage(message: CallEnvelope): Promise<unknown>;
+  postMessage(message: string): Promise<unknown>;
+}
+
+/** The call as the shell reads it; null when its arguments cannot be written as JSON. */
+export function envelopeText(envelope: CallEnvelope): string | null {
+  const { cmd, args } = envelope;
+  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return JSON.stringify({ cmd, bytes: true });
+  try {
+    return JSON.stringify({ cmd, args: JSON.stringify(args) });
+  } catch {
+    return null;
+  }
 }
 
 declare global {
@@ -150,7 +166,14 @@ export function shellTransport(): Transport {
   if (!handler) {
     return () => Promise.reject(JSON.stringify({ text: "the KELVORAN shell is not available" }));
   }
-  return (envelope) => handler.postMessage(envelope);
+  return (envelope) => {
+    const text = envelopeText(envelope);
+    if (text === null) {
+      const refusal = `invalid args for command ${envelope.cmd}: the arguments cannot be written as JSON`;
+      return Promise.reject(JSON.stringify({ text: refusal }));
+    }
+    return handler.postMessage(text);
+  };
 }
 
 const shellBridge = createBridge(shellTransport);

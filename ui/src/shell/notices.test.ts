@@ -14,6 +14,8 @@ describe("the Rescan notice", () => {
     [{ files_seen: 0, created: 0, modified: 0, deleted: 0, unchanged: 0 }, "Scan: 0 files seen · 0 new · 0 changed · 0 gone · 0 unchanged"],
     [{ files_seen: 1, created: 1, modified: 0, deleted: 0, unchanged: 0 }, "Scan: 1 file seen · 1 new · 0 changed · 0 gone · 0 unchanged"],
     [{ files_seen: 12, created: 2, modified: 3, deleted: 4, unchanged: 7 }, "Scan: 12 files seen · 2 new · 3 changed · 4 gone · 7 unchanged"],
+    [{ files_seen: 1, created: 0, modified: 0, deleted: 0, unchanged: 1, skipped: 0 }, "Scan: 1 file seen · 0 new · 0 changed · 0 gone · 1 unchanged"],
+    [{ files_seen: 1, created: 0, modified: 0, deleted: 0, unchanged: 1, skipped: 2 }, "Scan: 1 file seen · 0 new · 0 changed · 0 gone · 1 unchanged · 2 skipped"],
   ])("%j", (scan, text) => {
     expect(rescanNotice(scan)).toBe(text);
   });

@@ -20,11 +20,15 @@ export function afterNoticeTimer(current: Notice | null, expired: Notice): Notic
   return current !== null && current.serial === expired.serial ? null : current;
 }
 
-export function rescanNotice(scan: Pick<ScanSummary, "files_seen" | "created" | "modified" | "deleted" | "unchanged">): string {
+/** Files the scan could not take in (unreadable, or named in a way that cannot be recorded) are named only when there are some. */
+export function rescanNotice(
+  scan: Pick<ScanSummary, "files_seen" | "created" | "modified" | "deleted" | "unchanged"> & { skipped?: number },
+): string {
   const files = scan.files_seen === 1 ? "file" : "files";
+  const skipped = scan.skipped ? ` · ${scan.skipped} skipped` : "";
   return (
     `Scan: ${scan.files_seen} ${files} seen · ${scan.created} new · ${scan.modified} changed · ` +
-    `${scan.deleted} gone · ${scan.unchanged} unchanged`
+    `${scan.deleted} gone · ${scan.unchanged} unchanged${skipped}`
   );
 }
 
