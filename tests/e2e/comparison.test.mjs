@@ -104,7 +104,8 @@ async function watchComparisons() {
        window.__held = [window.webkit.messageHandlers, handler];
        window.__comparisons = [];
        handler.postMessage = (message) => {
-         if (message.cmd === "compare_snapshots") window.__comparisons.push(message.args);
+         const call = JSON.parse(message);
+         if (call.cmd === "compare_snapshots") window.__comparisons.push(JSON.parse(call.args));
          return post(message);
        };
      }`,
