@@ -347,6 +347,10 @@ Result<FileDigest> hash_file(const std::string& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(io_error_at(path, errno));
   FdCloser file(fd);
+  return hash_descriptor(fd, path);
+}
+
+Result<FileDigest> hash_descriptor(int fd, const std::string& path) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 sha;
   FileDigest digest;
