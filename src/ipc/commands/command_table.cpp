@@ -21,6 +21,7 @@
 #include "ipc/commands/diagnostics_commands.hpp"
 #include "ipc/commands/engine_commands.hpp"
 #include "ipc/commands/history_commands.hpp"
+#include "ipc/commands/integrity_commands.hpp"
 #include "ipc/commands/project_commands.hpp"
 #include "ipc/commands/restore_commands.hpp"
 #include "ipc/commands/storage_commands.hpp"
@@ -85,7 +86,7 @@ const CommandEntry kCommands[] = {
     {"investigate_snapshot", Async, kNotBuilt},
     // Visual memory
     {"search_memory", Async, kNotBuilt},
-    {"cancel_memory_work", Sync, kNotBuilt},
+    {"cancel_memory_work", Sync, commands::cancel_memory_work},
     {"audit_memory_index", Async, kNotBuilt},
     {"repair_memory_index", Async, kNotBuilt},
     {"catch_up_memory_index", Async, kNotBuilt},
@@ -110,11 +111,11 @@ const CommandEntry kCommands[] = {
     {"inspect_content", Async, kNotBuilt},
     {"forecast_withdrawal", Async, kNotBuilt},
     {"forecast_collection", Async, kNotBuilt},
-    {"verify_integrity", Async, kNotBuilt},
-    {"verify_object", Async, kNotBuilt},
-    {"plan_repair", Async, kNotBuilt},
-    {"repair_object", Async, kNotBuilt},
-    {"get_maintenance_log", Async, kNotBuilt},
+    {"verify_integrity", Async, commands::verify_integrity},
+    {"verify_object", Async, commands::verify_object},
+    {"plan_repair", Async, commands::plan_repair},
+    {"repair_object", Async, commands::repair_object},
+    {"get_maintenance_log", Async, commands::get_maintenance_log},
     {"withdraw_custody", Async, kNotBuilt},
     {"get_storage_stats", Sync, commands::get_storage_stats},
     {"export_diagnostics", Async, commands::export_diagnostics},
