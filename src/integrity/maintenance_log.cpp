@@ -36,6 +36,7 @@ Result<MaintenanceLogEntry> read_entry(const Statement& stmt) {
 
 Result<std::string> record_object_repair(const Database& database, const ObjectRepairRecord& record) {
   const std::string id = new_record_id("mnt");
+  database.count_query();
   const DatabaseLock lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare("INSERT INTO maintenance_log\n"
                                "(id, kind, content_hash, problem, source, verification, succeeded, at)\n"
@@ -56,6 +57,7 @@ Result<std::vector<MaintenanceLogEntry>> load_maintenance_log(const Database& da
                                                               const std::optional<std::string>& content_hash) {
   std::string sql = "SELECT " + std::string(kColumns) + " FROM maintenance_log";
   sql += content_hash ? "\nWHERE content_hash = ?1 ORDER BY at DESC, id ASC" : " ORDER BY at DESC, id ASC LIMIT ?1";
+  database.count_query();
   const DatabaseLock lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare(sql));
   if (content_hash) {

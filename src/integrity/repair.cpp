@@ -57,6 +57,7 @@ struct WatchedRow {
 };
 
 Result<std::vector<WatchedRow>> load_watched_rows(const Database& database, const std::string& content_hash) {
+  database.count_query();
   const DatabaseLock lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare("SELECT DISTINCT p.root_path, f.current_path, p.name\n"
                                "FROM snapshots s\n"
@@ -82,6 +83,7 @@ struct ArtifactRow {
 };
 
 Result<std::vector<ArtifactRow>> load_artifact_rows(const Database& database, const std::string& content_hash) {
+  database.count_query();
   const DatabaseLock lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare("SELECT display_name, source_path FROM artifacts\n"
                                "WHERE content_hash = ?1 AND source_path IS NOT NULL"));

@@ -20,6 +20,7 @@ constexpr const char* kEverythingListing =
     " ORDER BY o.content_hash";
 
 Result<std::vector<std::string>> list_everything(const Database& database) {
+  database.count_query();
   const DatabaseLock lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare(kEverythingListing));
   std::vector<std::string> identities;
@@ -62,6 +63,7 @@ Result<SizeMap> look_up_sizes(const VerificationRun& run, const std::vector<std:
     const size_t count = std::min(kSizeLookupBatch, identities.size() - start);
     const std::string sql = size_lookup_sql(count);
     if (run.on_size_lookup) run.on_size_lookup(sql, count);
+    run.database->count_query();
     const DatabaseLock lock = lock_database(*run.database);
     KV_ASSIGN(stmt, lock.prepare(sql));
     for (size_t i = 0; i < count; ++i) KV_TRY(stmt.bind_text(static_cast<int>(i + 1), identities[start + i]));

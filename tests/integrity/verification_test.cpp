@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "integrity/integrity_fixture.hpp"
+#include "maintenance/holders.hpp"
 
 namespace kelvoran {
 namespace {
@@ -25,7 +26,15 @@ class VerificationTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   std::vector<Progress> events;
   std::vector<size_t> batches;
-  std::unordered_set<std::string> held;
+  // Holds the contents through one preservation set, so the held set is asked as the product asks it.
+  void hold(const std::vector<std::string>& hashes) {
+    fx.exec("INSERT OR IGNORE INTO preservation_sets (id, label, source_kind, source_version, evidence, created_at) "
+            "VALUES ('prs_t', 'kept', 'MANUAL', 1, '{}', 1)");
+    int position = 0;
+    for (const auto& hash : hashes) {
+      fx.exec("INSERT INTO preservation_members VALUES ('prs_t', '" + hash + "', 1, " + std::to_string(position++) + ")");
+    }
+  }
 
   VerificationRun make_run(size_t workers = 4) {
     VerificationRun run;
@@ -35,7 +44,7 @@ class VerificationTest : public ::testing::Test {
     run.workers = workers;
     run.progress = [this](uint64_t done, uint64_t total) { events.push_back({done, total}); };
     run.on_size_lookup = [this](const std::string&, size_t n) { batches.push_back(n); };
-    run.held = [this](const Database&) -> Result<std::unordered_set<std::string>> { return held; };
+    run.held = load_held_hashes;
     return run;
   }
   VerificationReport verify(ScopeKind kind, size_t workers = 4, const std::string& hash = "") {
@@ -107,7 +116,7 @@ TEST_F(VerificationTest, TheHeldScopeNamesWhatItFoundAndWhatItLeftOut) {
   fs::remove(fx.object_file(gone));
   const std::string outside = fx.store_object("not held");
   fx.damage(outside, "damage nobody asked about");
-  held = {good[0], good[1], good[2], c1, c2, gone};
+  hold({good[0], good[1], good[2], c1, c2, gone});
 
   const VerificationReport report = verify(ScopeKind::HELD);
   EXPECT_EQ(report.statement,
@@ -126,7 +135,7 @@ TEST_F(VerificationTest, AHeldIdentityWithoutARowIsStillExamined) {
   const std::string hash = sha256_hex(bytes);
   fs::create_directories(fs::path(fx.object_file(hash)).parent_path());
   testing::write_file(fx.object_file(hash), bytes);
-  held = {hash};
+  hold({hash});
   const VerificationReport report = verify(ScopeKind::HELD);
   ASSERT_EQ(report.results.size(), 1u);
   EXPECT_EQ(report.results[0].integrity, IntegrityState::verified(bytes.size()));

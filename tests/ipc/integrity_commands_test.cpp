@@ -89,6 +89,26 @@ TEST_F(IntegrityCommands, TheScopeArgumentIsReadStrictly) {
   EXPECT_EQ(one["unreadable"], 1);
 }
 
+TEST_F(IntegrityCommands, TheHeldScopeAsksTheHoldersAtTheMomentOfAsking) {
+  store_object("on record, held by nothing");
+  const std::string preserved = sha256_hex("preserved without a row");
+  {
+    auto lock = lock_database(*archive.state()->database);
+    ASSERT_TRUE(lock.execute(
+        "INSERT INTO preservation_sets (id, label, source_kind, source_version, evidence, created_at) "
+        "VALUES ('prs_1', 'keep', 'MANUAL', 1, '{}', 1);"
+        "INSERT INTO preservation_members VALUES ('prs_1', '" + preserved + "', 1, 0)"));
+  }
+  const Json report = archive.call_ok("verify_integrity", {{"scope", {{"kind", "HELD"}}}});
+  ASSERT_EQ(report["results"].size(), 1u);
+  EXPECT_EQ(report["results"][0]["content_hash"], preserved);
+  EXPECT_EQ(report["results"][0]["recorded_size"], nullptr);
+  EXPECT_EQ(report["accounting"]["queries_performed"], 2);
+  EXPECT_EQ(report["statement"],
+            "0 objects verified. 1 object has no bytes on disk. This covered every object something currently holds, "
+            "anything outside that scope is UNVERIFIED, not sound.");
+}
+
 TEST_F(IntegrityCommands, AStopAskedBeforeAPassStartsIsLost) {
   store_object("one");
   EXPECT_EQ(archive.call_ok("cancel_memory_work"), nullptr);

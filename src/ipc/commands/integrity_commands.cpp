@@ -10,6 +10,7 @@
 #include "integrity/ordered_checks.hpp"
 #include "integrity/repair.hpp"
 #include "integrity/verification.hpp"
+#include "maintenance/holders.hpp"
 
 namespace kelvoran {
 
@@ -61,6 +62,7 @@ Result<VerificationReport> run_verification_pass(const AppStateHandle& state, co
   run.store = state->store.get();
   run.cancel = state->memory_cancel;
   run.workers = default_check_workers();
+  run.held = load_held_hashes;
   const std::shared_ptr<ShellPort> shell = state->shell;
   run.progress = [shell](uint64_t done, uint64_t total) {
     if (!shell) return;
