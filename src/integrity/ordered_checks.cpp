@@ -22,7 +22,7 @@ size_t default_check_workers() {
 }
 
 OrderedChecks::OrderedChecks(const std::vector<std::string>& identities, size_t workers, Check check)
-    : identities_(identities), check_(std::move(check)), window_(std::max<size_t>(1, workers) * 4),
+    : identities_(identities), check_(std::move(check)), window_(std::max<size_t>(1, workers) * 8),
       ready_(identities.size()) {
   if (workers <= 1) return;
   const size_t count = std::min(workers, identities.size());
@@ -35,7 +35,7 @@ OrderedChecks::~OrderedChecks() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  space_.notify_all();
   for (auto& thread : threads_) thread.join();
 }
 
@@ -50,14 +50,15 @@ void OrderedChecks::work() {
   set_current_thread_name("kelvoran-verify");
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || next_claim_ >= ready_.size() || next_claim_ < taken_ + window_; });
+    space_.wait(lock, [&] { return stopping_ || next_claim_ >= ready_.size() || next_claim_ < taken_ + window_; });
     if (stopping_ || next_claim_ >= ready_.size()) return;
     const size_t index = next_claim_++;
     lock.unlock();
     TimedIntegrity result = run_check(index);
     lock.lock();
     ready_[index] = std::move(result);
-    changed_.notify_all();
+    // Only the result the reader waits for is worth waking it.
+    if (index == taken_) arrived_.notify_one();
   }
 }
 
@@ -70,14 +71,14 @@ TimedIntegrity OrderedChecks::take(size_t index) {
     TimedIntegrity result = run_check(index);
     lock.lock();
     taken_ = index + 1;
-    changed_.notify_all();
+    space_.notify_one();
     return result;
   }
-  changed_.wait(lock, [&] { return ready_[index].has_value(); });
+  arrived_.wait(lock, [&] { return ready_[index].has_value(); });
   TimedIntegrity result = std::move(*ready_[index]);
   ready_[index].reset();
   taken_ = index + 1;
-  changed_.notify_all();
+  space_.notify_one();  // one more identity fits in the window
   return result;
 }
 

@@ -45,7 +45,8 @@ class OrderedChecks {
   const Check check_;
   const size_t window_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable space_;   // workers wait here for room in the window
+  std::condition_variable arrived_;  // the reader waits here for the result it needs
   std::vector<std::optional<TimedIntegrity>> ready_;
   size_t next_claim_ = 0;  // the first identity no one has started
   size_t taken_ = 0;       // the first identity the reader has not taken

@@ -39,9 +39,16 @@ constexpr off_t kBackgroundHashBytes = 8 << 20;
 
 std::atomic<uint64_t> g_staging_counter{0};
 
+// Fetched once: an implicit fetch on every init takes the library's global locks, which
+// serialises threads that hash many small files at once.
+const EVP_MD* sha256_method() {
+  static EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return method ? method : EVP_sha256();
+}
+
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, sha256_method(), nullptr); }
   ~Sha256() { EVP_MD_CTX_free(ctx_); }
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
