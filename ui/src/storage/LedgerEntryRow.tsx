@@ -59,7 +59,7 @@ export function LedgerEntryRow({ entry, open, onToggle, onNotice, onChanged }: L
   };
 
   return (
-    <li class={`ledger-entry entry-${shown.state.toLowerCase()}`}>
+    <li class={`ledger-entry entry-${shown.state.toLowerCase()}`} data-hash={shown.content_hash}>
       <button type="button" class="ledger-entry-toggle" aria-expanded={open} onClick={onToggle}>
         <span class="entry-identity">{shortIdentity(shown.content_hash)}</span>
         <span class="entry-size">{formatBinarySize(shown.size)}</span>
