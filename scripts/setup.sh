@@ -13,7 +13,7 @@ build_packages=(
   nodejs npm
 )
 test_packages=(
-  xvfb xauth webkit2gtk-driver imagemagick xdotool x11-utils libx11-dev clang libclang-rt-14-dev
+  xvfb xauth webkit2gtk-driver imagemagick xdotool x11-utils libx11-dev clang libclang-rt-14-dev sqlite3
 )
 
 wanted=("${build_packages[@]}")

@@ -59,19 +59,22 @@ Status expect_column_type(const Statement& stmt, int column, int type) {
                                          column, name ? name : "")));
 }
 
-Result<HolderRow> read_holder_row(const Statement& stmt, HolderKind kind) {
+Status check_holder_row(const Statement& stmt) {
   KV_TRY(expect_column_type(stmt, 0, SQLITE_TEXT));
   KV_TRY(expect_column_type(stmt, 1, SQLITE_TEXT));
   if (!stmt.is_null(2)) KV_TRY(expect_column_type(stmt, 2, SQLITE_TEXT));
   if (!stmt.is_null(3)) KV_TRY(expect_column_type(stmt, 3, SQLITE_TEXT));
-  KV_TRY(expect_column_type(stmt, 4, SQLITE_INTEGER));
-  return HolderRow{
-      .content_hash = stmt.column_text(0),
+  return expect_column_type(stmt, 4, SQLITE_INTEGER);
+}
+
+Holder holder_from_columns(const Statement& stmt, HolderKind kind) {
+  return Holder{
+      .kind = kind,
       .id = stmt.column_text(1),
       .label = stmt.is_null(2) ? std::string() : stmt.column_text(2),
       .context = stmt.column_optional_text(3),
       .at = stmt.column_int(4),
-      .kind = kind,
+      .withdrawable = kind == HolderKind::PRESERVATION,
   };
 }
 
@@ -143,21 +146,32 @@ Result<bool> is_content_held(const Database& database, std::string_view content_
   return stmt.column_int(0) > 0;
 }
 
-Result<std::vector<HolderRow>> load_holder_rows(const Database& database, HolderKind kind,
-                                                const std::optional<std::string>& content_hash) {
+Status visit_holder_rows(const Database& database, HolderKind kind, const std::optional<std::string>& content_hash,
+                         const HolderVisitor& visit) {
   std::string sql = queries_of(kind).rows;
   if (content_hash) sql += queries_of(kind).by_hash;
   database.count_query();
   auto lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare(sql));
   if (content_hash) KV_TRY(stmt.bind_text(1, *content_hash));
-  std::vector<HolderRow> rows;
   while (true) {
     KV_ASSIGN(more, stmt.step());
     if (!more) break;
-    KV_ASSIGN(row, read_holder_row(stmt, kind));
-    rows.push_back(std::move(row));
+    KV_TRY(check_holder_row(stmt));
+    const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 0));
+    const auto hash_bytes = static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), 0));
+    visit(std::string_view(hash, hash_bytes), holder_from_columns(stmt, kind));
   }
+  return {};
+}
+
+Result<std::vector<HolderRow>> load_holder_rows(const Database& database, HolderKind kind,
+                                                const std::optional<std::string>& content_hash) {
+  std::vector<HolderRow> rows;
+  KV_TRY(visit_holder_rows(database, kind, content_hash, [&](std::string_view hash, Holder&& holder) {
+    rows.push_back(HolderRow{std::string(hash), std::move(holder.id), std::move(holder.label),
+                             std::move(holder.context), holder.at, kind});
+  }));
   return rows;
 }
 

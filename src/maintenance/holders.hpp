@@ -6,6 +6,7 @@
 // of asking (objects.ref_count is never consulted).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,12 @@ extern const char* const kHeldTestQuery;
 // The holder rows of one kind, of one identity when a hash is given, in database order.
 Result<std::vector<HolderRow>> load_holder_rows(const Database& database, HolderKind kind,
                                                 const std::optional<std::string>& content_hash);
+
+// The same rows handed one at a time to `visit` (content hash, holder), within one lock hold;
+// for callers that group many rows and need not keep them all.
+using HolderVisitor = std::function<void(std::string_view content_hash, Holder&& holder)>;
+Status visit_holder_rows(const Database& database, HolderKind kind, const std::optional<std::string>& content_hash,
+                         const HolderVisitor& visit);
 
 // Every holder of one identity, in holder order; three lock holds, one per kind.
 Result<std::vector<Holder>> load_holders(const Database& database, std::string_view content_hash);
