@@ -15,6 +15,7 @@ import {
   shortIdentity,
   whatIfWithdrawn,
 } from "./ledgerText";
+import { ObjectIntegrity } from "./ObjectIntegrity";
 import { WithdrawalForecastPanel } from "./WithdrawalForecastPanel";
 
 export interface LedgerEntryRowProps {
@@ -83,7 +84,7 @@ export function LedgerEntryRow({ entry, open, onToggle, onNotice, onChanged }: L
               </ul>
             </div>
           ))}
-          {/* The object's integrity, repair and custody release take their place here. */}
+          <ObjectIntegrity key={shown.content_hash} entry={shown} onChanged={onChanged} onNotice={onNotice} />
           {shown.holders
             .filter((holder) => holder.withdrawable)
             .map((holder) => (

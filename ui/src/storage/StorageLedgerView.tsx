@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { buildStorageLedger, forecastCollection } from "../ipc/client";
 import type { CollectionForecast, StorageLedger } from "../ipc/custody";
 import { errorMessage } from "../ipc/errors";
+import { ArchiveVerification } from "./ArchiveVerification";
 import { LedgerEntryRow } from "./LedgerEntryRow";
 import {
   formatBinarySize,
@@ -55,6 +56,13 @@ export function StorageLedgerView({ onNotice }: StorageLedgerViewProps) {
       .catch((reason) => onNotice(errorMessage(reason)));
   };
 
+  const openInLedger = (contentHash: string) => {
+    setOpenHash(contentHash);
+    requestAnimationFrame(() =>
+      document.querySelector(`.ledger-entry[data-hash="${CSS.escape(contentHash)}"]`)?.scrollIntoView({ block: "nearest" }),
+    );
+  };
+
   const groups = useMemo(() => (ledger ? groupEntries(ledger.entries) : []), [ledger]);
 
   if (!ledger) {
@@ -83,7 +91,7 @@ export function StorageLedgerView({ onNotice }: StorageLedgerViewProps) {
           {ledger.untracked > 0 && <Figure term="Untracked" value={ledger.untracked} note="bytes with no record" />}
         </section>
 
-        {/* The whole-archive verification panel takes its place here. */}
+        <ArchiveVerification onOpen={openInLedger} />
 
         <section class="ledger-sweep" aria-label="Sweep">
           <button type="button" class="ledger-button" onClick={previewSweep}>

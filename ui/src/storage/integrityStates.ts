@@ -19,14 +19,14 @@ const LOOKS: Record<string, IntegrityLook> = {
     label: "VERIFIED",
     meaning:
       "The bytes were read in full and their SHA-256 matched this object's identity. That is the only thing that establishes trust here.",
-    stamp: "stamp-verified",
+    stamp: "integrity-stamp-verified",
   },
   CORRUPT: {
     state: "CORRUPT",
     glyph: "⚠",
     label: "CORRUPT",
     meaning: "The bytes exist and hash to something else. This object is not what it claims to be.",
-    stamp: "stamp-corrupt",
+    stamp: "integrity-stamp-corrupt",
   },
   MISSING: {
     state: "MISSING",
@@ -34,14 +34,14 @@ const LOOKS: Record<string, IntegrityLook> = {
     label: "MISSING",
     meaning:
       "KELVORAN knows this object and its bytes are not on disk. The historical record remains; the content is unavailable.",
-    stamp: "stamp-missing",
+    stamp: "integrity-stamp-missing",
   },
   UNTRACKED: {
     state: "UNTRACKED",
     glyph: "?",
     label: "UNTRACKED",
     meaning: "Bytes in the store with no object identity behind them.",
-    stamp: "stamp-untracked",
+    stamp: "integrity-stamp-untracked",
   },
   UNREADABLE: {
     state: "UNREADABLE",
@@ -49,14 +49,14 @@ const LOOKS: Record<string, IntegrityLook> = {
     label: "UNREADABLE",
     meaning:
       "The bytes could not be read at all. That is not the same as being wrong, and KELVORAN will not overwrite an object on that basis.",
-    stamp: "stamp-unreadable",
+    stamp: "integrity-stamp-unreadable",
   },
   UNVERIFIED: {
     state: "UNVERIFIED",
     glyph: "·",
     label: "UNVERIFIED",
     meaning: "Nobody has checked this object yet. Not a clean bill of health, an absence of one.",
-    stamp: "stamp-unverified",
+    stamp: "integrity-stamp-unverified",
   },
 };
 
