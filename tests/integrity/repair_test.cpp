@@ -336,6 +336,8 @@ TEST(RepairKilled, LeavesTheObjectWholeAndOnlyStagingToClear) {
     }
   }
   EXPECT_EQ(replaced + untouched, 30);
+  RecordProperty("replaced", replaced);
+  RecordProperty("untouched", untouched);
   ASSERT_TRUE(clear_object_staging(fx.store.staging()));
   EXPECT_TRUE(fs::is_empty(fx.store.staging()));
   // The database survived every kill and still answers.
