@@ -56,6 +56,16 @@ namespace {
 
 constexpr const char* kVerifyProgressEvent = "kelvoran://verify-progress";
 
+// Hashing runs on the blocking pool; a task the pool drops answers INTERNAL with `what`.
+template <class T, class F>
+Result<T> on_blocking_pool(const AppStateHandle& state, const char* what, F work) {
+  try {
+    return state->runtime->run_blocking_and_wait(std::move(work));
+  } catch (const std::exception& e) {
+    return fail(internal_error(std::string(what) + e.what()));
+  }
+}
+
 Result<VerificationReport> run_verification_pass(const AppStateHandle& state, const VerificationScope& scope) {
   VerificationRun run;
   run.database = state->database.get();
@@ -79,31 +89,36 @@ Result<VerificationReport> run_verification_pass(const AppStateHandle& state, co
 CommandOutcome verify_object(const AppStateHandle& state, const CommandArgs& args) {
   KV_ASSIGN(hash, args.required_text("contentHash"));
   KV_TRY(check_text_length("content_hash", hash, kIdLimitBytes));
-  return reply_with(check_object_against_ledger(*state->database, *state->store, hash), serialize_object_check);
+  auto check = on_blocking_pool<ObjectCheck>(state, "the check did not finish: ", [state, hash] {
+    return check_object_against_ledger(*state->database, *state->store, hash);
+  });
+  return reply_with(std::move(check), serialize_object_check);
 }
 
 CommandOutcome verify_integrity(const AppStateHandle& state, const CommandArgs& args) {
   KV_ASSIGN(scope, args.required<VerificationScope>("scope"));
   if (scope.kind == ScopeKind::OBJECT) KV_TRY(check_text_length("scope.content_hash", scope.content_hash, kIdLimitBytes));
-  Result<VerificationReport> report = fail(internal_error("the verification did not finish: it never ran"));
-  try {
-    report = state->runtime->run_blocking_and_wait([state, scope] { return run_verification_pass(state, scope); });
-  } catch (const std::exception& e) {
-    return std::unexpected(CommandFailure(internal_error(std::string("the verification did not finish: ") + e.what())));
-  }
+  auto report = on_blocking_pool<VerificationReport>(state, "the verification did not finish: ",
+                                                     [state, scope] { return run_verification_pass(state, scope); });
   return reply_with(std::move(report), serialize_verification_report);
 }
 
 CommandOutcome plan_repair(const AppStateHandle& state, const CommandArgs& args) {
   KV_ASSIGN(hash, args.required_text("contentHash"));
   KV_TRY(check_text_length("content_hash", hash, kIdLimitBytes));
-  return reply_with(find_repair_candidates(*state->database, *state->store, hash), serialize_repair_plan);
+  auto plan = on_blocking_pool<RepairPlan>(state, "the plan did not finish: ", [state, hash] {
+    return find_repair_candidates(*state->database, *state->store, hash);
+  });
+  return reply_with(std::move(plan), serialize_repair_plan);
 }
 
 CommandOutcome repair_object(const AppStateHandle& state, const CommandArgs& args) {
   KV_ASSIGN(hash, args.required_text("contentHash"));
   KV_TRY(check_text_length("content_hash", hash, kIdLimitBytes));
-  return reply_with(kelvoran::repair_object(*state->database, *state->store, hash), serialize_repair_result);
+  auto result = on_blocking_pool<RepairResult>(state, "the repair did not finish: ", [state, hash] {
+    return kelvoran::repair_object(*state->database, *state->store, hash);
+  });
+  return reply_with(std::move(result), serialize_repair_result);
 }
 
 CommandOutcome get_maintenance_log(const AppStateHandle& state, const CommandArgs& args) {
