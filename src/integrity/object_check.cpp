@@ -31,6 +31,7 @@ Result<ObjectCheck> check_object_against_ledger(const Database& database, const 
   ObjectCheck check;
   check.content_hash = std::string(hash);
   {
+    database.count_query();
     const DatabaseLock lock = lock_database(database);
     // A failing lookup only leaves the recorded size out; the file check still tells the truth.
     if (auto stmt = lock.prepare("SELECT size FROM objects WHERE content_hash = ?1"); stmt && stmt->bind_text(1, hash)) {

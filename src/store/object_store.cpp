@@ -39,9 +39,16 @@ constexpr off_t kBackgroundHashBytes = 8 << 20;
 
 std::atomic<uint64_t> g_staging_counter{0};
 
+// Fetched once: an implicit fetch on every init takes the library's global locks, which
+// serialises threads that hash many small files at once.
+const EVP_MD* sha256_method() {
+  static EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return method ? method : EVP_sha256();
+}
+
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, sha256_method(), nullptr); }
   ~Sha256() { EVP_MD_CTX_free(ctx_); }
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
@@ -347,6 +354,10 @@ Result<FileDigest> hash_file(const std::string& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(io_error_at(path, errno));
   FdCloser file(fd);
+  return hash_descriptor(fd, path);
+}
+
+Result<FileDigest> hash_descriptor(int fd, const std::string& path) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 sha;
   FileDigest digest;

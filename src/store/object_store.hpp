@@ -48,6 +48,9 @@ struct FileDigest {
 
 // Reads the file in 64 KiB chunks. IoAt on the path when it cannot be opened or read.
 Result<FileDigest> hash_file(const std::string& path);
+// The same over an open descriptor, from its current position; path only names it in errors.
+// The descriptor stays open.
+Result<FileDigest> hash_descriptor(int fd, const std::string& path);
 ContentHash sha256_hex(std::string_view bytes);
 
 // root / h[0..2] / h[2..64]; Invalid for a text that is not a ContentHash.

@@ -9,6 +9,8 @@
 
 #include "core/clock.hpp"
 #include "database/object_rows.hpp"
+#include "database/connection.hpp"
+#include "integrity/integrity_fixture.hpp"
 #include "support/test_archive.hpp"
 
 namespace kelvoran {
@@ -74,6 +76,24 @@ TEST_F(ObjectCheckTest, AFileWithoutReadPermissionIsUnreadable) {
   fs::permissions(path, fs::perms::none);
   EXPECT_EQ(check_object_integrity(store.root(), hash),
             IntegrityState::unreadable("i/o error on " + path + ": Permission denied (os error 13)"));
+}
+
+// The same fault where it matters, as root too: a child without root rights meets the file.
+TEST(ObjectCheckUnprivileged, AFileWithModeZeroIsUnreadableAndKeepsItsRecordedSize) {
+  testing::IntegrityArchive fx;
+  const std::string hash = fx.store_object("locked away");
+  const std::string path = fx.object_file(hash);
+  const ArchivePaths paths = fx.archive.paths();
+  const std::string root = fx.store.root();
+  const bool ok = testing::run_unprivileged(fx.archive.folder(), [&] {
+    if (::chmod(path.c_str(), 0) != 0) return false;
+    auto db = open_database(paths);
+    if (!db) return false;
+    auto check = check_object_against_ledger(**db, ObjectStore(root, root + "/.tmp"), hash);
+    return check && check->recorded_size == 11 &&
+           check->integrity == IntegrityState::unreadable("i/o error on " + path + ": Permission denied (os error 13)");
+  });
+  EXPECT_TRUE(ok);
 }
 
 TEST_F(ObjectCheckTest, AddsTheLedgerSizeWhateverTheFileSays) {

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "ipc/commands/compare_commands.hpp"
+#include "ipc/commands/custody_commands.hpp"
 #include "ipc/commands/diagnostics_commands.hpp"
 #include "ipc/commands/engine_commands.hpp"
 #include "ipc/commands/history_commands.hpp"
+#include "ipc/commands/integrity_commands.hpp"
 #include "ipc/commands/project_commands.hpp"
 #include "ipc/commands/restore_commands.hpp"
 #include "ipc/commands/storage_commands.hpp"
@@ -86,7 +88,7 @@ const CommandEntry kCommands[] = {
     {"investigate_snapshot", Async, kNotBuilt},
     // Visual memory
     {"search_memory", Async, kNotBuilt},
-    {"cancel_memory_work", Sync, kNotBuilt},
+    {"cancel_memory_work", Sync, commands::cancel_memory_work},
     {"audit_memory_index", Async, kNotBuilt},
     {"repair_memory_index", Async, kNotBuilt},
     {"catch_up_memory_index", Async, kNotBuilt},
@@ -96,7 +98,7 @@ const CommandEntry kCommands[] = {
     {"get_continuity_scale", Sync, kNotBuilt},
     {"preserve_continuity_path", Async, kNotBuilt},
     {"preserve_content", Async, kNotBuilt},
-    {"release_preservation", Async, kNotBuilt},
+    {"release_preservation", Async, commands::release_preservation},
     {"list_preservations", Async, kNotBuilt},
     {"preservations_holding", Async, kNotBuilt},
     {"explain_claim", Async, kNotBuilt},
@@ -107,16 +109,16 @@ const CommandEntry kCommands[] = {
     {"audit_store", Sync, kNotBuilt},
     {"collect_garbage", Sync, kNotBuilt},
     {"get_memory_report", Sync, kNotBuilt},
-    {"build_storage_ledger", Async, kNotBuilt},
-    {"inspect_content", Async, kNotBuilt},
-    {"forecast_withdrawal", Async, kNotBuilt},
-    {"forecast_collection", Async, kNotBuilt},
-    {"verify_integrity", Async, kNotBuilt},
-    {"verify_object", Async, kNotBuilt},
-    {"plan_repair", Async, kNotBuilt},
-    {"repair_object", Async, kNotBuilt},
-    {"get_maintenance_log", Async, kNotBuilt},
-    {"withdraw_custody", Async, kNotBuilt},
+    {"build_storage_ledger", Async, commands::build_storage_ledger},
+    {"inspect_content", Async, commands::inspect_content},
+    {"forecast_withdrawal", Async, commands::forecast_withdrawal},
+    {"forecast_collection", Async, commands::forecast_collection},
+    {"verify_integrity", Async, commands::verify_integrity},
+    {"verify_object", Async, commands::verify_object},
+    {"plan_repair", Async, commands::plan_repair},
+    {"repair_object", Async, commands::repair_object},
+    {"get_maintenance_log", Async, commands::get_maintenance_log},
+    {"withdraw_custody", Async, commands::withdraw_custody},
     {"get_storage_stats", Sync, commands::get_storage_stats},
     {"export_diagnostics", Async, commands::export_diagnostics},
 };

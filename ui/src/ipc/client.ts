@@ -14,6 +14,14 @@
 
 import { invoke, listen, type Bridge } from "./bridge";
 import type {
+  CollectionForecast,
+  LedgerEntry,
+  StorageLedger,
+  Withdrawable,
+  WithdrawalForecast,
+  WithdrawalResult,
+} from "./custody";
+import type {
   ArtifactView,
   CreatedProject,
   EngineInfo,
@@ -22,13 +30,17 @@ import type {
   FileStateAt,
   IndexAudit,
   JsonObject,
+  MaintenanceLogEntry,
   MemoryScope,
+  ObjectCheck,
   Millis,
   ProjectEvolution,
   ProjectRecord,
   ProjectRelationships,
   ProjectStats,
   RestoreMode,
+  RepairPlan,
+  RepairResult,
   RestorePlan,
   RestoreResult,
   ScanSummary,
@@ -39,6 +51,8 @@ import type {
   StorageStats,
   TimeWindow,
   Timeline,
+  VerificationReport,
+  VerificationScope,
   WatchStatus,
   HistoryEvent,
 } from "./types";
@@ -124,18 +138,18 @@ export function createClient(bridge: ClientBridge) {
     listPreservations: () => call<unknown>("list_preservations"),
 
     // Custody, maintenance and integrity
-    verifyObject: (contentHash: string) => call<unknown>("verify_object", { contentHash }),
-    verifyIntegrity: (scope: unknown) => call<unknown>("verify_integrity", { scope }),
-    planRepair: (contentHash: string) => call<unknown>("plan_repair", { contentHash }),
-    repairObject: (contentHash: string) => call<unknown>("repair_object", { contentHash }),
+    verifyObject: (contentHash: string) => call<ObjectCheck>("verify_object", { contentHash }),
+    verifyIntegrity: (scope: VerificationScope) => call<VerificationReport>("verify_integrity", { scope }),
+    planRepair: (contentHash: string) => call<RepairPlan>("plan_repair", { contentHash }),
+    repairObject: (contentHash: string) => call<RepairResult>("repair_object", { contentHash }),
     /** The whole log when no content is named: contentHash is then sent as null. */
     getMaintenanceLog: (contentHash?: string | null) =>
-      call<unknown>("get_maintenance_log", { contentHash: contentHash ?? null }),
-    forecastWithdrawal: (target: JsonObject) => call<unknown>("forecast_withdrawal", { target }),
-    withdrawCustody: (target: JsonObject) => call<unknown>("withdraw_custody", { target }),
-    buildStorageLedger: () => call<unknown>("build_storage_ledger"),
-    inspectContent: (contentHash: string) => call<unknown>("inspect_content", { contentHash }),
-    forecastCollection: () => call<unknown>("forecast_collection"),
+      call<MaintenanceLogEntry[]>("get_maintenance_log", { contentHash: contentHash ?? null }),
+    forecastWithdrawal: (target: Withdrawable) => call<WithdrawalForecast>("forecast_withdrawal", { target }),
+    withdrawCustody: (target: Withdrawable) => call<WithdrawalResult>("withdraw_custody", { target }),
+    buildStorageLedger: () => call<StorageLedger>("build_storage_ledger"),
+    inspectContent: (contentHash: string) => call<LedgerEntry>("inspect_content", { contentHash }),
+    forecastCollection: () => call<CollectionForecast>("forecast_collection"),
     previewRetention: (policy: JsonObject) => call<unknown>("preview_retention", { policy }),
     applyRetention: (policy: JsonObject) => call<unknown>("apply_retention", { policy }),
     collectGarbage: (dryRun: boolean) => call<unknown>("collect_garbage", { dryRun }),

@@ -3,7 +3,7 @@
 
 import { listen, type Unlisten } from "./bridge";
 import type { ClientBridge } from "./client";
-import type { ActivityBatch, MemoryProgress, SurveyProgress, WatchStatus } from "./types";
+import type { ActivityBatch, MemoryProgress, SurveyProgress, VerifyProgress, WatchStatus } from "./types";
 
 export const ACTIVITY_EVENT = "kelvoran://activity";
 export const WATCH_STATUS_EVENT = "kelvoran://watch-status";
@@ -25,7 +25,7 @@ export function createSubscriptions(bridge: Pick<ClientBridge, "listen">) {
     onSurveyProgress: (handler: Handler<SurveyProgress>) => subscribe(SURVEY_PROGRESS_EVENT, handler),
     onMemoryProgress: (handler: Handler<MemoryProgress>) => subscribe(MEMORY_PROGRESS_EVENT, handler),
     onContinuityProgress: (handler: Handler<unknown>) => subscribe(CONTINUITY_PROGRESS_EVENT, handler),
-    onVerifyProgress: (handler: Handler<unknown>) => subscribe(VERIFY_PROGRESS_EVENT, handler),
+    onVerifyProgress: (handler: Handler<VerifyProgress>) => subscribe(VERIFY_PROGRESS_EVENT, handler),
   };
 }
 

@@ -422,4 +422,69 @@ export interface SnapshotComparison {
   diff_url: string | null;
   bands: MagnitudeBand[];
   unavailable_reason: string | null;
+// Integrity: what reading a content's bytes showed, and what verification and repair answer.
+export type IntegrityStateName = "VERIFIED" | "CORRUPT" | "MISSING" | "UNTRACKED" | "UNREADABLE" | "UNVERIFIED";
+export interface IntegrityState {
+  state: IntegrityStateName | string;
+  bytes?: number;
+  expected?: string;
+  actual?: string;
+  reason?: string;
+export interface ObjectCheck {
+  content_hash: string;
+  integrity: IntegrityState;
+  recorded_size: number | null;
+  checked_at: Millis;
+export type VerificationScope =
+  | { kind: "OBJECT"; content_hash: string }
+  | { kind: "HELD" }
+  | { kind: "EVERYTHING" };
+export interface VerificationReport {
+  scope: VerificationScope;
+  scope_statement: string;
+  results: ObjectCheck[];
+  verified: number;
+  corrupt: number;
+  missing: number;
+  unreadable: number;
+  accounting: {
+    objects_examined: number;
+    bytes_hashed: number;
+    queries_performed: number;
+    filesystem_reads: number;
+    elapsed_ms: number;
+    cancelled: boolean;
+  };
+  statement: string;
+export interface VerifyProgress {
+  done: number;
+  total: number;
+export interface RepairCandidate {
+  kind: "WATCHED_FILE" | "ANALYSED_ARTIFACT" | string;
+  description: string;
+  content_hash: string;
+  integrity: IntegrityState;
+export interface RepairPlan {
+  content_hash: string;
+  damage: IntegrityState;
+  candidates: RepairCandidate[];
+  chosen: number | null;
+  statement: string;
+export interface RepairResult {
+  content_hash: string;
+  succeeded: boolean;
+  verified_after: IntegrityState;
+  source: string | null;
+  bytes_written: number;
+  at: Millis;
+  statement: string;
+export interface MaintenanceLogEntry {
+  id: string;
+  kind: "OBJECT_REPAIR";
+  content_hash: string;
+  problem: string;
+  source: string | null;
+  verification: string;
+  succeeded: boolean;
+  at: Millis;
 }
