@@ -422,23 +422,31 @@ export interface SnapshotComparison {
   diff_url: string | null;
   bands: MagnitudeBand[];
   unavailable_reason: string | null;
+}
+
 // Integrity: what reading a content's bytes showed, and what verification and repair answer.
 export type IntegrityStateName = "VERIFIED" | "CORRUPT" | "MISSING" | "UNTRACKED" | "UNREADABLE" | "UNVERIFIED";
+
 export interface IntegrityState {
   state: IntegrityStateName | string;
   bytes?: number;
   expected?: string;
   actual?: string;
   reason?: string;
+}
+
 export interface ObjectCheck {
   content_hash: string;
   integrity: IntegrityState;
   recorded_size: number | null;
   checked_at: Millis;
+}
+
 export type VerificationScope =
   | { kind: "OBJECT"; content_hash: string }
   | { kind: "HELD" }
   | { kind: "EVERYTHING" };
+
 export interface VerificationReport {
   scope: VerificationScope;
   scope_statement: string;
@@ -456,20 +464,28 @@ export interface VerificationReport {
     cancelled: boolean;
   };
   statement: string;
+}
+
 export interface VerifyProgress {
   done: number;
   total: number;
+}
+
 export interface RepairCandidate {
   kind: "WATCHED_FILE" | "ANALYSED_ARTIFACT" | string;
   description: string;
   content_hash: string;
   integrity: IntegrityState;
+}
+
 export interface RepairPlan {
   content_hash: string;
   damage: IntegrityState;
   candidates: RepairCandidate[];
   chosen: number | null;
   statement: string;
+}
+
 export interface RepairResult {
   content_hash: string;
   succeeded: boolean;
@@ -478,6 +494,8 @@ export interface RepairResult {
   bytes_written: number;
   at: Millis;
   statement: string;
+}
+
 export interface MaintenanceLogEntry {
   id: string;
   kind: "OBJECT_REPAIR";
