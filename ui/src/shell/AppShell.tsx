@@ -68,6 +68,7 @@ export function AppShell() {
           status,
           playhead: state.playhead,
           hasHistory: shell.span !== null,
+          workspaceShown: area === "workspace",
         })}
         notice={state.notice?.text ?? null}
         onNotice={actions.notice}
