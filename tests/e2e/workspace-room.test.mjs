@@ -12,18 +12,20 @@ import { artefactDir } from "./support/app.mjs";
 import { startKelvoran, waitFor } from "./support/kelvoran.mjs";
 import { clickButton, waitForGone, waitForSelector } from "./support/page.mjs";
 import { makePhotos } from "./support/photos.mjs";
+import { pngBytes } from "./support/png.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
 
 let xvfb;
 let app;
 let session;
+let folder;
 const NAMES = ["dune.jpg", "fjord.jpg", "glacier.jpg", "harbour.jpg", "mesa.jpg", "tundra.jpg"];
 
 before(async () => {
   xvfb = await startXvfb();
   app = await startKelvoran({ display: xvfb.display, label: "workspace-room" });
   session = app.session;
-  const { folder } = await createProject(app, "wallpapers");
+  ({ folder } = await createProject(app, "wallpapers"));
   const photos = makePhotos(NAMES.length + 1);
   NAMES.forEach((name, i) => writeFileSync(join(folder, name), photos[i]));
   await waitFor("a plate for every photograph", () =>
@@ -146,6 +148,63 @@ describe("room for the side panel at 1320x860", () => {
     await clickButton(session, "Cancel", { within: ".restore" });
     await waitForGone(session, ".restore");
     await resizeWindow(1320, 860);
+  });
+});
+
+describe("the trail keeps the active frame in view", () => {
+  const TRAIL = "swatch.png";
+  /** The strip's visible box and the active frame's box, in viewport pixels. */
+  const trailBoxes = () =>
+    session.execute(`
+      const strip = document.querySelector('.trail-strip'); const frame = strip?.querySelector('.trail-frame.active');
+      if (!strip || !frame) return null;
+      const s = strip.getBoundingClientRect(); const f = frame.getBoundingClientRect();
+      return { strip: { left: s.left, right: s.left + strip.clientWidth }, frame: { left: f.left, right: f.right },
+               index: [...strip.querySelectorAll('.trail-frame')].indexOf(frame), frames: strip.querySelectorAll('.trail-frame').length };`);
+  const inSight = async () => {
+    const b = await trailBoxes();
+    return b !== null && b.frame.left >= b.strip.left - 1 && b.frame.right <= b.strip.right + 1 ? b : false;
+  };
+
+  test("picking an early frame, and a restore adding a version, keep the active frame whole in the strip", async () => {
+    const projectId = (await session.invoke("list_projects")).value[0].id;
+    const versions = async () => {
+      const events = await session.invoke("get_project_events", { projectId, limit: 200 });
+      return events.value.filter((e) => e.path === TRAIL).length;
+    };
+    for (let i = 0; i < 9; i++) {
+      writeFileSync(join(folder, TRAIL), pngBytes(32 + i, 24, [30 * i, 255 - 25 * i, 90]));
+      await waitFor(`version ${i + 1} of ${TRAIL}`, async () => (await versions()) === i + 1, 20000);
+    }
+    await waitFor("the inspector closed", async () => {
+      await session.execute("document.querySelector('.inspector button[aria-label=\"Close inspector\"]')?.click();");
+      return session.execute("return !document.querySelector('.inspector');");
+    });
+    await openInspector(TRAIL);
+    await waitFor("nine frames, the newest active and in sight", async () => {
+      const b = await inSight();
+      return b && b.frames === 9 && b.index === 8;
+    }, 5000);
+
+    // The first frame, picked with a click where it shows at the strip's left edge.
+    const at = await session.execute(`const strip = document.querySelector('.trail-strip'); strip.scrollLeft = 60;
+      const s = strip.getBoundingClientRect(); const f = strip.querySelector('.trail-frame .trail-plate').getBoundingClientRect();
+      return { x: Math.round(Math.max(s.left, f.left) + 12), y: Math.round(f.top + f.height / 2) };`);
+    await session.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+      { type: "pointerMove", x: at.x, y: at.y, origin: "viewport", duration: 0 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }]);
+    await waitFor("the first frame active and whole in the strip", async () => (await inSight())?.index === 0, 5000);
+    await shot("workspace-room-trail-first.png");
+
+    // The third version, restored in place: a version is added at the end, the third stays active and in sight.
+    await session.keys("\uE014", "\uE014");
+    await waitFor("the third frame active", async () => (await trailBoxes())?.index === 2, 5000);
+    await clickButton(session, "Restore", { within: ".inspector-actions" });
+    await clickButton(session, "Restore", { within: ".restore-choices" });
+    await waitFor("the restored version on the trail", async () => (await trailBoxes())?.frames === 10, 20000);
+    const after = await waitFor("the active frame whole in the strip", inSight, 5000);
+    assert.equal(after.index, 2);
+    await shot("workspace-room-trail-restored.png");
+    await clickButton(session, "Close", { within: ".restore" });
   });
 });
 
