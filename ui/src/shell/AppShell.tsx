@@ -93,21 +93,24 @@ function ProjectWorkspace({ shell, now }: { shell: Shell; now: Millis }) {
     return ids;
   }, [state.events, projectState.stateKey]);
 
-  const stage =
-    state.lens === "STATE" ? (
-      <StateStage
-        files={projectState.files}
-        at={playhead}
-        live={live}
-        loading={projectState.loading}
-        activeFileIds={activeFileIds}
-        selectedFileId={selectedFileId}
-        onSelect={actions.selectPlate}
-        mediaBase={mediaBase}
-        reducedMotion={reducedMotion}
-        hasHistory={span !== null}
-      />
-    ) : state.lens === "EVOLUTION" ? (
+  // The STATE stage stays built while another lens shows: coming back to it is then only a
+  // matter of showing it again, not of building and decoding every plate anew.
+  const stateStage = (
+    <StateStage
+      files={projectState.files}
+      at={playhead}
+      live={live}
+      loading={projectState.loading}
+      activeFileIds={activeFileIds}
+      selectedFileId={selectedFileId}
+      onSelect={actions.selectPlate}
+      mediaBase={mediaBase}
+      reducedMotion={reducedMotion}
+      hasHistory={span !== null}
+    />
+  );
+  const otherStage =
+    state.lens === "STATE" ? null : state.lens === "EVOLUTION" ? (
       state.evolution ? (
         <EvolutionLanes
           lanes={state.evolution.lanes}
@@ -134,6 +137,14 @@ function ProjectWorkspace({ shell, now }: { shell: Shell; now: Millis }) {
     ) : (
       <StageWait text="Gathering relationships…" />
     );
+  const stage = (
+    <>
+      <div class="stage-kept" hidden={state.lens !== "STATE"}>
+        {stateStage}
+      </div>
+      {otherStage}
+    </>
+  );
 
   let panel = null;
   if (sidePanel === "inspector" && state.selectedFile) {
