@@ -7,7 +7,18 @@
 namespace kelvoran::shell {
 namespace {
 
+// The native boxes and choosers follow the window's dark look. The preference is set when the first
+// of them is built rather than at start-up: setting it makes GTK load its theme a second time,
+// which cost about 40 ms before the window could show, and only these dialogs are drawn by GTK.
+void prefer_dark_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
 GtkWidget* new_message_dialog(GtkWindow* parent, MessageKind kind, const std::string& title, const std::string& text) {
+  prefer_dark_theme();
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              kind == MessageKind::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
@@ -112,6 +123,7 @@ std::vector<std::string> GtkDialogs::choose(ChooserRequest request) {
   }
   return run_and_wait([this, request = std::move(request)](std::shared_ptr<Waiter> waiter) {
     const bool save = request.action == GTK_FILE_CHOOSER_ACTION_SAVE;
+    prefer_dark_theme();
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(request.title.c_str(), parent_, request.action,
                                                                 save ? "_Save" : "_Open", "_Cancel");
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);

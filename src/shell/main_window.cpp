@@ -71,6 +71,11 @@ WebKitSettings* page_settings() {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // Console messages, CSP reports and script errors of the page reach our standard output.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // The page is flat 2D (panels, plates of thumbnails, an SVG timeline): painted directly it needs
+  // no GL. Composited through GL (a software rasteriser on machines without a GPU) every replay
+  // frame cost about 150 ms against 18 ms painted directly, the first paint came about half a
+  // second later, and the layers' textures held over a hundred MiB in the web process.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 

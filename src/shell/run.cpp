@@ -99,7 +99,7 @@ int run() {
   }
   g_set_prgname("kelvoran");
   g_set_application_name(shell::kProductName);
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // The dark preference of GTK's own dialogs is set when the first of them is built (gtk_dialogs.cpp).
 
   program.variant = shell::make_shell_variant();
   program.port = std::make_shared<shell::GtkShellPort>(program.variant.dialogs);

@@ -138,7 +138,7 @@ describe("replay keys and stepping", () => {
     return `${MONTHS[d.getMonth()]} ${two(d.getDate())} · ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
   };
 
-  test("Space plays and pauses; on a focused button it presses the button instead", async () => {
+  test("Space plays and pauses; on a button reached with the keyboard it presses the button instead", async () => {
     await app.session.execute(`document.activeElement?.blur();`);
     await app.session.keys(KEY.SPACE);
     await waitFor("replay to play", async () => (await replayKey()) === "Pause replay");
@@ -146,7 +146,10 @@ describe("replay keys and stepping", () => {
     await waitFor("replay to pause", async () => (await replayKey()) === "Play replay");
     assert.match(await viewing(), /^Viewing /);
 
-    await app.session.execute(`[...document.querySelectorAll(".masthead button")].find((b) => b.textContent === "Log").focus();`);
+    // A button the keyboard brought the focus to (Tab from the one before it) takes Space.
+    await app.session.execute(`[...document.querySelectorAll(".masthead button")].find((b) => b.textContent === "Search").focus();`);
+    await app.session.keys(KEY.TAB);
+    assert.equal(await app.session.execute("return document.activeElement.textContent;"), "Log");
     await app.session.keys(KEY.SPACE);
     await waitForSelector(app.session, ".workspace-panel .log-panel");
     assert.equal(await replayKey(), "Play replay");

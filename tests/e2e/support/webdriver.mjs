@@ -196,6 +196,28 @@ export class Session {
   }
 
   async screenshot(file) {
+    // The page is painted without GL compositing, and then the engine takes a screenshot only at
+    // its next paint: an idle page (no animation running) would never answer. A one-pixel dot in
+    // the page's own background colour, changed every frame for a few seconds, keeps it painting
+    // without changing the picture.
+    await this.execute(
+      `window.__e2eRepaintUntil = performance.now() + 3000;
+       if (!window.__e2eRepaintDot) {
+         const dot = window.__e2eRepaintDot = document.createElement("div");
+         dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;background:#050506";
+         document.documentElement.appendChild(dot);
+       }
+       if (!window.__e2eRepainting) {
+         window.__e2eRepainting = true;
+         const dot = window.__e2eRepaintDot;
+         const tick = () => {
+           dot.style.opacity = dot.style.opacity === "0.5" ? "0.6" : "0.5";
+           if (performance.now() < window.__e2eRepaintUntil) requestAnimationFrame(tick);
+           else window.__e2eRepainting = false;
+         };
+         requestAnimationFrame(tick);
+       }`,
+    );
     const png = await request("GET", `${this.url}/screenshot`);
     writeFileSync(file, Buffer.from(png, "base64"));
     return file;

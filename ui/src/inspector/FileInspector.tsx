@@ -259,7 +259,7 @@ function VersionBody({
   const actions = versionActions(version, exporting);
   return (
     <>
-      <div class="inspector-viewer">
+      <div class={restoreOpen ? "inspector-viewer beside-restore" : "inspector-viewer"}>
         {kind === "TEXT" ? (
           <TextPreview snapshotId={version.id} />
         ) : (

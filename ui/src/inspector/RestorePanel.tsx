@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { formatBytes, formatMoment, shortHash } from "../format/format";
 import { applyRestore, planRestore } from "../ipc/client";
 import { errorMessage } from "../ipc/errors";
+import { revealInScroller } from "../shell/reveal";
 import type { FileSnapshot, RestoreMode, RestorePlan, RestoreResult } from "../ipc/types";
 import {
   CLOSING_ASSURANCE,
@@ -97,9 +98,14 @@ export function RestorePanel({ projectId, version, onClose, onNotice, onRestored
   };
 
   const view = restoreView({ result, plan, error });
+
+  // Whatever the panel comes to show (the plan, the outcome, a confirmation) is brought into sight
+  // in the inspector's body, or "Restore" would seem to do nothing when the body is scrolled.
+  const section = useRef<HTMLElement>(null);
+  useEffect(() => revealInScroller(section.current), [view, confirming, error]);
   if (view === "DONE" && result !== null) {
     return (
-      <section class="restore restore-done" aria-label="Restore">
+      <section ref={section} class="restore restore-done" aria-label="Restore">
         <div class="restore-head">
           <span class="label">Restored</span>
           <button type="button" class="btn" disabled={working} onClick={onClose}>
@@ -130,7 +136,7 @@ export function RestorePanel({ projectId, version, onClose, onNotice, onRestored
 
   if (view !== "PLAN" || plan === null) {
     return (
-      <section class="restore" aria-label="Restore">
+      <section ref={section} class="restore" aria-label="Restore">
         {view === "FAILED" ? (
           <>
             <div class="restore-head">
@@ -154,7 +160,7 @@ export function RestorePanel({ projectId, version, onClose, onNotice, onRestored
   const verdict = verdictOf(plan.conflict);
   const choices = restoreChoices(plan);
   return (
-    <section class="restore" aria-label="Restore">
+    <section ref={section} class="restore" aria-label="Restore">
       <div class="restore-head">
         <span class="label">Restore this version</span>
         <button type="button" class="btn" disabled={working} onClick={onClose}>

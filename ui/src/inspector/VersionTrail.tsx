@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { formatClock } from "../format/format";
 import { isImageExtension, mediaUrl } from "../ipc/media";
 import type { FileSnapshot } from "../ipc/types";
@@ -33,11 +33,15 @@ export function VersionTrail({ snapshots, activeId, mediaBase, reducedMotion, on
   const anchor = anchorFrame(frames, activeId);
   const strip = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
+  // The active frame is kept wholly in sight: after a pick, and after a version is added (a
+  // restore) or the strip is laid out anew. Positions are measured against the strip itself, in
+  // its scroll coordinates (a frame's offsetLeft counts from whichever ancestor is positioned).
+  useLayoutEffect(() => {
     const view = strip.current;
     const frame = view?.querySelector<HTMLElement>(".trail-frame.active");
     if (!view || !frame) return;
-    const left = centreScroll(frame.offsetLeft, frame.offsetWidth, view.scrollLeft, view.clientWidth);
+    const frameLeft = frame.getBoundingClientRect().left - view.getBoundingClientRect().left - view.clientLeft + view.scrollLeft;
+    const left = centreScroll(frameLeft, frame.offsetWidth, view.scrollLeft, view.clientWidth);
     if (left !== null) view.scrollTo({ left, behavior: reducedMotion ? "auto" : "smooth" });
   }, [activeId, frames, reducedMotion]);
 

@@ -1,3 +1,4 @@
+import { memo } from "preact/compat";
 import type { FileLane, LaneEvent, Millis } from "../ipc/types";
 import { eventColour } from "../format/eventColours";
 import { fileNameOf } from "../format/format";
@@ -55,8 +56,31 @@ function MarkGlyph({ type, colour }: { type: string; colour: string }) {
   }
 }
 
+/**
+ * A lane renders again only when what it draws changed: its file, the window (compared by its
+ * ends, since the shell hands a new window object on every render), the track's width or its
+ * selection. Replay moves only the lens's playhead line.
+ */
+export function sameLane(a: EvolutionLaneProps, b: EvolutionLaneProps): boolean {
+  return (
+    a.lane === b.lane &&
+    a.view.start === b.view.start &&
+    a.view.end === b.view.end &&
+    a.trackWidth === b.trackWidth &&
+    a.selected === b.selected &&
+    a.trackRef === b.trackRef &&
+    a.onSelectFile === b.onSelectFile &&
+    a.onFocusFile === b.onFocusFile &&
+    a.onSeek === b.onSeek &&
+    a.onInterrupt === b.onInterrupt &&
+    a.reducedMotion === b.reducedMotion
+  );
+}
+
+export const EvolutionLane = memo(EvolutionLaneView, sameLane);
+
 /** One file's row: its label and its life drawn along the lane window. */
-export function EvolutionLane(props: EvolutionLaneProps) {
+function EvolutionLaneView(props: EvolutionLaneProps) {
   const { lane, view, trackWidth, selected, onSelectFile, onSeek, onInterrupt, reducedMotion } = props;
   const deleted = lane.status === "DELETED";
   const life = lifeLine(lane, view, trackWidth);

@@ -7,6 +7,7 @@ import {
   DEFAULT_VISIBLE_HEIGHT,
   LABEL_WIDTH,
   ROW_HEIGHT,
+  TRACK_PAD,
   timeToX,
   visibleRows,
 } from "./laneGeometry";
@@ -107,7 +108,7 @@ export function EvolutionLanes(props: EvolutionLanesProps) {
               />
             ))}
           </div>
-          <div class="evolution-playhead" style={{ left: `${LABEL_WIDTH + timeToX(playhead, view, trackWidth)}px` }} />
+          <div class="evolution-playhead" style={{ left: `${LABEL_WIDTH + TRACK_PAD + timeToX(playhead, view, trackWidth)}px` }} />
         </div>
       </div>
     </section>

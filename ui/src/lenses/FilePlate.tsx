@@ -1,3 +1,4 @@
+import { memo } from "preact/compat";
 import type { FileStateAt } from "../ipc/types";
 import { fileNameOf, formatBytes, formatClock, formatMoment } from "../format/format";
 import { SnapshotMedia } from "./SnapshotMedia";
@@ -13,8 +14,36 @@ export interface FilePlateProps {
   reducedMotion: boolean;
 }
 
+/**
+ * A plate draws only what it is given; two states of the project hold different objects for a
+ * file whose version did not change, so plates compare the fields they show. During replay the
+ * stage is handed a new state many times a second, and only the plates whose file changed render.
+ */
+export function samePlate(a: FilePlateProps, b: FilePlateProps): boolean {
+  const f = a.file;
+  const g = b.file;
+  return (
+    a.active === b.active &&
+    a.selected === b.selected &&
+    a.onSelect === b.onSelect &&
+    a.mediaBase === b.mediaBase &&
+    a.reducedMotion === b.reducedMotion &&
+    (f === g ||
+      (f.file_id === g.file_id &&
+        f.snapshot_id === g.snapshot_id &&
+        f.path === g.path &&
+        f.size === g.size &&
+        f.content_hash === g.content_hash &&
+        f.snapshot_created_at === g.snapshot_created_at &&
+        f.stored === g.stored &&
+        f.extension === g.extension))
+  );
+}
+
+export const FilePlate = memo(FilePlateView, samePlate);
+
 /** One file as it stood: its version in a 4:3 frame, its name, size, time and hash. */
-export function FilePlate({ file, active, selected, onSelect, mediaBase, reducedMotion }: FilePlateProps) {
+function FilePlateView({ file, active, selected, onSelect, mediaBase, reducedMotion }: FilePlateProps) {
   const classes = ["plate"];
   if (active) classes.push("plate-active");
   if (selected) classes.push("plate-selected");

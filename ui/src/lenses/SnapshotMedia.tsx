@@ -24,6 +24,9 @@ export function SnapshotMedia(props: SnapshotMediaProps) {
   const version = `${snapshotId}:${contentHash}`;
   const [failedVersion, setFailedVersion] = useState<string | null>(null);
   const [loadedVersion, setLoadedVersion] = useState<string | null>(null);
+  // The last image that finished loading here: while the next version's image is on its way it
+  // stays beneath, so a frame moving through versions (replay, scrubbing) is never empty.
+  const [lastShown, setLastShown] = useState<{ version: string; src: string } | null>(null);
   const failed = failedVersion === version;
   const loaded = loadedVersion === version;
 
@@ -41,17 +44,25 @@ export function SnapshotMedia(props: SnapshotMediaProps) {
   const classes = ["media-image"];
   if (loaded || reducedMotion) classes.push("media-shown");
   if (!reducedMotion) classes.push("media-fade");
+  const src = mediaUrl(mediaBase, snapshotId, variant);
+  const beneath = !loaded && lastShown !== null && lastShown.version !== version ? lastShown : null;
   return (
     <div class="media">
+      {beneath && (
+        <img key={beneath.version} class="media-image media-shown media-beneath" src={beneath.src} alt="" draggable={false} />
+      )}
       <img
         key={version}
         class={classes.join(" ")}
-        src={mediaUrl(mediaBase, snapshotId, variant)}
+        src={src}
         alt={alt}
         loading="lazy"
         decoding="async"
         draggable={false}
-        onLoad={() => setLoadedVersion(version)}
+        onLoad={() => {
+          setLoadedVersion(version);
+          setLastShown({ version, src });
+        }}
         onError={() => setFailedVersion(version)}
       />
     </div>

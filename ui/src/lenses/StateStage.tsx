@@ -1,4 +1,4 @@
-import { useMemo } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import type { FileStateAt, Millis } from "../ipc/types";
 import { formatMoment } from "../format/format";
 import { FilePlate } from "./FilePlate";
@@ -20,12 +20,34 @@ export interface StateStageProps {
   hasHistory: boolean;
 }
 
+/**
+ * A state that arrives within this long is not dimmed for: during replay and scrubbing the stage
+ * asks for a new state many times a second, and fading the whole field for each would redraw every
+ * plate on every frame. A load that lasts longer dims the field as it runs.
+ */
+export const DIM_AFTER_MS = 150;
+
+/** True once `flag` has held for `ms`; false again as soon as it drops. */
+function useLastingFlag(flag: boolean, ms: number): boolean {
+  const [lasting, setLasting] = useState(false);
+  useEffect(() => {
+    if (!flag) {
+      setLasting(false);
+      return;
+    }
+    const timer = setTimeout(() => setLasting(true), ms);
+    return () => clearTimeout(timer);
+  }, [flag, ms]);
+  return flag && lasting;
+}
+
 /** The STATE lens: the folder as it stood at the playhead, one plate per file, grouped by folder. */
 export function StateStage(props: StateStageProps) {
   const { files, at, live, loading, activeFileIds, selectedFileId, onSelect, mediaBase, reducedMotion, hasHistory } =
     props;
   const groups = useMemo(() => groupByFolder(files), [files]);
-  const field = loading ? "state-field state-loading" : "state-field";
+  const dimmed = useLastingFlag(loading, DIM_AFTER_MS);
+  const field = dimmed ? "state-field state-loading" : "state-field";
 
   if (files.length === 0) {
     const { line, hint } = emptyStateText(hasHistory, live);

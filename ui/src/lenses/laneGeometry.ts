@@ -5,6 +5,11 @@ import type { FileLane, LaneEvent, Millis } from "../ipc/types";
 import type { ZoomWindow } from "../shell/model";
 
 export const LABEL_WIDTH = 190;
+/**
+ * Each track is padded by this much on both sides (half the widest glyph and a little), so marks
+ * at the window's ends are drawn whole; evolution.css pads the track by the same amount.
+ */
+export const TRACK_PAD = 5;
 export const ROW_HEIGHT = 34;
 export const OVERSCAN_ROWS = 6;
 export const LANE_HEIGHT = 20;

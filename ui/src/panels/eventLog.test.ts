@@ -61,6 +61,18 @@ describe("a row's path and tooltip", () => {
       "a/old.png → b/new.png",
     ],
     [
+      "a move into another folder under the same name shows the folders",
+      { event_type: "RENAME", path: "b/logo.png", previous_path: "a/logo.png", new_path: "b/logo.png" },
+      { text: "a/logo.png → b/logo.png", struck: false },
+      "a/logo.png → b/logo.png",
+    ],
+    [
+      "a move out of the project root shows the folder it went to",
+      { event_type: "RENAME", path: "old/logo.png", previous_path: "logo.png", new_path: "old/logo.png" },
+      { text: "logo.png → old/logo.png", struck: false },
+      "logo.png → old/logo.png",
+    ],
+    [
       "a rename without a previous path leaves that side empty",
       { event_type: "RENAME", path: "b/new.png", previous_path: null, new_path: "b/new.png" },
       { text: " → new.png", struck: false },

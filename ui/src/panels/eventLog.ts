@@ -75,11 +75,18 @@ export interface RowPath {
   struck: boolean;
 }
 
-/** A rename reads "old name → new name"; anything else shows its whole path. */
+/**
+ * A rename reads "old name → new name"; a move into another folder under the same name shows the
+ * paths with their folders, or the row would read "name → name". Anything else shows its whole
+ * path.
+ */
 export function rowPath(event: RowEvent): RowPath {
   if (event.event_type === "RENAME") {
-    const from = fileNameOf(event.previous_path ?? "");
-    const to = fileNameOf(event.new_path ?? event.path);
+    const before = event.previous_path ?? "";
+    const after = event.new_path ?? event.path;
+    const from = fileNameOf(before);
+    const to = fileNameOf(after);
+    if (from === to && before !== after) return { text: `${before} → ${after}`, struck: false };
     return { text: `${from} → ${to}`, struck: false };
   }
   return { text: event.path, struck: event.event_type === "DELETE" };

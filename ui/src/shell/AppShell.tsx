@@ -72,6 +72,7 @@ export function AppShell() {
           status,
           playhead: state.playhead,
           hasHistory: shell.span !== null,
+          workspaceShown: area === "workspace",
         })}
         notice={state.notice?.text ?? null}
         onNotice={actions.notice}
@@ -96,21 +97,24 @@ function ProjectWorkspace({ shell, now }: { shell: Shell; now: Millis }) {
     return ids;
   }, [state.events, projectState.stateKey]);
 
-  const stage =
-    state.lens === "STATE" ? (
-      <StateStage
-        files={projectState.files}
-        at={playhead}
-        live={live}
-        loading={projectState.loading}
-        activeFileIds={activeFileIds}
-        selectedFileId={selectedFileId}
-        onSelect={actions.selectPlate}
-        mediaBase={mediaBase}
-        reducedMotion={reducedMotion}
-        hasHistory={span !== null}
-      />
-    ) : state.lens === "EVOLUTION" ? (
+  // The STATE stage stays built while another lens shows: coming back to it is then only a
+  // matter of showing it again, not of building and decoding every plate anew.
+  const stateStage = (
+    <StateStage
+      files={projectState.files}
+      at={playhead}
+      live={live}
+      loading={projectState.loading}
+      activeFileIds={activeFileIds}
+      selectedFileId={selectedFileId}
+      onSelect={actions.selectPlate}
+      mediaBase={mediaBase}
+      reducedMotion={reducedMotion}
+      hasHistory={span !== null}
+    />
+  );
+  const otherStage =
+    state.lens === "STATE" ? null : state.lens === "EVOLUTION" ? (
       state.evolution ? (
         <EvolutionLanes
           lanes={state.evolution.lanes}
@@ -137,6 +141,14 @@ function ProjectWorkspace({ shell, now }: { shell: Shell; now: Millis }) {
     ) : (
       <StageWait text="Gathering relationships…" />
     );
+  const stage = (
+    <>
+      <div class="stage-kept" hidden={state.lens !== "STATE"}>
+        {stateStage}
+      </div>
+      {otherStage}
+    </>
+  );
 
   let panel = null;
   if (sidePanel === "inspector" && state.selectedFile) {

@@ -1,14 +1,16 @@
 import { describe, expect, test } from "vitest";
 import { decideKey, type KeyPress, type KeyTarget } from "./keyboard";
 
-const body: KeyTarget = { tag: "body", editable: false, role: null };
-const div: KeyTarget = { tag: "div", editable: false, role: null };
-const input: KeyTarget = { tag: "input", editable: false, role: null };
-const textarea: KeyTarget = { tag: "textarea", editable: false, role: null };
-const select: KeyTarget = { tag: "select", editable: false, role: null };
-const editable: KeyTarget = { tag: "div", editable: true, role: null };
-const button: KeyTarget = { tag: "button", editable: false, role: null };
-const role = (r: string): KeyTarget => ({ tag: "div", editable: false, role: r });
+// Targets as the keyboard reached them (focus visible), unless a test says otherwise.
+const body: KeyTarget = { tag: "body", editable: false, role: null, focusVisible: false };
+const div: KeyTarget = { tag: "div", editable: false, role: null, focusVisible: true };
+const input: KeyTarget = { tag: "input", editable: false, role: null, focusVisible: true };
+const textarea: KeyTarget = { tag: "textarea", editable: false, role: null, focusVisible: true };
+const select: KeyTarget = { tag: "select", editable: false, role: null, focusVisible: true };
+const editable: KeyTarget = { tag: "div", editable: true, role: null, focusVisible: true };
+const button: KeyTarget = { tag: "button", editable: false, role: null, focusVisible: true };
+const role = (r: string, focusVisible = true): KeyTarget => ({ tag: "div", editable: false, role: r, focusVisible });
+const clicked = (target: KeyTarget): KeyTarget => ({ ...target, focusVisible: false });
 
 function press(key: string, more: Partial<KeyPress> = {}): KeyPress {
   const code = key === " " ? "Space" : `Key${key.toUpperCase()}`;
@@ -83,10 +85,24 @@ describe("where a key is aimed", () => {
     ["role slider", role("slider")],
     ["role listbox", role("listbox")],
     ["role option", role("option")],
-  ])("%s keeps Space but not the other keys", (_name, target) => {
+  ])("%s reached with the keyboard keeps Space but not the other keys", (_name, target) => {
     expect(decideKey(press(" ", { target }))).toBeNull();
     expect(decideKey(press("e", { target }))?.action).toBe("nextLens");
     expect(decideKey(press("Escape", { target }))?.action).toBe("escape");
+  });
+
+  test.each([
+    ["a button", button],
+    ["role button (an SVG anchor or route)", role("button")],
+    ["role slider", role("slider")],
+    ["role listbox", role("listbox")],
+    ["role option", role("option")],
+  ])("%s focused by a mouse click leaves Space to replay", (_name, target) => {
+    expect(decideKey(press(" ", { target: clicked(target) }))).toEqual({ action: "togglePlay", preventDefault: true });
+  });
+
+  test("a clicked text field still keeps every key", () => {
+    for (const key of keys) expect(decideKey(press(key, { target: clicked(input) }))).toBeNull();
   });
 
   test.each([

@@ -1,6 +1,8 @@
 // What a key press on the window means. Kept apart from the DOM so the rules can be read and
 // tested as a table: the window listener only describes the event and carries out the answer.
 
+import { focusCameFromKeyboard } from "./focusOrigin";
+
 /** What the listener needs to know about the element a key press is aimed at. */
 export interface KeyTarget {
   /** Lower-case tag name ("input", "button", "div", …). */
@@ -9,6 +11,11 @@ export interface KeyTarget {
   editable: boolean;
   /** The element's ARIA role, if it has one. */
   role: string | null;
+  /**
+   * The element's focus came from the keyboard (it matches :focus-visible). A control that was
+   * clicked keeps the focus in this web view, and Space would then press it again.
+   */
+  focusVisible: boolean;
 }
 
 export interface KeyPress {
@@ -33,16 +40,23 @@ export interface KeyDecision {
 /** Text entry of every kind keeps its keys: typing "e" or "f" in a field must stay typing. */
 const TEXT_ENTRY_TAGS = new Set(["input", "textarea", "select"]);
 
-/** Controls that Space activates or moves by itself: a focused button must still be pressable. */
+/**
+ * Controls that Space activates or moves by itself: a button reached with the keyboard must still
+ * be pressable. Only then: after a mouse click Space plays or pauses, as the status bar says.
+ */
 const SPACE_ROLES = new Set(["button", "checkbox", "radio", "slider", "listbox", "option"]);
 
 function ignoresAllKeys(target: KeyTarget | null): boolean {
   return target !== null && (TEXT_ENTRY_TAGS.has(target.tag) || target.editable);
 }
 
-function ownsSpace(target: KeyTarget | null): boolean {
-  if (target === null) return false;
+/** Whether the focused element is a control that Space itself presses or moves. */
+export function isSpaceControl(target: KeyTarget): boolean {
   return target.tag === "button" || (target.role !== null && SPACE_ROLES.has(target.role));
+}
+
+function ownsSpace(target: KeyTarget | null): boolean {
+  return target !== null && target.focusVisible && isSpaceControl(target);
 }
 
 function actionOf(press: KeyPress): KeyAction | null {
@@ -86,5 +100,6 @@ export function describeTarget(target: EventTarget | null): KeyTarget | null {
     tag: target.tagName.toLowerCase(),
     editable: html.isContentEditable === true,
     role: target.getAttribute("role"),
+    focusVisible: focusCameFromKeyboard(target),
   };
 }

@@ -4,7 +4,14 @@ import { statusItems, type StatusInputs } from "./statusItems";
 
 const engineInfo = { portable: false, hash_algorithm: "sha256", data_dir: "/home/a/.local/share/k", stability_window_ms: 900 };
 const storageStats = { object_count: 12345, object_bytes: 1_500_000, data_dir: "/home/a/.local/share/k" };
-const none: StatusInputs = { engineInfo: null, storageStats: null, status: null, playhead: null, hasHistory: false };
+const none: StatusInputs = {
+  engineInfo: null,
+  storageStats: null,
+  status: null,
+  playhead: null,
+  hasHistory: false,
+  workspaceShown: true,
+};
 
 const texts = (inputs: Partial<StatusInputs>) => statusItems({ ...none, ...inputs }).map((item) => item.text);
 
@@ -28,6 +35,16 @@ describe("status bar items", () => {
     ["local", { ...engineInfo, stability_window_ms: 3000 }, ["Local · sha256", "Stability 3s"]],
   ])("the archive %s", (_name, info, shown) => {
     expect(texts({ engineInfo: info })).toEqual(shown);
+  });
+
+  test.each([
+    ["live", null, "hint"],
+    ["in the past", Date.UTC(2024, 0, 2), "viewing"],
+  ])("away from the workspace (the \"+\" screen) the playhead's item is left out while %s", (_name, playhead, id) => {
+    const shown = (workspaceShown: boolean) =>
+      statusItems({ ...none, engineInfo, playhead, hasHistory: true, workspaceShown }).map((item) => item.id);
+    expect(shown(true)).toContain(id);
+    expect(shown(false)).toEqual(["archive", "stability"]);
   });
 
   test("tooltips", () => {

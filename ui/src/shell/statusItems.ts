@@ -17,6 +17,11 @@ export interface StatusInputs {
   /** The playhead; null is live. */
   playhead: Millis | null;
   hasHistory: boolean;
+  /**
+   * The workspace is the main area. The hint and the "Viewing" item speak of its timeline and
+   * playhead, so the "+" screen and the other screens leave them out.
+   */
+  workspaceShown: boolean;
 }
 
 export function statusItems(inputs: StatusInputs): StatusItem[] {
@@ -48,6 +53,7 @@ export function statusItems(inputs: StatusInputs): StatusItem[] {
       title: "Files that changed and are being waited on until they settle.",
     });
   }
+  if (!inputs.workspaceShown) return items;
   if (playhead === null && inputs.hasHistory) {
     items.push({ id: "hint", text: "Drag the timeline, or press space to replay" });
   }

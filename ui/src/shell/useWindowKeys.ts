@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "preact/hooks";
 
+import { followFocusOrigin } from "./focusOrigin";
 import { decideKey, describeTarget, type KeyAction } from "./keyboard";
 
 /** One key listener on the window for the shell's keys; `act` is always the latest given. */
@@ -21,7 +22,11 @@ export function useWindowKeys(act: (action: KeyAction) => void): void {
       if (decision.preventDefault) event.preventDefault();
       latest.current(decision.action);
     };
+    const stopFollowingFocus = followFocusOrigin();
     window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
+    return () => {
+      window.removeEventListener("keydown", onKeyDown);
+      stopFollowingFocus();
+    };
   }, []);
 }

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { eventColour } from "../format/eventColours";
 import { formatMoment } from "../format/format";
 import type { Millis, Timeline, TimelineEvent } from "../ipc/types";
@@ -75,11 +75,12 @@ function TimelineDrawing(props: TimelineInstrumentProps & { timeline: Timeline }
   const width = useMeasuredWidth(drawing);
   const [dragging, setDragging] = useState(false);
 
-  const shownRange = shownWindow(view, timeline);
+  const { start: shownStart, end: shownEnd } = shownWindow(view, timeline);
+  // One object per window, so what is drawn from it is computed again only when it moves.
+  const shownRange = useMemo(() => ({ start: shownStart, end: shownEnd }), [shownStart, shownEnd]);
   const zoomed = view !== null;
-  const inView = eventsInWindow(timeline.events, shownRange);
+  const inView = useMemo(() => eventsInWindow(timeline.events, shownRange), [timeline.events, shownRange]);
   const ticks = showsTicks(inView.length);
-  const bars = histogramBars(timeline.buckets, shownRange, width);
   const playheadX = timeToX(playhead, shownRange, width);
 
   // Pointer handlers outlive a render while dragging: they read the latest geometry and callbacks.
@@ -152,10 +153,51 @@ function TimelineDrawing(props: TimelineInstrumentProps & { timeline: Timeline }
   };
 
   const footer = footerTexts(shownRange, zoomed);
-  const selected = inView.find((e) => e.id === selectedEventId);
-  const drawnTicks = ticks ? [...inView.filter((e) => e !== selected), ...(selected ? [selected] : [])] : [];
   const right = width - INSET;
   const motion = reducedMotion ? " is-still" : dragging ? " is-dragging" : "";
+
+  // The ticks keep one handler for the drawing's life; it reads the latest one.
+  const tickDown = useRef(onTickDown);
+  tickDown.current = onTickDown;
+  const onTick = useCallback((e: PointerEvent, event: TimelineEvent) => tickDown.current(e, event), []);
+
+  // Everything but the past band and the playhead depends on the history, the window and the
+  // width only: during replay and scrubbing it is kept, not drawn again on every frame.
+  const history = useMemo(() => {
+    const selected = inView.find((e) => e.id === selectedEventId);
+    const drawnTicks = ticks ? [...inView.filter((e) => e !== selected), ...(selected ? [selected] : [])] : [];
+    const bars = histogramBars(timeline.buckets, shownRange, width);
+    return (
+      <>
+        <g class="timeline-bars" fill="#fff" fill-opacity={ticks ? BAR_OPACITY_WITH_TICKS : BAR_OPACITY_DENSITY}>
+          {bars.map((b) => (
+            <rect key={b.x} x={b.x} y={b.y} width={b.width} height={b.height} />
+          ))}
+        </g>
+        <line class="timeline-event-line" x1={INSET} x2={right} y1={EVENT_LINE_Y} y2={EVENT_LINE_Y} />
+        {drawnTicks.map((event) => (
+          <Tick
+            key={event.id}
+            event={event}
+            x={timeToX(event.timestamp, shownRange, width)}
+            selected={event === selected}
+            onPointerDown={onTick}
+          />
+        ))}
+        <g class="timeline-axis-labels">
+          {axisLabels(shownRange, width).map((label, i) => (
+            <g key={i}>
+              <line class="timeline-axis-mark" x1={label.x} x2={label.x} y1={AXIS_Y - 5} y2={AXIS_Y} />
+              <text x={label.x} y={AXIS_Y + 13} text-anchor={label.anchor}>
+                {label.text}
+              </text>
+            </g>
+          ))}
+        </g>
+        <line class="timeline-axis" x1={INSET} x2={right} y1={AXIS_Y} y2={AXIS_Y} />
+      </>
+    );
+  }, [timeline.buckets, inView, selectedEventId, ticks, shownRange, width, right, onTick]);
 
   return (
     <section class={`timeline${motion}`}>
@@ -190,32 +232,7 @@ function TimelineDrawing(props: TimelineInstrumentProps & { timeline: Timeline }
             height={AXIS_Y - PAST_TOP}
             style={{ transform: `translateX(${INSET}px) scaleX(${Math.max(0, playheadX - INSET)})` }}
           />
-          <g class="timeline-bars" fill="#fff" fill-opacity={ticks ? BAR_OPACITY_WITH_TICKS : BAR_OPACITY_DENSITY}>
-            {bars.map((b) => (
-              <rect key={b.x} x={b.x} y={b.y} width={b.width} height={b.height} />
-            ))}
-          </g>
-          <line class="timeline-event-line" x1={INSET} x2={right} y1={EVENT_LINE_Y} y2={EVENT_LINE_Y} />
-          {drawnTicks.map((event) => (
-            <Tick
-              key={event.id}
-              event={event}
-              x={timeToX(event.timestamp, shownRange, width)}
-              selected={event === selected}
-              onPointerDown={onTickDown}
-            />
-          ))}
-          <g class="timeline-axis-labels">
-            {axisLabels(shownRange, width).map((label, i) => (
-              <g key={i}>
-                <line class="timeline-axis-mark" x1={label.x} x2={label.x} y1={AXIS_Y - 5} y2={AXIS_Y} />
-                <text x={label.x} y={AXIS_Y + 13} text-anchor={label.anchor}>
-                  {label.text}
-                </text>
-              </g>
-            ))}
-          </g>
-          <line class="timeline-axis" x1={INSET} x2={right} y1={AXIS_Y} y2={AXIS_Y} />
+          {history}
           <g class="timeline-playhead" style={{ transform: `translateX(${playheadX}px)` }}>
             <line x1={0} x2={0} y1={PLAYHEAD_TOP} y2={AXIS_Y} />
             <path d="M -7 6 L 7 6 L 7 14 L 0 21 L -7 14 Z" />

@@ -1,0 +1,53 @@
+/* Watches the top-left 1320x860 of an X screen and prints, in milliseconds since it started, when
+ * a page first painted there: the first pixel brighter than a dark window's background (the page's
+ * background is near black; its first text is not). Used by the window benchmark, which starts the
+ * probe and the program at the same moment. Exits 1 when nothing is painted within the limit. */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+static double now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+static int painted(XImage* image) {
+  for (int y = 0; y < image->height; y += 1) {
+    for (int x = 0; x < image->width; x += 1) {
+      unsigned long p = XGetPixel(image, x, y);
+      unsigned sum = ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff);
+      if (sum > 180) return 1;
+    }
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const double limit_ms = argc > 1 ? atof(argv[1]) : 20000;
+  const double start = now_ms();
+  Display* display = XOpenDisplay(NULL);
+  if (!display) {
+    fprintf(stderr, "first_paint_probe: cannot open the display\n");
+    return 2;
+  }
+  Window root = DefaultRootWindow(display);
+  while (now_ms() - start < limit_ms) {
+    XImage* image = XGetImage(display, root, 0, 0, 1320, 860, AllPlanes, ZPixmap);
+    if (image) {
+      int done = painted(image);
+      XDestroyImage(image);
+      if (done) {
+        printf("%.1f\n", now_ms() - start);
+        XCloseDisplay(display);
+        return 0;
+      }
+    }
+    struct timespec pause = {0, 2 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+  }
+  XCloseDisplay(display);
+  return 1;
+}
