@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kTarget = "kelvoran_lib::analysis::ingest";
 
-void log_debug(std::string_view message, std::initializer_list<LogField> fields) {
+void log_debug(LogMessage message, std::initializer_list<LogField> fields) {
   log_event(LogLevel::Debug, kTarget, message, fields);
 }
 
