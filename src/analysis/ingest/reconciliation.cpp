@@ -154,8 +154,8 @@ class Scan {
     if (preloader.joinable()) preloader.join();
     if (!walked) return fail(std::move(walked.error()));
     if (failure_) return fail(std::move(*failure_));
-    KV_ASSIGN(known, std::move(*preloaded));
-    known_ = std::move(known);
+    if (!*preloaded) return fail(std::move(preloaded->error()));
+    known_ = std::move(**preloaded);
 
     const bool completed = *walked && match_walked_files();
     KV_TRY(mark_seen(db, seen_));

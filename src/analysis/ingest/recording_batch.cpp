@@ -56,6 +56,7 @@ Result<std::string> write_version_rows(const DatabaseLock& lock, NewSnapshot& sn
 }
 
 void RecordingBatch::add(PendingVersion version) {
+  pending_bytes_ += version.size;
   pending_.push_back(std::move(version));
   ++added_;
 }
@@ -70,6 +71,7 @@ Status RecordingBatch::flush() {
   if (pending_.empty()) return {};
   std::vector<PendingVersion> batch = std::move(pending_);
   pending_.clear();
+  pending_bytes_ = 0;
   const ObjectStore& store = *recorder_.store();
 
   // 1. The staged bytes become durable before any of them gets an address in the store: an

@@ -9,6 +9,7 @@
 // key claims of its versions until their rows are written; a thread that would wait for a claim
 // flushes its own batch first, so two batches never wait for each other.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,14 +42,15 @@ Result<std::string> write_version_rows(const DatabaseLock& lock, NewSnapshot& sn
 
 class RecordingBatch {
  public:
-  explicit RecordingBatch(Recorder& recorder, size_t capacity = 256) : recorder_(recorder), capacity_(capacity) {}
+  // A batch is written when it holds `capacity` versions or kMaxPendingBytes of staged bytes.
+  explicit RecordingBatch(Recorder& recorder, size_t capacity = 2048) : recorder_(recorder), capacity_(capacity) {}
   RecordingBatch(const RecordingBatch&) = delete;
   RecordingBatch& operator=(const RecordingBatch&) = delete;
   // Versions never flushed are dropped with their staged files; the next scan finds them again.
   ~RecordingBatch() = default;
 
   void add(PendingVersion version);
-  bool full() const { return pending_.size() >= capacity_; }
+  bool full() const { return pending_.size() >= capacity_ || pending_bytes_ >= kMaxPendingBytes; }
   size_t pending() const { return pending_.size(); }
   // How many versions were ever added (a caller tells a deferred version from "nothing recorded").
   size_t added() const { return added_; }
@@ -69,6 +71,8 @@ class RecordingBatch {
   Events ready_;
   size_t skipped_ = 0;
   size_t added_ = 0;
+  uint64_t pending_bytes_ = 0;
+  static constexpr uint64_t kMaxPendingBytes = 256ull << 20;
 };
 
 }  // namespace kelvoran
