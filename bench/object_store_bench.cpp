@@ -1,8 +1,9 @@
 // Content hashing and storing against the system's own tools on the same files.
 //
 //   hash_file on a 1 GiB file        vs  openssl dgst -sha256     goal: throughput ratio >= 0.9
-//   storing a new 256 MiB file       vs  cp + sync of that file   goal: time ratio <= 1.5
-//     (ours: hash_file, stage with SHA-256 while copying, fsync, admit by rename, folder fsyncs)
+//   recording a new 256 MiB file     vs  cp + sync of that file   goal: time ratio <= 1.5
+//     (ours: record_change, the path the watcher runs: one read that hashes while it stages,
+//      fsync, admit by rename, folder fsyncs, the snapshot and event rows)
 //
 // Both sides read a file already in the page cache; each is repeated and the medians compared.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,10 @@
 
 #include <fmt/format.h>
 
+#include "analysis/ingest/recorder.hpp"
+#include "core/archive_paths.hpp"
+#include "database/connection.hpp"
+#include "database/record_id.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
@@ -96,39 +101,39 @@ void BM_OpensslDgst(benchmark::State& state) {
   }
 }
 
-void BM_StoreNewFile(benchmark::State& state) {
+// The recording path itself: a new 256 MiB file settles in a watched project and record_change
+// stores it (one read hashing while it stages, fsync, rename, folder fsyncs, the rows). Each
+// iteration uses a fresh archive, so the content is new every time.
+void BM_RecordNewFile(benchmark::State& state) {
   const std::string source = bench_folder() + "/store-256m.bin";
   make_file(source, kStoreBytes);
-  const std::string root = bench_folder() + "/objects";
-  fs::create_directories(root + "/.tmp");
-  const ObjectStore store(root, root + "/.tmp");
+  int run = 0;
   for (auto _ : state) {
-    for (const auto& entry : fs::directory_iterator(root)) {
-      if (entry.path().filename() != ".tmp") fs::remove_all(entry.path());
+    const std::string dir = fmt::format("{}/record{}", bench_folder(), run++);
+    const ArchivePaths paths = ArchivePaths::under(dir + "/archive");
+    if (!create_archive_folders(paths)) std::abort();
+    auto db = open_database(paths);
+    if (!db) std::abort();
+    fs::create_directories(paths.objects + "/.tmp");
+    auto store = std::make_shared<ObjectStore>(paths.objects, paths.objects + "/.tmp");
+    Recorder recorder(*db, store, EngineSettings{});
+    const std::string root = dir + "/project";
+    fs::create_directories(root);
+    const std::string project_id = new_record_id("prj");
+    {
+      auto lock = lock_database(**db);
+      auto insert = lock.prepare("INSERT INTO projects (id, name, root_path, created_at, updated_at, last_scan_at) "
+                                 "VALUES (?1, 'bench', ?2, 0, 0, NULL)");
+      if (!insert || !insert->bind_text(1, project_id) || !insert->bind_text(2, root) || !insert->execute()) std::abort();
     }
+    // Linked, not copied: the file's bytes are in the page cache as the reference's are.
+    fs::create_hard_link(source, root + "/new.bin");
+    const WatchedProject project{project_id, fs::canonical(root).string()};
     const auto start = std::chrono::steady_clock::now();
-    auto digest = hash_file(source);
-    if (!digest) std::abort();
-    auto stored = store_file_object(store, source, digest->content_hash);
-    if (!stored || stored->already_present) std::abort();
+    auto recorded = record_change(recorder, project, "new.bin", false);
+    if (!recorded || recorded->size() != 1) std::abort();
     record(state, "store_ours", seconds_since(start), kStoreBytes);
-  }
-}
-
-void BM_StoreNewFileOnePass(benchmark::State& state) {
-  const std::string source = bench_folder() + "/store-256m.bin";
-  make_file(source, kStoreBytes);
-  const std::string root = bench_folder() + "/objects";
-  fs::create_directories(root + "/.tmp");
-  const ObjectStore store(root, root + "/.tmp");
-  for (auto _ : state) {
-    for (const auto& entry : fs::directory_iterator(root)) {
-      if (entry.path().filename() != ".tmp") fs::remove_all(entry.path());
-    }
-    const auto start = std::chrono::steady_clock::now();
-    auto stored = store_new_file(store, source);
-    if (!stored || stored->admission.already_present) std::abort();
-    record(state, "store_one_pass", seconds_since(start), kStoreBytes);
+    fs::remove_all(dir);
   }
 }
 
@@ -145,8 +150,7 @@ void BM_CpAndSync(benchmark::State& state) {
 
 BENCHMARK(BM_HashFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpensslDgst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StoreNewFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_StoreNewFileOnePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_RecordNewFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_CpAndSync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 double median(std::vector<double> v) {
@@ -175,15 +179,9 @@ int main(int argc, char** argv) {
   const double store_ours = median(g_seconds["store_ours"]);
   const double store_reference = median(g_seconds["store_reference"]);
   if (store_ours > 0 && store_reference > 0) {
-    fmt::print("figure: storing a new 256 MiB file: ours {:.3f} s, reference {:.3f} s (cp + sync), ratio {:.2f} "
-               "(goal <= 1.5)\n",
+    fmt::print("figure: recording a new 256 MiB file (record_change: one read, stored, rows written): ours {:.3f} s, "
+               "reference {:.3f} s (cp + sync), ratio {:.2f} (goal <= 1.5)\n",
                store_ours, store_reference, store_ours / store_reference);
-  }
-  const double one_pass = median(g_seconds["store_one_pass"]);
-  if (one_pass > 0 && store_reference > 0) {
-    fmt::print("figure: storing a new 256 MiB file in one pass (hashed while staged): ours {:.3f} s, reference "
-               "{:.3f} s (cp + sync), ratio {:.2f} (goal <= 1.5)\n",
-               one_pass, store_reference, one_pass / store_reference);
   }
   fs::remove_all(bench_folder());
   return 0;

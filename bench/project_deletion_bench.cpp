@@ -1,4 +1,6 @@
 // delete_project on a large project: the set-based deletion against the schema's own cascade.
+// Record ids are made as the product makes them (a prefix and 32 random hex digits), so rows and
+// index entries are scattered as in a real archive, not laid out in insertion order.
 //
 // The cascade looks up the unindexed snapshot references of `events` and `artifacts` once per
 // deleted snapshot, so it grows with snapshots x events; it is measured at a reduced scale where
@@ -18,6 +20,7 @@
 
 #include "core/archive_paths.hpp"
 #include "database/connection.hpp"
+#include "database/record_id.hpp"
 #include "ipc/commands/project_deletion.hpp"
 
 namespace kelvoran {
@@ -26,13 +29,13 @@ namespace {
 struct Shape {
   int files;
   int snapshots_per_file;
-  int events_per_snapshot;
-  int kept_events;  // events of a second project that stays
+  int events_per_file;  // spread over the file's snapshots
+  int kept_events;      // events of a second project that stays
 };
 
-// Full scale: 10,000 files x 10 snapshots = 100,000 snapshots, x 10 events = 1,000,000 events.
-constexpr Shape kFull{10000, 10, 10, 200000};
-constexpr Shape kReduced{100, 10, 10, 10000};
+// Full scale: 100,000 files x 3 snapshots = 300,000 snapshots, x 10 events = 1,000,000 events.
+constexpr Shape kFull{100000, 3, 10, 100000};
+constexpr Shape kReduced{100, 10, 100, 10000};
 
 std::string folder_for(const Shape& s) {
   const char* base = std::getenv("TMPDIR");
@@ -66,25 +69,27 @@ void generate(const DatabaseLock& lock, const Shape& shape) {
   if (!file || !snapshot || !event) std::abort();
   int64_t n_event = 0;
   for (int f = 0; f < shape.files; ++f) {
-    const std::string file_id = fmt::format("fil_{:032x}", f);
+    const std::string file_id = new_record_id("fil");
     check(file->reset());
     check(file->bind_text(1, file_id));
     check(file->bind_text(2, fmt::format("folder/{}.png", f)));
     if (!file->execute()) std::abort();
     std::string previous;
     for (int s = 0; s < shape.snapshots_per_file; ++s) {
-      const std::string snapshot_id = fmt::format("snp_{:032x}", f * shape.snapshots_per_file + s);
+      const std::string snapshot_id = new_record_id("snp");
       check(snapshot->reset());
       check(snapshot->bind_text(1, snapshot_id));
       check(snapshot->bind_text(2, file_id));
       check(snapshot->bind_int(3, s));
       if (!snapshot->execute()) std::abort();
-      for (int e = 0; e < shape.events_per_snapshot; ++e) {
+      const int events = shape.events_per_file / shape.snapshots_per_file +
+                         (s < shape.events_per_file % shape.snapshots_per_file ? 1 : 0);
+      for (int e = 0; e < events; ++e) {
         check(event->reset());
-        check(event->bind_text(1, fmt::format("evt_{:032x}", n_event++)));
+        check(event->bind_text(1, new_record_id("evt")));
         check(event->bind_text(2, "prj_doomed"));
         check(event->bind_text(3, file_id));
-        check(event->bind_int(4, n_event));
+        check(event->bind_int(4, ++n_event));
         check(previous.empty() ? event->bind_null(5) : event->bind_text(5, previous));
         check(event->bind_text(6, snapshot_id));
         if (!event->execute()) std::abort();
@@ -94,10 +99,10 @@ void generate(const DatabaseLock& lock, const Shape& shape) {
   }
   for (int e = 0; e < shape.kept_events; ++e) {
     check(event->reset());
-    check(event->bind_text(1, fmt::format("evt_{:032x}", n_event++)));
+    check(event->bind_text(1, new_record_id("evt")));
     check(event->bind_text(2, "prj_kept"));
     check(event->bind_text(3, "fil_kept"));
-    check(event->bind_int(4, n_event));
+    check(event->bind_int(4, ++n_event));
     check(event->bind_null(5));
     check(event->bind_text(6, "snp_kept"));
     if (!event->execute()) std::abort();
@@ -163,7 +168,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   using namespace kelvoran;
-  benchmark::RegisterBenchmark("delete_project/set_based/100k_snapshots_1M_events",
+  benchmark::RegisterBenchmark("delete_project/set_based/100k_files_300k_snapshots_1M_events",
                                [](benchmark::State& s) { run_deletion(s, kFull, false, "full"); })
       ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("delete_project/set_based/1k_snapshots_10k_events",
@@ -180,11 +185,13 @@ int main(int argc, char** argv) {
   const double ours = median(g_seconds["ours_reduced"]);
   const double naive = median(g_seconds["naive_reduced"]);
   if (!g_seconds["full"].empty()) {
-    fmt::print("figure: ours {:.3f} s for 100k snapshots and 1M events (goal: a few seconds)\n", full);
+    fmt::print("figure: delete_project of 100k files, 300k snapshots and 1M events with random ids: ours {:.3f} s "
+               "(goal <= 5 s)\n",
+               full);
   }
   if (ours > 0 && naive > 0) {
     fmt::print("figure: ours {:.4f} s, reference {:.4f} s (schema cascade), ratio {:.1f} at 1k snapshots and 10k "
-               "events (goal: finish in seconds at 100k/1M, where the cascade grows with snapshots x events)\n",
+               "events (no goal: the cascade grows with snapshots x events)\n",
                ours, naive, naive / ours);
   }
   return 0;

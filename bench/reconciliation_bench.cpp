@@ -33,6 +33,7 @@ using namespace kelvoran;
 namespace {
 
 constexpr int kUnchangedFiles = 100000;
+constexpr int kVersionsPerFile = 5;
 constexpr int kNewFiles = 10000;
 
 std::string make_temp_dir() {
@@ -103,7 +104,7 @@ struct UnchangedTree {
     auto file = *lock.prepare("INSERT INTO files (id, project_id, current_path, original_path, extension, created_at, "
                               "last_seen_at, status) VALUES (?1, ?2, ?3, ?3, 'png', 0, 0, 'ACTIVE')");
     auto snap = *lock.prepare("INSERT INTO snapshots (id, file_id, content_hash, size, extension, stored, captured_at, "
-                              "created_at) VALUES (?1, ?2, ?3, ?4, 'png', 0, ?5, 0)");
+                              "created_at) VALUES (?1, ?2, ?3, ?4, 'png', 0, ?5, ?6)");
     for (const auto& key : keys) {
       struct stat st {};
       ::stat((archive.project.root + "/" + key).c_str(), &st);
@@ -113,13 +114,18 @@ struct UnchangedTree {
       (void)file.bind_text(2, archive.project.project_id);
       (void)file.bind_text(3, key);
       (void)file.execute();
-      (void)snap.reset();
-      (void)snap.bind_text(1, new_record_id("snp"));
-      (void)snap.bind_text(2, id);
-      (void)snap.bind_text(3, hash);
-      (void)snap.bind_int(4, st.st_size);
-      (void)snap.bind_int(5, unix_millis(st.st_mtim));
-      (void)snap.execute();
+      // Several versions per file, as a worked-on folder has; the newest matches the disk.
+      for (int version = 1; version <= kVersionsPerFile; ++version) {
+        const bool newest = version == kVersionsPerFile;
+        (void)snap.reset();
+        (void)snap.bind_text(1, new_record_id("snp"));
+        (void)snap.bind_text(2, id);
+        (void)snap.bind_text(3, hash);
+        (void)snap.bind_int(4, newest ? st.st_size : st.st_size + version);
+        (void)snap.bind_int(5, newest ? unix_millis(st.st_mtim) : version);
+        (void)snap.bind_int(6, version);
+        (void)snap.execute();
+      }
     }
     (void)lock.execute("COMMIT");
   }
@@ -205,8 +211,8 @@ int main(int argc, char** argv) {
     const double ours = m.at("BM_ReconcileUnchanged100k");
     const double reference = m.at("BM_FindStatWalk100k");
     std::printf("figure: ours %.0f ms, reference %.0f ms, ratio %.2f (goal 3): reconciling 100k unchanged files "
-                "against a find stat walk\n",
-                ours, reference, ours / reference);
+                "with %d versions each against a find stat walk\n",
+                ours, reference, ours / reference, kVersionsPerFile);
   }
   if (m.contains("BM_RecordNewSmallFiles10k")) {
     const double ms = m.at("BM_RecordNewSmallFiles10k");

@@ -1,7 +1,9 @@
-// 10,000 files of 100 KB copied at once into a watched folder: the time from the start of the
-// copy until the last one is recorded, against recording the same files directly (hashing,
-// storing and writing their rows, one after another) plus the 0.9 s the watcher lets a file
-// settle. Goal: every file recorded, within 1.5 times the reference.
+// 10,000 new files of 100 KB, against hashing, copying and one sync of the same files
+// (sha256sum, cp -r, sync: the reference reads each file twice and writes no rows):
+//   the first scan of a folder holding them (reconcile_project)         goal: ratio <= 2
+//   the same files copied at once into a watched folder, from the start
+//   of the copy until the last one is recorded (plus the 0.9 s settle
+//   time added to the reference, which a watcher must wait)            goal: ratio <= 2.5
 //
 // KELVORAN_BENCH_FILES (default 10000) and KELVORAN_BENCH_RUNS (default 3) change the size.
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "analysis/ingest/reconciliation.hpp"
 #include "analysis/ingest/recorder.hpp"
 #include "core/clock.hpp"
 #include "core/interface_notifier.hpp"
@@ -135,14 +138,33 @@ Workspace& workspace() {
 }
 
 std::vector<double> g_reference;
+std::vector<double> g_scan;
 std::vector<double> g_watched;
 bool g_all_recorded = true;
 
-// Reference: the same files recorded one after another, with no watcher at all.
-void BM_RecordDirectly(benchmark::State& state) {
+// Reference: hash every file, copy them all, one sync.
+void BM_HashCopyAndSync(benchmark::State& state) {
   Workspace& w = workspace();
   for (auto _ : state) {
-    const std::string run = fmt::format("{}/direct{}", w.dir, w.run++);
+    const std::string run = fmt::format("{}/reference{}", w.dir, w.run++);
+    ::sync();
+    const auto start = Clock::now();
+    const std::string command = fmt::format("cd '{}/sources' && find . -type f -print0 | xargs -0 sha256sum >/dev/null"
+                                            " && cp -r '{}/sources' '{}' && sync",
+                                            w.dir, w.dir, run);
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("reference command failed");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    g_reference.push_back(seconds);
+    fs::remove_all(run);
+  }
+}
+
+// Ours (1): the first reconciliation scan of a folder that already holds the files.
+void BM_FirstScan(benchmark::State& state) {
+  Workspace& w = workspace();
+  for (auto _ : state) {
+    const std::string run = fmt::format("{}/scan{}", w.dir, w.run++);
     fs::create_directories(run);
     Archive archive(run + "/archive");
     ProjectRecord project = archive.add_project(run + "/project");
@@ -150,10 +172,11 @@ void BM_RecordDirectly(benchmark::State& state) {
     const WatchedProject watched{project.id, project.root_path};
     ::sync();  // the copy's write-back is not the recording's cost
     const auto start = Clock::now();
-    for (size_t i = 0; i < w.files; ++i) must(record_change(*archive.recorder, watched, fmt::format("img{:05}.png", i), false));
+    auto scanned = must(reconcile_project(*archive.recorder, watched));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (scanned.summary.created != w.files) g_all_recorded = false;
     state.SetIterationTime(seconds);
-    g_reference.push_back(seconds);
+    g_scan.push_back(seconds);
     fs::remove_all(run);
   }
 }
@@ -204,7 +227,9 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   using namespace kelvoran;
   const auto runs = static_cast<int>(env_count("KELVORAN_BENCH_RUNS", 3));
-  benchmark::RegisterBenchmark("record_directly", BM_RecordDirectly)
+  benchmark::RegisterBenchmark("hash_copy_and_sync", BM_HashCopyAndSync)
+      ->Iterations(1)->Repetitions(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("first_scan", BM_FirstScan)
       ->Iterations(1)->Repetitions(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("copy_into_watched_folder", BM_CopyIntoWatchedFolder)
       ->Iterations(1)->Repetitions(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -212,10 +237,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const double ours = median(g_watched);
-  const double reference = median(g_reference) + 0.9;  // recording alone, plus the settle time
-  fmt::print("figure: ours {:.2f} s, reference {:.2f} s, ratio {:.2f} (goal 1.5); {} of {} files recorded in every run\n",
-             ours, reference, reference > 0 ? ours / reference : 0.0, g_all_recorded ? "all" : "NOT all",
-             workspace().files);
+  const double reference = median(g_reference);
+  const double scan = median(g_scan);
+  const double watched = median(g_watched);
+  const size_t files = workspace().files;
+  fmt::print("figure: first scan of {} new 100 KB files: ours {:.2f} s, reference {:.2f} s (sha256sum + cp -r + sync), "
+             "ratio {:.2f} (goal 2)\n",
+             files, scan, reference, reference > 0 ? scan / reference : 0.0);
+  fmt::print("figure: {} files copied into a watched folder, all recorded: ours {:.2f} s, reference {:.2f} s "
+             "(sha256sum + cp -r + sync, plus the 0.9 s settle time), ratio {:.2f} (goal 2.5); {} recorded in every "
+             "run\n",
+             files, watched, reference + 0.9, reference > 0 ? watched / (reference + 0.9) : 0.0,
+             g_all_recorded ? "all" : "NOT all");
   return g_all_recorded ? 0 : 1;
 }

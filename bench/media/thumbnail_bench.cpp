@@ -98,7 +98,9 @@ std::string convert_program() {
   return chosen && *chosen ? chosen : "/usr/bin/convert";
 }
 
-void imagemagick(benchmark::State& state, const std::string& format, bool one_thread) {
+// size_hint: ImageMagick's own best form for a JPEG, `-define jpeg:size=960x960`, which lets
+// libjpeg decode at a reduced scale as ours does.
+void imagemagick(benchmark::State& state, const std::string& format, bool one_thread, bool size_hint = false) {
   Inputs& in = inputs();
   const std::string program = convert_program();
   const std::string out = in.folder + "/convert-" + format + ".png";
@@ -109,6 +111,7 @@ void imagemagick(benchmark::State& state, const std::string& format, bool one_th
   for (auto& s : env_strings) env.push_back(s.data());
   env.push_back(nullptr);
   std::vector<std::string> args = {program, in.paths[format], "-thumbnail", "480x480", out};
+  if (size_hint) args = {program, "-define", "jpeg:size=960x960", in.paths[format], "-thumbnail", "480x480", out};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -127,7 +130,7 @@ void imagemagick(benchmark::State& state, const std::string& format, bool one_th
       return;
     }
     state.SetIterationTime(seconds);
-    g_seconds[(one_thread ? "convert1/" : "convert/") + format].push_back(seconds);
+    g_seconds[(size_hint ? "convert_sized/" : one_thread ? "convert1/" : "convert/") + format].push_back(seconds);
   }
 }
 
@@ -147,6 +150,9 @@ int main(int argc, char** argv) {
                                  [format](benchmark::State& s) { imagemagick(s, format, true); })
         ->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("card_thumbnail/imagemagick_jpeg_size/24MP_jpeg",
+                               [](benchmark::State& s) { imagemagick(s, "jpeg", false, true); })
+      ->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -165,6 +171,13 @@ int main(int argc, char** argv) {
                  "ratio {:.2f} for 24 MP {} (goal > 1)\n",
                  1 / mine, 1 / single, single / mine, format);
     }
+  }
+  const double mine = median(g_seconds["ours/jpeg"]);
+  const double sized = median(g_seconds["convert_sized/jpeg"]);
+  if (mine > 0 && sized > 0) {
+    fmt::print("figure: ours {:.2f} thumbnails/s, reference {:.2f} thumbnails/s (ImageMagick convert -define "
+               "jpeg:size=960x960 -thumbnail 480x480), ratio {:.2f} for 24 MP jpeg (goal >= 2)\n",
+               1 / mine, 1 / sized, sized / mine);
   }
   std::filesystem::remove_all(inputs().folder);
   return 0;

@@ -11,6 +11,7 @@
 #include "core/shell_port.hpp"
 #include "database/database.hpp"
 #include "diagnostics/diagnostic_report.hpp"
+#include "restore/destination_locks.hpp"
 
 namespace kelvoran {
 
@@ -21,6 +22,7 @@ std::string default_diagnostics_name(int64_t unix_ms);
 // assembles the report and writes it there. None when the user cancelled: nothing is read or
 // written then.
 Result<std::optional<ExportResult>> export_diagnostics(const Database& database, const ArchivePaths& paths,
-                                                       const ReportEnvironment& environment, ShellPort& shell);
+                                                       const ReportEnvironment& environment, ShellPort& shell,
+                                                       DestinationLocks& locks);
 
 }  // namespace kelvoran

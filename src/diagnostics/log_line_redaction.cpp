@@ -69,12 +69,19 @@ bool is_plain_number(std::string_view value) {
   return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return is_digit(c) || c == '.'; });
 }
 
-bool keeps_numbers(std::string_view key) {
+// `from` and `to` are format versions only where the database logs its upgrade; elsewhere they
+// carry the two paths of a rename, and a file named "2024.05" would look like a number.
+bool names_format_versions(std::string_view target) {
+  return target == "kelvoran_lib::database::backup" || target == "kelvoran_lib::database::migrations";
+}
+
+bool keeps_numbers(std::string_view key, std::string_view target) {
+  if ((key == "from" || key == "to") && !names_format_versions(target)) return false;
   return std::find(kPlainNumberFields.begin(), kPlainNumberFields.end(), key) != kPlainNumberFields.end();
 }
 
 // " key=value" with the value kept only when it is a plain number under a field that may show one.
-std::string redact_field(std::string_view field) {
+std::string redact_field(std::string_view field, std::string_view target) {
   const size_t equals = field.find('=');
   const std::string_view key = field.substr(0, equals);
   std::string_view value = field.substr(equals + 1);
@@ -83,7 +90,7 @@ std::string redact_field(std::string_view field) {
   std::string out = " ";
   out += key;
   out += '=';
-  out += keeps_numbers(key) && is_plain_number(value) ? value : kRedacted;
+  out += keeps_numbers(key, target) && is_plain_number(value) ? value : kRedacted;
   return out;
 }
 
@@ -110,7 +117,7 @@ std::optional<std::string> redact_log_line(std::string_view line) {
   out.append(redact_message(message));
   for (size_t i = 0; i < starts.size(); ++i) {
     const size_t end = i + 1 < starts.size() ? starts[i + 1] : body.size();
-    out += redact_field(trim_white_space(body.substr(starts[i], end - starts[i])));
+    out += redact_field(trim_white_space(body.substr(starts[i], end - starts[i])), target);
   }
   return out;
 }

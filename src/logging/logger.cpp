@@ -169,7 +169,7 @@ std::string field_value(const std::string& raw) {
 
 }  // namespace
 
-void log_event(LogLevel level, std::string_view target, std::string_view message,
+void log_event(LogLevel level, std::string_view target, LogMessage message,
                std::initializer_list<LogField> fields) {
   Logger& l = logger();
   std::lock_guard lock(l.mutex);
@@ -183,7 +183,7 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
   gmtime_r(&t, &tm);
   std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}: {}", tm.tm_year + 1900,
                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros % 1000000,
-                                 level_text(level), target, message);
+                                 level_text(level), target, message.text());
   for (const auto& f : fields) {
     text += ' ';
     text += f.name;

@@ -1,6 +1,7 @@
 #pragma once
 // Structured logging: fixed messages with named fields, a target (module path) and a level.
 // Calls only format and enqueue; one background thread writes the daily files.
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,16 +18,29 @@ struct LogField {
   std::string value;
 };
 
-void log_event(LogLevel level, std::string_view target, std::string_view message,
+// A log message is a constant text: only a string literal (or a constant character array)
+// converts to it, so a message that is built at run time does not compile. Names, paths and
+// other values travel in named fields, which the diagnostic report redacts field by field.
+class LogMessage {
+ public:
+  template <size_t N>
+  consteval LogMessage(const char (&text)[N]) : text_(text, N - 1) {}  // NOLINT: implicit on purpose
+  constexpr std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+void log_event(LogLevel level, std::string_view target, LogMessage message,
                std::initializer_list<LogField> fields = {});
 
-inline void log_error(std::string_view target, std::string_view message, std::initializer_list<LogField> fields = {}) {
+inline void log_error(std::string_view target, LogMessage message, std::initializer_list<LogField> fields = {}) {
   log_event(LogLevel::Error, target, message, fields);
 }
-inline void log_warn(std::string_view target, std::string_view message, std::initializer_list<LogField> fields = {}) {
+inline void log_warn(std::string_view target, LogMessage message, std::initializer_list<LogField> fields = {}) {
   log_event(LogLevel::Warn, target, message, fields);
 }
-inline void log_info(std::string_view target, std::string_view message, std::initializer_list<LogField> fields = {}) {
+inline void log_info(std::string_view target, LogMessage message, std::initializer_list<LogField> fields = {}) {
   log_event(LogLevel::Info, target, message, fields);
 }
 

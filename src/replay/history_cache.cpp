@@ -231,13 +231,13 @@ void HistoryCache::on_row_change(void* self, int op, const char* /*database*/, c
   else return;
   std::lock_guard guard(cache->changes_mutex_);
   if (cache->reset_) return;
-  const bool row_by_row = op == SQLITE_INSERT || (op == SQLITE_UPDATE && which == kFiles);
+  const bool row_by_row = op == SQLITE_INSERT || (op == SQLITE_UPDATE && (which == kFiles || which == kSnapshots));
   if (!row_by_row || cache->changes_.size() >= kMostChangesKept) {
     cache->reset_ = true;
     cache->changes_.clear();
     return;
   }
-  cache->changes_.push_back({which, rowid});
+  cache->changes_.push_back({which, rowid, op == SQLITE_UPDATE});
 }
 
 Status HistoryCache::catch_up(const DatabaseLock& lock) {
@@ -256,8 +256,12 @@ Status HistoryCache::catch_up(const DatabaseLock& lock) {
   if (projects_.empty() || changes.empty()) return {};
   // A row changed twice (or inserted by a transaction that rolled back and again with the same
   // rowid) is read once, as it is now. Files first: versions and events name them.
+  // A row inserted and then updated since the last catch-up is new to the mirror: the insert
+  // (update false) sorts first and is the one kept.
   std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
-    return a.table != b.table ? a.table < b.table : a.rowid < b.rowid;
+    if (a.table != b.table) return a.table < b.table;
+    if (a.rowid != b.rowid) return a.rowid < b.rowid;
+    return a.update < b.update;
   });
   changes.erase(std::unique(changes.begin(), changes.end(),
                             [](const Change& a, const Change& b) { return a.table == b.table && a.rowid == b.rowid; }),
@@ -309,6 +313,13 @@ Status HistoryCache::catch_up(const DatabaseLock& lock) {
       if (!p) continue;
       auto snap = read_snapshot_columns(raw, *p);
       auto& list = p->files[index].snapshots;
+      if (change.update) {
+        // Rewritten in place (a version's file never changes): the old entry goes, the row as
+        // it is now takes its place in order.
+        const auto old = std::find_if(list.begin(), list.end(),
+                                      [&](const MirroredSnapshot& m) { return m.rowid == change.rowid; });
+        if (old != list.end()) list.erase(old);
+      }
       list.insert(std::upper_bound(list.begin(), list.end(), snap, snapshot_before), std::move(snap));
     } else {
       ProjectHistory* p = project_named(column_view(raw, 1));
@@ -346,11 +357,13 @@ Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std
     fresh->project_id = std::string(project_id);
     auto loaded = load_instants(lock, *fresh);
     if (!loaded) return fail(std::move(loaded.error()));
+    ++loads_;
     projects_.push_back(std::move(fresh));
     project = projects_.back().get();
   }
   if (detail && !project->detailed) {
     project->generation = ++generation_counter_;
+    ++loads_;
     auto loaded = load_details(lock, *project);
     if (!loaded) {
       project->detailed = false;

@@ -6,9 +6,10 @@
 // The mirror follows every row the archive's connection inserts, updates or deletes in
 // `files`, `snapshots` and `events` through SQLite's update hook, and catches up under the
 // caller's database lock before it answers, so it always shows what the database holds at
-// that moment. Inserts and file updates are applied row by row; a deleted or rewritten
-// snapshot or event row (rare: retention, custody withdrawal, project deletion) drops the
-// mirror, which is then loaded again on next use. Rowids are stable: the archive is never
+// that moment. Inserts, file updates and snapshot updates (the stored flag that retention,
+// collection and custody change) are applied row by row, in place; a deleted snapshot or event
+// row, or a rewritten event (rare: project deletion) drops the mirror, which is then loaded
+// again on next use. Rowids are stable: the archive is never
 // vacuumed in place. An event is taken to belong to its file's project, which is how
 // recording and restore write them.
 #include <cstdint>
@@ -125,11 +126,16 @@ class HistoryCache {
   // How many projects are mirrored at once; the least recently used goes first.
   static constexpr size_t kProjectsKept = 6;
 
+  // How many times a project's mirror was loaded from the database (tests: changes applied in
+  // place load nothing).
+  uint64_t loads() const { return loads_; }
+
  private:
   explicit HistoryCache(DatabaseHandle db) : db_(std::move(db)) {}
   struct Change {
     uint8_t table;  // 0 files, 1 snapshots, 2 events
     int64_t rowid;
+    bool update = false;  // an existing row rewritten (a snapshot's stored flag), not a new one
   };
   static void on_row_change(void* self, int op, const char* database, const char* table, long long rowid);
   Status catch_up(const DatabaseLock& lock);
@@ -142,6 +148,7 @@ class HistoryCache {
   std::vector<std::unique_ptr<ProjectHistory>> projects_;
   uint64_t use_counter_ = 0;
   uint64_t generation_counter_ = 0;
+  uint64_t loads_ = 0;
 };
 
 }  // namespace kelvoran

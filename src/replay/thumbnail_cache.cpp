@@ -70,8 +70,12 @@ std::optional<std::string> read_cached_thumbnail(const std::string& folder, std:
 
 Result<std::string> render_thumbnail(const std::string& folder, std::string_view content_hash,
                                      std::string_view bytes, ThumbnailVariant variant) {
-  KV_ASSIGN(image, decode_image_content(bytes));
-  const auto [width, height] = thumbnail_size(image.width, image.height, thumbnail_edge(variant));
+  // A large JPEG is decoded at the smallest scale that still covers the thumbnail, then
+  // area-averaged to its size; its size is always reckoned from the image's own.
+  auto decoded = decode_image_covering(byte_span(bytes), thumbnail_edge(variant));
+  if (!decoded) return fail(invalid("could not decode image content: " + decoded.error().message));
+  DecodedImage image = std::move(decoded->image);
+  const auto [width, height] = thumbnail_size(decoded->full_width, decoded->full_height, thumbnail_edge(variant));
   if (width != image.width || height != image.height) image = shrink_area_average(image, width, height);
   auto png = encode_png(image);
   if (!png) return fail(internal_error("could not encode thumbnail: " + png.error().message));

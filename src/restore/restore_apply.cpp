@@ -41,45 +41,53 @@ Result<DiskContent> disk_content_in(const FolderBeneath& beneath, const std::str
   return DiskContent{seen, std::move(digest)};
 }
 
-// Whether a stored version of this project holds the content, with its bytes in the store.
-Result<bool> content_is_kept(const RestoreContext& context, const std::string& project_id, const std::string& hash) {
+// Whether a version of this project holds the content: with `stored_only`, only one whose bytes
+// are in the store counts.
+Result<bool> content_is_recorded(const RestoreContext& context, const std::string& project_id,
+                                 const std::string& hash, bool stored_only) {
   {
     auto lock = lock_database(context.db);
-    KV_ASSIGN(statement, lock.prepare("SELECT 1 FROM snapshots s JOIN files f ON f.id = s.file_id"
-                                      " WHERE f.project_id = ?1 AND s.content_hash = ?2 AND s.stored <> 0 LIMIT 1"));
+    KV_ASSIGN(statement, lock.prepare(stored_only
+                                          ? "SELECT 1 FROM snapshots s JOIN files f ON f.id = s.file_id"
+                                            " WHERE f.project_id = ?1 AND s.content_hash = ?2 AND s.stored <> 0 LIMIT 1"
+                                          : "SELECT 1 FROM snapshots s JOIN files f ON f.id = s.file_id"
+                                            " WHERE f.project_id = ?1 AND s.content_hash = ?2 LIMIT 1"));
     KV_TRY(statement.bind_text(1, project_id));
     KV_TRY(statement.bind_text(2, hash));
     KV_ASSIGN(row, statement.step());
     if (!row) return false;
   }
-  return object_file_present(context.store.root(), hash);
+  return !stored_only || object_file_present(context.store.root(), hash);
 }
 
 // Makes sure the file the write will replace can itself be restored later: content the archive
-// does not hold yet is recorded now, as the watcher would have recorded it. Returns the
-// identity of what will be replaced (none when nothing is there), to be checked again right
-// before the rename.
+// does not hold yet is recorded now, as the watcher would have recorded it. Content whose bytes
+// cannot be kept (above the object size limit) is recorded without them, as every such version
+// is, and the restore goes on: the plan offered it knowing so. Returns the identity of what will
+// be replaced (none when nothing is there), to be checked again right before the rename.
 Result<std::optional<EntryIdentity>> keep_replaced_content(const RestoreContext& context,
                                                            const WatchedProject& project, const FolderBeneath& beneath,
                                                            const std::string& name, const std::string& key,
                                                            const DiskContent& disk,
                                                            std::vector<std::string>& recorded) {
   if (!disk.digest) return disk.entry;  // nothing there, or no content (a folder, a socket)
-  KV_ASSIGN(kept, content_is_kept(context, project.project_id, disk.digest->content_hash));
+  const std::string& hash = disk.digest->content_hash;
+  KV_ASSIGN(kept, content_is_recorded(context, project.project_id, hash, true));
   if (kept) return disk.entry;
 
   KV_ASSIGN(versions, record_change(context.recorder, project, key, false));
   for (const HistoryEvent& event : versions) recorded.push_back(event.id);
   KV_ASSIGN(again, disk_content_in(beneath, name, key));
-  if (again.entry != disk.entry || !again.digest || again.digest->content_hash != disk.digest->content_hash) {
+  if (again.entry != disk.entry || !again.digest || again.digest->content_hash != hash) {
     return fail(changed_since_planned());
   }
-  KV_ASSIGN(kept_now, content_is_kept(context, project.project_id, disk.digest->content_hash));
-  if (!kept_now) {
-    return fail(conflict(key + " holds content that KELVORAN could not keep a copy of, so replacing it would lose it;"
-                               " restore it as a copy instead"));
-  }
-  return disk.entry;
+  KV_ASSIGN(kept_now, content_is_recorded(context, project.project_id, hash, true));
+  if (kept_now) return disk.entry;
+  const bool beyond_limit = disk.digest->size > context.recorder.settings().max_object_bytes;
+  KV_ASSIGN(recorded_without_bytes, content_is_recorded(context, project.project_id, hash, false));
+  if (beyond_limit && recorded_without_bytes) return disk.entry;
+  return fail(conflict(key + " holds content that KELVORAN could not keep a copy of, so replacing it would lose it;"
+                             " restore it as a copy instead"));
 }
 
 // The mode's own test against the plan and the disk.
@@ -109,27 +117,39 @@ Status check_mode(RestoreMode mode, const RestorePlan& plan, const std::string& 
   return {};
 }
 
+// The restored bytes beside the destination, proved by hashing, and the identity (device,
+// inode, size, modification time) of the file that was hashed.
+struct ProvedStaging {
+  SiblingTempFile file;
+  EntryIdentity proved;
+};
+
 // Writes the bytes beside the destination and proves the staged file; the folders on the way
-// are created, none of them through a link.
-Result<SiblingTempFile> stage_restored_bytes(const RestoreContext& context, const WatchedProject& project,
-                                             const std::vector<std::string>& components, const std::string& key,
-                                             const std::string& bytes, const std::string& expected) {
+// are created, none of them through a link. All of this happens before the database lock.
+Result<ProvedStaging> stage_restored_bytes(const RestoreContext& context, const WatchedProject& project,
+                                           const std::vector<std::string>& components, const std::string& key,
+                                           const std::string& bytes, const std::string& expected) {
   KV_ASSIGN(beneath, open_parent_beneath(project.root, components, key, true));
   KV_ASSIGN(staged, SiblingTempFile::create(context.locks, std::move(*beneath.folder), components.back()));
   KV_TRY(staged.write(bytes));
   KV_TRY(staged.sync_and_close());
-  KV_ASSIGN(digest, staged.hash_staged());
+  EntryIdentity proved;
+  KV_ASSIGN(digest, staged.hash_staged(&proved));
   if (digest.content_hash != expected) {
     return fail(internal_error(fmt::format("the staged file hashes to {}, not {}; nothing was replaced",
                                            digest.content_hash, expected)));
   }
-  return staged;
+  return ProvedStaging{std::move(staged), proved};
 }
 
 // Moves the staged file over the destination when the destination is still what the checks
-// saw (`replaced`; none: nothing may be there), then proves the bytes now at the key.
-Status put_in_place(SiblingTempFile& staged, RestoreMode mode, const std::string& key,
+// saw (`replaced`; none: nothing may be there), then proves what is now at the key. This runs
+// under the database lock, so it reads no bytes: the destination is proved to be the very file
+// whose bytes were hashed before the lock, by its device, inode, size and modification time
+// (a rename keeps all four; a write or a substitution changes at least one).
+Status put_in_place(ProvedStaging& staging, RestoreMode mode, const std::string& key,
                     const std::optional<EntryIdentity>& replaced, const std::string& expected) {
+  SiblingTempFile& staged = staging.file;
   if (mode == RestoreMode::COPY || !replaced) {
     KV_ASSIGN(placed, staged.place_if_absent());
     if (!placed) {
@@ -141,10 +161,10 @@ Status put_in_place(SiblingTempFile& staged, RestoreMode mode, const std::string
     if (now != replaced) return fail(changed_since_planned());
     KV_TRY(staged.replace_destination());
   }
-  KV_ASSIGN(after, staged.hash_destination());
-  if (after.content_hash != expected) {
-    return fail(internal_error(fmt::format("after replacement {} hashes to {}, not {}", staged.destination_path(),
-                                           after.content_hash, expected)));
+  KV_ASSIGN(after, staged.destination_identity());
+  if (after != staging.proved) {
+    return fail(internal_error(fmt::format("after replacement {} is no longer the staged file that hashed to {}",
+                                           staged.destination_path(), expected)));
   }
   return {};
 }

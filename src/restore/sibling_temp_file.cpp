@@ -104,7 +104,9 @@ Status SiblingTempFile::sync_and_close() {
   return {};
 }
 
-Result<FileDigest> SiblingTempFile::hash_staged() const { return hash_entry(folder_, temp_name_); }
+Result<FileDigest> SiblingTempFile::hash_staged(EntryIdentity* seen) const {
+  return hash_entry(folder_, temp_name_, seen);
+}
 
 Status SiblingTempFile::sync_folder_after_rename() { return sync_descriptor(folder_.fd(), folder_.path()); }
 
@@ -133,5 +135,9 @@ Result<bool> SiblingTempFile::place_if_absent() {
 }
 
 Result<FileDigest> SiblingTempFile::hash_destination() const { return hash_entry(folder_, name_); }
+
+Result<std::optional<EntryIdentity>> SiblingTempFile::destination_identity() const {
+  return entry_identity(folder_, name_);
+}
 
 }  // namespace kelvoran

@@ -32,8 +32,9 @@ class SiblingTempFile {
   Status write(std::string_view bytes);
   // fsync, then close. IoAt on the temporary path.
   Status sync_and_close();
-  // The hash of the temporary file as it lies on disk, read through the folder.
-  Result<FileDigest> hash_staged() const;
+  // The hash of the temporary file as it lies on disk, read through the folder; `seen`, when
+  // given, receives the identity of the file that was hashed.
+  Result<FileDigest> hash_staged(EntryIdentity* seen = nullptr) const;
 
   // Moves the temporary file over whatever is at the destination, then syncs the folder.
   // IoAt on the destination.
@@ -43,6 +44,9 @@ class SiblingTempFile {
   Result<bool> place_if_absent();
   // The hash of what is at the destination now, read through the folder without following a link.
   Result<FileDigest> hash_destination() const;
+  // What is at the destination now (device, inode, size, modification time), no link followed;
+  // none when nothing is there. Costs one status call, never a read of the bytes.
+  Result<std::optional<EntryIdentity>> destination_identity() const;
 
   const FolderHandle& folder() const { return folder_; }
   const std::string& name() const { return name_; }

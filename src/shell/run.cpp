@@ -57,11 +57,23 @@ gboolean set_up(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A start-up box (already open, could not start) runs its own nested loop inside set_up; a
+// signal answers it as if the user had closed it, so set-up returns and the process ends with
+// that box's exit status.
+void dismiss_startup_boxes() {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    if (GTK_IS_DIALOG(item->data)) gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+  }
+  g_list_free(toplevels);
+}
+
 gboolean on_quit_signal(gpointer data) {
   auto& program = *static_cast<Program*>(data);
   if (program.window && program.window->open()) {
     program.window->close();  // the same road as the user closing it
   } else {
+    dismiss_startup_boxes();
     gtk_main_quit();
   }
   return G_SOURCE_CONTINUE;

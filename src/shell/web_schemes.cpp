@@ -7,16 +7,18 @@
 #include "ipc/protocol/media_scheme.hpp"
 #include "shell/app_assets.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/owned_bytes.hpp"
 #include "shell/shell_config.hpp"
 
 namespace kelvoran::shell {
 namespace {
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& reason, const std::string& content_type,
-            const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+            const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
+  const auto length = static_cast<gint64>(body.size());
+  GBytes* bytes = bytes_taking(std::move(body));  // the body's own buffer, not a copy
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason.c_str());
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -34,8 +36,9 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& reas
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
-  const AppResponse response = serve_app_request(webkit_uri_scheme_request_get_uri(request));
-  finish(request, response.status, response.reason, response.content_type, response.headers, response.body);
+  AppResponse response = serve_app_request(webkit_uri_scheme_request_get_uri(request));
+  finish(request, response.status, response.reason, response.content_type, response.headers,
+         std::move(response.body));
 }
 
 // One media request waiting for the engine. Whatever happens to the responder, the request is
@@ -58,12 +61,12 @@ class PendingMedia {
   void respond(MediaResponse response) {
     if (answered_.exchange(true)) return;
     WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
-    post_to_main([request, response = std::move(response)] {
+    post_to_main([request, response = std::move(response)]() mutable {
       std::string content_type;
       for (const auto& [name, value] : response.headers) {
         if (strcasecmp(name.c_str(), "Content-Type") == 0) content_type = value;
       }
-      finish(request, response.status, response.reason, content_type, response.headers, response.body);
+      finish(request, response.status, response.reason, content_type, response.headers, std::move(response.body));
       g_object_unref(request);
     });
   }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <cerrno>
 #include <charconv>
@@ -445,7 +446,9 @@ void StagedObject::discard() {
   temp_path_.clear();
 }
 
-Result<StagedObject> stage_object(const std::string& staging, int source_fd, const std::string& source_path) {
+namespace {
+
+Result<StagedObject> stage_with(const std::string& staging, int source_fd, const std::string& source_path, bool sync) {
   FdCloser source(source_fd);
   const uint64_t counter = g_staging_counter.fetch_add(1);
   const std::string temp_path = fmt::format("{}/{}.{}.part", staging, ::getpid(), counter);
@@ -467,13 +470,27 @@ Result<StagedObject> stage_object(const std::string& staging, int source_fd, con
   }
   if (copied.failure) return fail(std::move(*copied.failure));
   source.close();
-  KV_TRY(sync_descriptor(fd, temp_path));
+  if (sync) KV_TRY(sync_descriptor(fd, temp_path));
   out.close();
   return StagedObject(staged.release(), std::move(copied.hash), copied.size);
 }
 
-Result<ObjectAdmission> admit_staged_object(StagedObject staged, const std::string& root,
-                                            std::string_view offered_hash) {
+}  // namespace
+
+Result<StagedObject> stage_object(const std::string& staging, int source_fd, const std::string& source_path) {
+  return stage_with(staging, source_fd, source_path, true);
+}
+
+Result<StagedObject> stage_object_unsynced(const std::string& staging, int source_fd, const std::string& source_path) {
+  return stage_with(staging, source_fd, source_path, false);
+}
+
+namespace {
+
+// Admission; with `deferred`, the folders that must be synced before a row names the object are
+// added there instead of being synced now.
+Result<ObjectAdmission> admit_with(StagedObject staged, const std::string& root, std::string_view offered_hash,
+                                   std::set<std::string>* deferred) {
   if (staged.content_hash() != offered_hash) {
     return fail(conflict(fmt::format(
         "the bytes read hash to {}\u2026 and were offered as {}\u2026, so they were not admitted under an identity "
@@ -512,9 +529,27 @@ Result<ObjectAdmission> admit_staged_object(StagedObject staged, const std::stri
     return fail(io_error_at(path, error));
   }
   // The database will soon name this object; make its name durable too.
-  KV_TRY(sync_folder(shard));
-  if (shard_created) KV_TRY(sync_folder(root));
+  if (deferred) {
+    deferred->insert(shard);
+    if (shard_created) deferred->insert(root);
+  } else {
+    KV_TRY(sync_folder(shard));
+    if (shard_created) KV_TRY(sync_folder(root));
+  }
   return ObjectAdmission{false, staged.size()};
+}
+
+}  // namespace
+
+Result<ObjectAdmission> admit_staged_object(StagedObject staged, const std::string& root,
+                                            std::string_view offered_hash) {
+  return admit_with(std::move(staged), root, offered_hash, nullptr);
+}
+
+Result<ObjectAdmission> admit_staged_object_deferring_folders(StagedObject staged, const std::string& root,
+                                                              std::string_view offered_hash,
+                                                              std::set<std::string>& folders_to_sync) {
+  return admit_with(std::move(staged), root, offered_hash, &folders_to_sync);
 }
 
 Result<ObjectAdmission> store_file_object(const ObjectStore& store, const std::string& source_path,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,10 @@ class StagedObject {
 // Takes ownership of source_fd and closes it in every case. IoAt on the temporary path (create,
 // write, flush, sync) or on source_path (read); the temporary file is deleted on failure.
 Result<StagedObject> stage_object(const std::string& staging, int source_fd, const std::string& source_path);
+// The same without the fsync, for a caller that makes many staged files durable at once (a
+// recording batch). The staged file must be durable before it is admitted: an object at its
+// address is trusted by its name from then on.
+Result<StagedObject> stage_object_unsynced(const std::string& staging, int source_fd, const std::string& source_path);
 
 // The outcome of admitting a staged object. already_present: the store held the content before,
 // so the staged copy was dropped. size: the staged size when it was moved into place, otherwise
@@ -117,6 +122,11 @@ struct ObjectAdmission {
 // identity they do not have"), Invalid for the hash text, IoAt on the shard folder or the
 // object's path. The folder holding a newly placed object is fsynced.
 Result<ObjectAdmission> admit_staged_object(StagedObject staged, const std::string& root, std::string_view offered_hash);
+// The same, but the folders that must be synced before a row names the object (its shard, and
+// the root when the shard was made) are added to `folders_to_sync` instead of being synced.
+Result<ObjectAdmission> admit_staged_object_deferring_folders(StagedObject staged, const std::string& root,
+                                                              std::string_view offered_hash,
+                                                              std::set<std::string>& folders_to_sync);
 
 // Opens source_path, stages it and admits it under expected_hash, unless a regular file is
 // already at the object's address (then already_present with that file's size, nothing copied).

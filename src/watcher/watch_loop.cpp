@@ -8,6 +8,7 @@
 
 #include "analysis/ingest/activity_batch.hpp"
 #include "analysis/ingest/reconciliation.hpp"
+#include "analysis/ingest/recording_batch.hpp"
 #include "analysis/ingest/scan_summary.hpp"
 #include "core/clock.hpp"
 #include "database/record_access.hpp"
@@ -101,18 +102,28 @@ void log_record_failure(const WatcherContext& context, const EngineError& error)
   log_error(kTarget, "could not record change", {{"project", context.project_id}, {"error", error.display()}});
 }
 
-// Records one settled path and publishes what it produced.
-void record_settled(const WatcherContext& context, const std::string& key) {
-  auto events = record_change(*context.recorder, context.project(), key, false);
+// Records one settled path and publishes what it produced; a new version joins the batch, and
+// whatever the batch has written by now is published first, so activity keeps its order.
+void record_settled(const WatcherContext& context, const std::string& key, RecordingBatch& batch) {
+  auto events = record_change(*context.recorder, context.project(), key, false, &batch);
+  publish_activity(context, batch.take_ready());
   if (!events) return log_record_failure(context, events.error());
   publish_activity(context, *events);
 }
 
+// Writes what the settle step batched (its bytes made durable together, its rows in one
+// transaction) and publishes it.
+void flush_settled(const WatcherContext& context, RecordingBatch& batch) {
+  if (auto flushed = batch.flush(); !flushed) log_record_failure(context, flushed.error());
+  publish_activity(context, batch.take_ready());
+}
+
 void settle_due_entries(const WatcherContext& context, WatchLoopState& state) {
   const MonotonicInstant now = MonotonicClock::now();
+  RecordingBatch batch(*context.recorder);
   for (const std::string& key : state.debouncer.due(now)) {
     // A stop does not wait for a long backlog: what is still held back is found by the next scan.
-    if (context.stopping()) return;
+    if (context.stopping()) break;
     uint32_t resets = 0;
     const SettleOutcome outcome = state.debouncer.settle(key, path_fingerprint(context.root, key), now, &resets);
     if (outcome == SettleOutcome::Gone) {
@@ -124,9 +135,10 @@ void settle_due_entries(const WatcherContext& context, WatchLoopState& state) {
         log_event(LogLevel::Debug, kTarget, "path settled after repeated writes",
                   {{"path", key}, {"resets", std::to_string(resets)}});
       }
-      record_settled(context, key);
+      record_settled(context, key, batch);
     }
   }
+  flush_settled(context, batch);
 }
 
 void expire_rename_halves(const WatcherContext& context, WatchLoopState& state) {

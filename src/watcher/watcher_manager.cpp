@@ -117,6 +117,9 @@ Result<WatchStatus> WatcherManager::stop_watcher(const std::string& project_id) 
     }
   }
   if (removed) join_stopped(project_id, *removed);
+  // What the stopped watcher left queued would otherwise wait for the life of the process,
+  // holding every other watcher's wait short; the next scan of the project finds it again.
+  recorder_->departures().drop_project(project_id);
   // Emitted after the join, so it is always the last status the interface hears of this watcher.
   WatchStatus idle = idle_watch_status(project_id);
   emit(idle);

@@ -94,13 +94,28 @@ TEST(LogLineRedaction, KeepsOnlyWhatCannotIdentifyAnyone) {
 TEST(LogLineRedaction, EachOfTheNumberFieldsKeepsAPlainNumberAndNoOtherNameDoes) {
   for (const auto name : kPlainNumberFields) {
     const std::string field = std::string(name) + "=42";
-    EXPECT_EQ(redact_log_line(line("INFO t: m " + field)), line("INFO t: m " + field)) << name;
+    // from and to are format versions only in the database's upgrade lines (below).
+    const std::string target = name == "from" || name == "to" ? "kelvoran_lib::database::backup" : "t";
+    EXPECT_EQ(redact_log_line(line("INFO " + target + ": m " + field)), line("INFO " + target + ": m " + field))
+        << name;
   }
   for (const char* name : {"byte", "counts", "elapsed", "id", "hash", "orphans", "project", "snapshot", "cause", "error",
                            "n_", "to.", "fromx"}) {
     const std::string input = line("INFO t: m " + std::string(name) + "=42");
     EXPECT_EQ(redact_log_line(input), line("INFO t: m " + std::string(name) + "=<redacted>")) << name;
   }
+}
+
+// Renames log their two paths under from and to: a file named like a number is still a name.
+TEST(LogLineRedaction, FromAndToKeepNumbersOnlyWhereTheyAreFormatVersions) {
+  EXPECT_EQ(redact_log_line(line("INFO kelvoran_lib::analysis::ingest: recorded a rename from=2024.05 to=2024.06")),
+            line("INFO kelvoran_lib::analysis::ingest: recorded a rename from=<redacted> to=<redacted>"));
+  EXPECT_EQ(redact_log_line(line("INFO kelvoran_lib::database::backup: backed up the database before upgrading its "
+                                 "format from=3 to=7 backup=/home/a/b")),
+            line("INFO kelvoran_lib::database::backup: backed up the database before upgrading its format from=3 "
+                 "to=7 backup=<redacted>"));
+  EXPECT_EQ(redact_log_line(line("INFO kelvoran_lib::database::migrations: applying schema migration version=4")),
+            line("INFO kelvoran_lib::database::migrations: applying schema migration version=4"));
 }
 
 }  // namespace

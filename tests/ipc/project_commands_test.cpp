@@ -170,15 +170,19 @@ TEST(CreateProject, OneProjectPerFolderEvenThroughALink) {
   EXPECT_EQ(count(archive, "SELECT COUNT(*) FROM projects"), 1);
 }
 
-TEST(CreateProject, AFolderNameThatIsNotUtf8IsRepairedInTheReply) {
+TEST(CreateProject, AFolderWhosePathIsNotUtf8IsRefused) {
   StartedArchive archive;
   // Arguments are JSON text, so such a folder is reached through a link with a plain name.
   const std::string folder = archive.make_folder("bad\xFFname");
   ASSERT_EQ(::symlink(folder.c_str(), archive.scratch("plain-link").c_str()), 0);
-  const CommandReply reply = archive.call("create_project", {{"name", "p"}, {"rootPath", archive.scratch("plain-link")}});
-  ASSERT_EQ(reply.kind, ReplyKind::Success) << describe_reply(reply);
-  const Json created = Json::parse(reply.body);
-  EXPECT_TRUE(created["project"]["root_path"].get<std::string>().ends_with("/bad\xEF\xBF\xBDname"));
+  const Json failure =
+      failure_object(archive.call("create_project", {{"name", "p"}, {"rootPath", archive.scratch("plain-link")}}));
+  EXPECT_EQ(failure["code"], "INVALID");
+  const std::string message = failure["message"];
+  EXPECT_TRUE(message.starts_with("invalid input: the path of ")) << message;
+  EXPECT_NE(message.find("/bad\xEF\xBF\xBDname is not valid UTF-8 text"), std::string::npos) << message;
+  EXPECT_EQ(count(archive, "SELECT COUNT(*) FROM projects"), 0);
+  EXPECT_EQ(archive.call_ok("list_watch_statuses"), Json::array());
 }
 
 TEST(ListProjects, NewestFirst) {

@@ -118,6 +118,56 @@ TEST(ProjectDeletion, LeavesWhatTheSchemasCascadeLeaves) {
   EXPECT_EQ(query_int(lock.connection(), "PRAGMA foreign_keys").value_or(-1), 1);
 }
 
+std::vector<std::string> schema_rows(const DatabaseLock& lock) {
+  std::vector<std::string> rows;
+  auto list = lock.prepare("SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_schema ORDER BY name");
+  EXPECT_TRUE(list);
+  while (list->step().value_or(false)) rows.push_back(list->column_text(0));
+  return rows;
+}
+
+// A project holding most of the archive: its tables' indexes are set aside and rebuilt instead
+// of edited row by row. The result is the same rows, the same schema, and sound indexes.
+TEST(ProjectDeletion, AProjectHoldingMostRowsLeavesTheSameSchemaAndSoundIndexes) {
+  TwoArchives t;
+  open_pair(t);
+  auto lock = lock_database(*t.ours);
+  exec(lock,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
+       "INSERT INTO files SELECT 'fil_bulk' || i, 'prj_p', 'bulk/' || i || '.png', 'bulk/' || i || '.png', 'png', 1, 1, "
+       "'ACTIVE' FROM n");
+  exec(lock,
+       "INSERT INTO snapshots (id, file_id, content_hash, size, stored, captured_at, created_at) "
+       "SELECT 'snp_bulk' || substr(id, 9), id, 'h1', 1, 1, 1, 1 FROM files WHERE id LIKE 'fil_bulk%'");
+  exec(lock,
+       "INSERT INTO events (id, project_id, file_id, event_type, timestamp, snapshot_id) "
+       "SELECT 'evt_bulk' || substr(id, 9), 'prj_p', id, 'CREATE', 10, 'snp_bulk' || substr(id, 9) FROM files "
+       "WHERE id LIKE 'fil_bulk%'");
+  const auto schema = schema_rows(lock);
+  std::vector<std::string> kept;
+  for (const auto& line : dump(lock)) {
+    if (line.find("_q") != std::string::npos && line.find("_p") == std::string::npos) kept.push_back(line);
+  }
+
+  auto deleted = delete_project_rows(lock, "prj_p");
+  ASSERT_TRUE(deleted) << deleted.error().display();
+  EXPECT_TRUE(*deleted);
+  EXPECT_EQ(schema_rows(lock), schema);
+  const auto after = dump(lock);
+  for (const auto& line : kept) EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line;
+  EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM files WHERE project_id = 'prj_p'").value_or(-1), 0);
+  EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM snapshots WHERE id LIKE 'snp_bulk%'").value_or(-1), 0);
+  EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM events WHERE project_id = 'prj_p'").value_or(-1), 0);
+  auto check = lock.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check && check->step().value_or(false));
+  EXPECT_EQ(check->column_text(0), "ok");
+  // The rebuilt indexes answer: the kept project's live path is found through idx_files_live_path.
+  EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM files INDEXED BY idx_files_live_path "
+                                         "WHERE project_id = 'prj_q' AND current_path = 'a.png' AND status = 'ACTIVE'")
+                .value_or(-1),
+            1);
+}
+
 TEST(ProjectDeletion, AnUnknownProjectChangesNothing) {
   TwoArchives t;
   open_pair(t);

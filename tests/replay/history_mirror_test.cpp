@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 #include <tuple>
+#include <unordered_map>
 
 #include "database/connection.hpp"
 #include "database/record_access.hpp"
@@ -167,6 +168,38 @@ class HistoryMirror : public ::testing::Test {
 testing::TempDir* HistoryMirror::folder_ = nullptr;
 
 TEST_F(HistoryMirror, AnswersLikeTheDatabaseWhenLoaded) { expect_everything_the_same(); }
+
+// Retention, collection and custody change a version's stored flag: the mirror applies that in
+// place, without loading anything again, and still answers like the database.
+TEST_F(HistoryMirror, AppliesAVersionsStoredFlagInPlace) {
+  expect_everything_the_same();  // loads both projects
+  const uint64_t loads = cache->loads();
+  {
+    auto l = lock_database(*db);
+    ASSERT_TRUE(l.execute("UPDATE snapshots SET stored = 1 - stored WHERE rowid % 5 = 0"));
+  }
+  expect_everything_the_same();
+  EXPECT_EQ(cache->loads(), loads);
+  {
+    auto l = lock_database(*db);
+    auto mirror = cache->detailed(l, projects[0]);
+    ASSERT_TRUE(mirror);
+    auto s = l.prepare("SELECT s.rowid, s.stored FROM snapshots s JOIN files f ON f.id = s.file_id "
+                       "WHERE f.project_id = ?1");
+    ASSERT_TRUE(s && s->bind_text(1, projects[0]));
+    std::unordered_map<int64_t, bool> stored;
+    while (*s->step()) stored[s->column_int(0)] = s->column_int(1) != 0;
+    size_t checked = 0;
+    for (const auto& file : (*mirror)->files) {
+      for (const auto& snapshot : file.snapshots) {
+        EXPECT_EQ(snapshot.stored, stored.at(snapshot.rowid));
+        ++checked;
+      }
+    }
+    EXPECT_EQ(checked, stored.size());
+  }
+  EXPECT_EQ(cache->loads(), loads);
+}
 
 TEST_F(HistoryMirror, FollowsLaterWritesRowByRow) {
   expect_everything_the_same();  // loads both projects

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -384,20 +388,67 @@ TEST_F(RestoreApply, ForceOverAnotherFileRetiresItInTheSameTransaction) {
   EXPECT_TRUE(object_file_present(store->root(), newest->content_hash));
 }
 
-TEST_F(RestoreApply, ContentThatCannotBeKeptIsNotReplaced) {
+// Content above the object size limit can never be kept: it is recorded without its bytes
+// first, and the restore the plan offered goes ahead, in both modes that replace a file.
+TEST_F(RestoreApply, ContentBeyondTheSizeLimitIsRecordedWithoutItsBytesAndReplaced) {
   EngineSettings small;
   small.max_object_bytes = 16;
   recorder = std::make_shared<Recorder>(archive.handle(), store, small);
+  const std::string big = "an edit far longer than the object limit";
+
+  // FORCE over an unrecorded edit that is too large to keep.
   auto [file, version] = tracked("a.png", "short", 1000);
-  write_file(at("a.png"), "an edit far longer than the object limit");
+  write_file(at("a.png"), big);
+  auto forced = apply(plan_for(version.id), RestoreMode::FORCE);
+  ASSERT_TRUE(forced) << forced.error().display();
+  EXPECT_EQ(read_file(at("a.png")), "short");
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM snapshots WHERE content_hash = '{}' AND stored = 0",
+                              sha256_hex(big))),
+            1);
+
+  // IN_PLACE with the verdict NONE: the file on disk is the newest version, recorded without its bytes.
+  auto [other, first] = tracked("b.png", "small", 1000);
+  add_version(other, big, 2000, false);
+  write_file(at("b.png"), big);
+  const RestorePlan plan = plan_for(first.id);
+  ASSERT_EQ(plan.conflict, RestoreConflict::NONE);
+  auto in_place = apply(plan, RestoreMode::IN_PLACE);
+  ASSERT_TRUE(in_place) << in_place.error().display();
+  EXPECT_EQ(read_file(at("b.png")), "small");
+}
+
+// The destination is proved by its identity under the lock, never read back: after the rename
+// nothing opens the restored file.
+TEST_F(RestoreApply, TheDestinationIsNotReadAgainAfterTheRename) {
+  auto [file, version] = tracked("a.png", "first", 1000);
+  add_version(file, "second", 2000);
+  write_file(at("a.png"), "second");
   const RestorePlan plan = plan_for(version.id);
-  auto outcome = apply(plan, RestoreMode::FORCE);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().display(),
-            "conflict: a.png holds content that KELVORAN could not keep a copy of, so replacing it would lose it; "
-            "restore it as a copy instead");
-  EXPECT_EQ(read_file(at("a.png")), "an edit far longer than the object limit");
-  EXPECT_TRUE(apply(plan, RestoreMode::COPY));
+
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, root.c_str(), IN_OPEN | IN_MOVED_TO), 0);
+  auto outcome = apply(plan, RestoreMode::IN_PLACE);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+
+  std::vector<std::pair<uint32_t, std::string>> seen;
+  alignas(struct inotify_event) char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (char* at_event = buffer; at_event < buffer + n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(at_event);
+      seen.emplace_back(event->mask, event->len ? std::string(event->name) : std::string());
+      at_event += sizeof(struct inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  const auto moved = std::find_if(seen.begin(), seen.end(), [](const auto& e) {
+    return (e.first & IN_MOVED_TO) && e.second == "a.png";
+  });
+  ASSERT_NE(moved, seen.end());
+  EXPECT_TRUE(std::none_of(moved, seen.end(), [](const auto& e) { return (e.first & IN_OPEN) && e.second == "a.png"; }));
+  EXPECT_EQ(read_file(at("a.png")), "first");
 }
 
 TEST_F(RestoreApply, RecordingAbsorbsTheRestoresOwnWriteOnce) {

@@ -100,6 +100,32 @@ TEST(WatchCommands, CreateStartsTheWatcherAndDeleteStopsIt) {
   EXPECT_EQ(archive.call_ok("list_watch_statuses"), Json::array());
 }
 
+// Waits until the project's vanished file waits in the departure queue.
+bool wait_for_departure(StartedArchive& archive, const std::string& project_id) {
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (archive.state()->recorder->departures().pending(project_id) > 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A departure outlives neither its watcher nor its project: stopping and deleting drop it, so
+// it cannot hold the other watchers' waits short for the rest of the process.
+TEST(WatchCommands, StoppingOrDeletingDropsTheProjectsDepartures) {
+  StartedArchive archive;
+  for (const char* command : {"stop_watching", "delete_project"}) {
+    const std::string folder = archive.make_folder(std::string("art-") + command);
+    testing::write_file(folder + "/a.png", "bytes");
+    const std::string id = watched_project(archive, folder);
+    ASSERT_EQ(archive.call_ok("rescan_project", {{"projectId", id}})["unchanged"], 1);
+    std::filesystem::remove(folder + "/a.png");
+    ASSERT_TRUE(wait_for_departure(archive, id)) << command;
+    archive.call_ok(command, {{"projectId", id}});
+    EXPECT_EQ(archive.state()->recorder->departures().pending(id), 0u) << command;
+  }
+}
+
 TEST(WatchCommands, StopAndStartAgain) {
   StartedArchive archive;
   const std::string folder = archive.make_folder("art");

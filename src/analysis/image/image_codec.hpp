@@ -55,6 +55,18 @@ std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> byt
 // animation) and BMP (RGB or RGBA).
 CodecResult<DecodedImage> decode_image(std::span<const std::uint8_t> bytes);
 
+// A decode for a picture of at most `edge` pixels on its longest side (a thumbnail). A JPEG is
+// decoded at the smallest scale libjpeg-turbo offers (1/8 to 8/8) whose size still covers that
+// picture's, so the shrink that follows starts from far fewer pixels; other formats decode
+// whole. full_width and full_height are the image's own size. The pixels are close to, not the
+// same as, a full decode shrunk alike: never for fingerprints or analyses.
+struct CoveringDecode {
+  DecodedImage image;
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
+};
+CodecResult<CoveringDecode> decode_image_covering(std::span<const std::uint8_t> bytes, std::uint32_t edge);
+
 inline std::span<const std::uint8_t> byte_span(std::string_view bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }

@@ -62,6 +62,27 @@ CodecResult<DecodedImage> decode_image(std::span<const std::uint8_t> bytes) {
   return CodecError{"the image format could not be determined"};
 }
 
+CodecResult<CoveringDecode> decode_image_covering(std::span<const std::uint8_t> bytes, std::uint32_t edge) {
+  if (detect_image_format(bytes) == ImageFormat::Jpeg) {
+    try {
+      CoveringDecode out;
+      auto image = codec_detail::decode_jpeg_covering(bytes, edge, &out.full_width, &out.full_height);
+      if (!image) return image.error();
+      out.image = std::move(*image);
+      return out;
+    } catch (const std::bad_alloc&) {
+      return CodecError{fmt::format("out of memory while decoding {}", image_format_name(ImageFormat::Jpeg))};
+    }
+  }
+  auto image = decode_image(bytes);
+  if (!image) return image.error();
+  CoveringDecode out;
+  out.full_width = image->width;
+  out.full_height = image->height;
+  out.image = std::move(*image);
+  return out;
+}
+
 namespace codec_detail {
 
 void copy_message(char* buffer, std::size_t capacity, const char* text) {

@@ -1,6 +1,8 @@
 // JPEG through libjpeg-turbo with the fixed accurate integer IDCT (JDCT_ISLOW), so the same file
 // always decodes to the same pixels. libjpeg reports errors by longjmp: the functions that call
 // setjmp hold no C++ objects, and everything they fill is owned by the caller.
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -46,15 +48,33 @@ void on_progress(j_common_ptr cinfo) {
 }
 
 struct JpegHeader {
-  std::uint32_t width = 0;
+  std::uint32_t full_width = 0;   // the image's own size
+  std::uint32_t full_height = 0;
+  std::uint32_t width = 0;        // the size decoded (smaller when a covering scale was chosen)
   std::uint32_t height = 0;
   int components = 0;   // of the decoder's output
   bool cmyk = false;    // output is CMYK (Adobe-inverted) and is turned into RGB
 };
 
 // Step 1: read the header and choose the output colour space.
+// The smallest scale M/8 whose output (libjpeg rounds each side up) still covers the size a
+// picture of at most `edge` pixels on its longest side has: the image's sides times
+// min(edge / width, edge / height), rounded, at least 1. 8 (no scaling) when nothing is larger.
+unsigned covering_scale(std::uint32_t width, std::uint32_t height, std::uint32_t edge) {
+  if (edge == 0 || width == 0 || height == 0 || (width <= edge && height <= edge)) return 8;
+  const double ratio = std::min(static_cast<double>(edge) / width, static_cast<double>(edge) / height);
+  const double target_w = std::max(1.0, std::round(width * ratio));
+  const double target_h = std::max(1.0, std::round(height * ratio));
+  for (unsigned m = 1; m < 8; ++m) {
+    const double w = std::ceil(static_cast<double>(width) * m / 8.0);
+    const double h = std::ceil(static_cast<double>(height) * m / 8.0);
+    if (w >= target_w && h >= target_h) return m;
+  }
+  return 8;
+}
+
 bool read_header(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8_t* data, std::size_t size,
-                 JpegHeader* header) {
+                 std::uint32_t cover_edge, JpegHeader* header) {
   if (setjmp(err->jump)) return false;
   jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(cinfo, TRUE);
@@ -70,6 +90,13 @@ bool read_header(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8
     default: cinfo->out_color_space = JCS_RGB; break;
   }
   jpeg_calc_output_dimensions(cinfo);
+  header->full_width = cinfo->output_width;
+  header->full_height = cinfo->output_height;
+  if (const unsigned m = covering_scale(cinfo->output_width, cinfo->output_height, cover_edge); m != 8) {
+    cinfo->scale_num = m;
+    cinfo->scale_denom = 8;
+    jpeg_calc_output_dimensions(cinfo);
+  }
   header->width = cinfo->output_width;
   header->height = cinfo->output_height;
   header->components = cinfo->output_components;
@@ -115,6 +142,11 @@ struct DecompressGuard {
 }  // namespace
 
 CodecResult<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  return decode_jpeg_covering(bytes, 0, nullptr, nullptr);
+}
+
+CodecResult<DecodedImage> decode_jpeg_covering(std::span<const std::uint8_t> bytes, std::uint32_t cover_edge,
+                                               std::uint32_t* full_width, std::uint32_t* full_height) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   JpegError err;
@@ -133,7 +165,7 @@ CodecResult<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecodeBytes);
 
   JpegHeader header;
-  if (!read_header(&cinfo, &err, bytes.data(), bytes.size(), &header)) {
+  if (!read_header(&cinfo, &err, bytes.data(), bytes.size(), cover_edge, &header)) {
     return CodecError{std::string("JPEG: ") + err.message};
   }
   const unsigned channels = header.cmyk ? 3u : static_cast<unsigned>(header.components);
@@ -146,6 +178,8 @@ CodecResult<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
     return CodecError{std::string("JPEG: ") + err.message};
   }
   // The remaining markers are not needed; jpeg_destroy_decompress releases everything.
+  if (full_width) *full_width = header.full_width;
+  if (full_height) *full_height = header.full_height;
   return image;
 }
 

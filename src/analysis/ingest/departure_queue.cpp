@@ -56,6 +56,12 @@ void DepartureQueue::make_project_due(const std::string& project_id, MonotonicIn
   }
 }
 
+size_t DepartureQueue::drop_project(const std::string& project_id) {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(
+      std::erase_if(queue_, [&](const Departure& d) { return d.project_id == project_id; }));
+}
+
 size_t DepartureQueue::pending() const {
   std::lock_guard lock(mutex_);
   return queue_.size();

@@ -41,6 +41,10 @@ class DepartureQueue {
   // Ages every departure of the project to exactly `window`, so the next take_due writes them.
   void make_project_due(const std::string& project_id, MonotonicInstant now, std::chrono::nanoseconds window);
 
+  // Drops every departure of the project (it stopped being watched, or was deleted); the next
+  // reconciliation scan finds those files missing again. Returns how many were dropped.
+  size_t drop_project(const std::string& project_id);
+
   // Departures of every project.
   size_t pending() const;
 

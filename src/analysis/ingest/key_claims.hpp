@@ -5,6 +5,7 @@
 // mutex of its own, and waits only for another recording of the same key to finish.
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -15,9 +16,22 @@ class KeyClaims {
   class Claim {
    public:
     Claim(KeyClaims& owner, std::string name) : owner_(&owner), name_(std::move(name)) {}
+    // A recording batch keeps the claims of its versions until their rows are written.
+    Claim(Claim&& other) noexcept : owner_(other.owner_), name_(std::move(other.name_)) { other.owner_ = nullptr; }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
-    ~Claim() { owner_->release(name_); }
+    Claim& operator=(Claim&& other) noexcept {
+      if (this != &other) {
+        if (owner_) owner_->release(name_);
+        owner_ = other.owner_;
+        name_ = std::move(other.name_);
+        other.owner_ = nullptr;
+      }
+      return *this;
+    }
+    ~Claim() {
+      if (owner_) owner_->release(name_);
+    }
 
    private:
     KeyClaims* owner_;
@@ -26,6 +40,8 @@ class KeyClaims {
 
   // Waits until no other thread records this key of this project, then claims it.
   Claim claim(const std::string& project_id, const std::string& key);
+  // The claim when no other thread holds the key now; none (and nothing claimed) otherwise.
+  std::optional<Claim> try_claim(const std::string& project_id, const std::string& key);
 
  private:
   void release(const std::string& name);

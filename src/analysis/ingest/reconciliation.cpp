@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "analysis/ingest/folder_walker.hpp"
+#include "analysis/ingest/recording_batch.hpp"
 #include "core/utf8.hpp"
 #include "database/record_access.hpp"
 #include "database/records.hpp"
@@ -69,8 +70,13 @@ Result<KnownFiles> load_known_files(const Database& db, const std::string& proje
     KV_ASSIGN(row, count.step());
     if (row) known.reserve(static_cast<size_t>(count.column_int(0)));
   }
+  // Only each file's newest snapshot (by created_at, then rowid, as latest_snapshot_of_file
+  // orders them), found through idx_snapshots_file_time: a file with many versions costs one
+  // short index probe, not a read of all its versions.
   KV_ASSIGN(stmt, lock.prepare("SELECT f.rowid, f.current_path, s.size, s.captured_at, s.created_at, s.rowid "
-                               "FROM files f JOIN snapshots s ON s.file_id = f.id "
+                               "FROM files f JOIN snapshots s ON s.rowid = "
+                               "(SELECT s2.rowid FROM snapshots s2 WHERE s2.file_id = f.id "
+                               "ORDER BY s2.created_at DESC, s2.rowid DESC LIMIT 1) "
                                "WHERE f.project_id = ?1 AND f.status = 'ACTIVE'"));
   KV_TRY(stmt.bind_text(1, project_id));
   for (;;) {
@@ -148,8 +154,8 @@ class Scan {
     if (preloader.joinable()) preloader.join();
     if (!walked) return fail(std::move(walked.error()));
     if (failure_) return fail(std::move(*failure_));
-    KV_ASSIGN(known, std::move(*preloaded));
-    known_ = std::move(known);
+    if (!*preloaded) return fail(std::move(preloaded->error()));
+    known_ = std::move(**preloaded);
 
     const bool completed = *walked && match_walked_files();
     KV_TRY(mark_seen(db, seen_));
@@ -231,7 +237,10 @@ class Scan {
   // when the stop flag ended it.
   bool match_walked_files() {
     for (const WalkedFile& file : walked_) {
-      if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
+      if (stop_ && stop_->load(std::memory_order_relaxed)) {
+        finish_batch();
+        return false;
+      }
       ++result_.summary.files_seen;
       const auto known = known_.find(file.key);
       if (known != known_.end()) {
@@ -247,6 +256,7 @@ class Scan {
       record(file.key);
     }
     walked_.clear();
+    finish_batch();
     return true;
   }
 
@@ -256,19 +266,37 @@ class Scan {
     return met_elsewhere_.contains(key);
   }
 
+  // New versions join the scan's batch; their events arrive when it is flushed, still in walk
+  // order (what an earlier flush wrote comes before what this call returns).
   void record(const std::string& key) {
-    auto recorded = record_change(recorder_, project_, key, true);
+    const size_t added_before = batch_.added();
+    auto recorded = record_change(recorder_, project_, key, true, &batch_);
+    take_events(batch_.take_ready());
     if (!recorded) {
       log_warn(kTarget, "could not record file during scan", {{"path", key}, {"error", recorded.error().display()}});
       ++result_.summary.skipped;
       return;
     }
-    if (recorded->empty()) ++result_.summary.unchanged;
-    for (auto& event : *recorded) {
+    if (recorded->empty() && batch_.added() == added_before) ++result_.summary.unchanged;
+    take_events(std::move(*recorded));
+  }
+
+  void take_events(Events events) {
+    for (auto& event : events) {
       if (event.event_type == EventType::CREATE) ++result_.summary.created;
       if (event.event_type == EventType::MODIFY) ++result_.summary.modified;
       result_.events.push_back(std::move(event));
     }
+  }
+
+  void finish_batch() {
+    const size_t pending = batch_.pending();
+    if (auto flushed = batch_.flush(); !flushed) {
+      log_warn(kTarget, "could not record file during scan", {{"error", flushed.error().display()}});
+      result_.summary.skipped += pending;
+    }
+    take_events(batch_.take_ready());
+    result_.summary.skipped += batch_.skipped();
   }
 
   // Removes a restore's staging file that another process left more than 900 s ago.
@@ -353,6 +381,7 @@ class Scan {
   std::optional<EngineError> failure_;
   uint64_t removed_ = 0;
   ScanResult result_;
+  RecordingBatch batch_{recorder_};
 };
 
 }  // namespace

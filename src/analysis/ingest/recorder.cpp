@@ -1,12 +1,16 @@
 #include "analysis/ingest/recorder.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "analysis/ingest/mime_types.hpp"
+#include "analysis/ingest/recording_batch.hpp"
+#include "core/file_sync.hpp"
 #include "core/project_key.hpp"
 #include "database/record_access.hpp"
 #include "database/record_id.hpp"
@@ -19,7 +23,7 @@ namespace {
 
 constexpr const char* kTarget = "kelvoran_lib::analysis::ingest";
 
-void log_debug(std::string_view message, std::initializer_list<LogField> fields) {
+void log_debug(LogMessage message, std::initializer_list<LogField> fields) {
   log_event(LogLevel::Debug, kTarget, message, fields);
 }
 
@@ -163,6 +167,37 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Hashes the file; a file small enough to be kept is copied into staging in the same pass (the
+// copy is not synced yet: it becomes durable only if it is kept). When staging itself fails (the
+// archive's disk, not the file), the file is only hashed, and the copy is tried again the usual way.
+Result<FileDigest> read_once(Recorder& recorder, const std::string& path, uint64_t size, StagedChange& change) {
+  if (size <= recorder.settings().max_object_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(io_error_at(path, errno));
+    auto staged = stage_object_unsynced(recorder.store()->staging(), fd, path);
+    if (staged) {
+      FileDigest digest{staged->content_hash(), staged->size()};
+      change.staged.emplace(std::move(*staged));
+      return digest;
+    }
+    if (staged.error().kind == ErrorKind::IoAt && staged.error().path == path) return fail(std::move(staged.error()));
+  }
+  return hash_file(path);
+}
+
+// Makes a version's staged copy durable and moves it to its address (folders synced); the
+// object may then be found present by the caller's confirmation under the lock.
+Status place_staged_now(StagedObject staged, const ObjectStore& store, const std::string& content_hash) {
+  const std::string temp = staged.temp_path();
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_at(temp, errno));
+  Status synced = sync_descriptor(fd, temp);
+  ::close(fd);
+  KV_TRY(synced);
+  KV_TRY(admit_staged_object(std::move(staged), store.root(), content_hash));
+  return {};
+}
+
 }  // namespace
 
 void register_own_write(Recorder& recorder, const std::string& project_id, const std::string& key,
@@ -184,14 +219,21 @@ Result<FileRecord> load_file_by_id(const Database& db, const std::string& file_i
 }
 
 Result<Events> record_change(Recorder& recorder, const WatchedProject& project, const std::string& key,
-                             bool from_scan) {
+                             bool from_scan, RecordingBatch* batch) {
   if (is_ignored(key)) return Events{};
   const auto path = resolve_relative_path(project.root, key);
   if (!path) {
     log_warn(kTarget, "refusing a key that is not a plain descendant of the project", {{"key", key}});
     return Events{};
   }
-  const auto claim = recorder.key_claims().claim(project.project_id, key);
+  // A batch holds the claims of its versions until it is flushed: before waiting for a key
+  // another thread holds, this thread's own batch is flushed, so no two batches wait for each other.
+  std::optional<KeyClaims::Claim> claim;
+  if (batch) claim = recorder.key_claims().try_claim(project.project_id, key);
+  if (!claim) {
+    if (batch) KV_TRY(batch->flush());
+    claim.emplace(recorder.key_claims().claim(project.project_id, key));
+  }
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {
     const int err = errno;
@@ -217,14 +259,20 @@ Result<Events> record_change(Recorder& recorder, const WatchedProject& project, 
     }
   }
 
-  KV_ASSIGN(digest, hash_file(*path));
-  if (!live) return resolve_identity(recorder, project, key, digest.content_hash, digest.size, captured_at, from_scan);
-  return record_version(recorder, project, *live, digest.content_hash, digest.size, captured_at, from_scan, false);
+  StagedChange change;
+  change.batch = batch;
+  KV_ASSIGN(digest, read_once(recorder, *path, static_cast<uint64_t>(st.st_size), change));
+  change.claim = std::move(claim);
+  if (!live) {
+    return resolve_identity(recorder, project, key, digest.content_hash, digest.size, captured_at, from_scan, &change);
+  }
+  return record_version(recorder, project, *live, digest.content_hash, digest.size, captured_at, from_scan, false,
+                        &change);
 }
 
 Result<Events> resolve_identity(Recorder& recorder, const WatchedProject& project, const std::string& key,
                                 const std::string& content_hash, uint64_t size, int64_t captured_at,
-                                bool from_scan) {
+                                bool from_scan, StagedChange* change) {
   const Database& db = *recorder.database();
   if (consume_own_write(recorder, project.project_id, key, content_hash)) {
     log_debug("recognised our own write of a restored file", {{"path", key}});
@@ -243,7 +291,8 @@ Result<Events> resolve_identity(Recorder& recorder, const WatchedProject& projec
       KV_TRY(mark_file_seen(lock, departure->file_id, unix_millis()));
     }
     KV_ASSIGN(moved, load_file_by_id(db, departure->file_id));
-    KV_ASSIGN(version, record_version(recorder, project, moved, content_hash, size, captured_at, from_scan, false));
+    KV_ASSIGN(version,
+              record_version(recorder, project, moved, content_hash, size, captured_at, from_scan, false, change));
     events.insert(events.end(), version.begin(), version.end());
     return events;
   }
@@ -269,15 +318,15 @@ Result<Events> resolve_identity(Recorder& recorder, const WatchedProject& projec
   if (lineage) {
     // The identity becomes ACTIVE again inside the version's own transaction, together with its
     // CREATE, so a version skipped below leaves it deleted and the next recording retries.
-    return record_version(recorder, project, *lineage, content_hash, size, captured_at, from_scan, true);
+    return record_version(recorder, project, *lineage, content_hash, size, captured_at, from_scan, true, change);
   }
   KV_ASSIGN(created, insert_new_identity(db, project, key, timestamp));
-  return record_version(recorder, project, created, content_hash, size, captured_at, from_scan, false);
+  return record_version(recorder, project, created, content_hash, size, captured_at, from_scan, false, change);
 }
 
 Result<Events> record_version(Recorder& recorder, const WatchedProject& project, const FileRecord& file,
                               const std::string& content_hash, uint64_t size, int64_t captured_at, bool from_scan,
-                              bool revived) {
+                              bool revived, StagedChange* change) {
   const Database& db = *recorder.database();
   const std::string& path_key = file.current_path;
   if (consume_own_write(recorder, project.project_id, path_key, content_hash)) {
@@ -327,14 +376,9 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
   // Snapshot, file, project and event in one transaction.
   auto write_version = [&](const DatabaseLock& lock, std::optional<int64_t> stored_size) -> Status {
     KV_ASSIGN(tx, Transaction::begin(lock));
-    snapshot.stored_size = stored_size;
-    KV_ASSIGN(written, insert_snapshot(lock, snapshot));
-    KV_TRY(mark_file_seen(lock, file.id, timestamp));
-    KV_TRY(touch_project(lock, project.project_id));
-    event.snapshot_id = written.id;
-    KV_ASSIGN(inserted, insert_event(lock, event));
+    KV_ASSIGN(inserted, write_version_rows(lock, snapshot, event, timestamp, stored_size));
     KV_TRY(tx.commit());
-    event_id = inserted.id;
+    event_id = inserted;
     return {};
   };
 
@@ -346,6 +390,35 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
   } else {
     const auto source = resolve_relative_path(project.root, path_key);
     if (!source) return fail(invalid(fmt::format("recorded path for file {} is not inside the project", file.id)));
+    // The bytes were staged while they were hashed: content already stored drops the copy; a
+    // batch takes the version and writes it once the batch's bytes are durable; alone, the copy
+    // is made durable and placed now. The confirmation below then finds it in the store.
+    if (change && change->staged && change->staged->content_hash() == content_hash) {
+      StagedObject staged = std::move(*change->staged);
+      change->staged.reset();
+      if (!object_file_present(recorder.store()->root(), content_hash)) {
+        if (change->batch) {
+          PendingVersion pending;
+          pending.project_id = project.project_id;
+          pending.path_key = path_key;
+          pending.content_hash = content_hash;
+          pending.size = size;
+          pending.snapshot = snapshot;
+          pending.event = event;
+          pending.timestamp = timestamp;
+          pending.staged = std::move(staged);
+          pending.claim = std::move(change->claim);
+          change->batch->add(std::move(pending));
+          if (change->batch->full()) KV_TRY(change->batch->flush());
+          return Events{};
+        }
+        if (auto placed = place_staged_now(std::move(staged), *recorder.store(), content_hash); !placed) {
+          log_warn(kTarget, "could not copy content into the object store; skipping this version",
+                   {{"path", path_key}, {"error", placed.error().display()}});
+          return Events{};
+        }
+      }
+    }
     // The bytes are confirmed present in the same lock hold that writes the snapshot naming them.
     auto admitted = store_or_confirm_under_lock(
         db, *recorder.store(), *source, content_hash, [&](const DatabaseLock& lock, const ObjectAdmission& admission) {

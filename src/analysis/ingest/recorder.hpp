@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,23 +69,37 @@ class Recorder {
   MonotonicSource clock_;
 };
 
+class RecordingBatch;
+
+// What record_change hands on once it has read a file's bytes: the copy staged while they were
+// hashed (not yet durable; dropped when it is not needed), the key's claim, and the batch the
+// version may join.
+struct StagedChange {
+  std::optional<StagedObject> staged;
+  std::optional<KeyClaims::Claim> claim;
+  RecordingBatch* batch = nullptr;
+};
+
 // Records the current state of one project key: ignored, outside or vanished keys and
 // non-regular files record nothing; a file whose size and modification time equal its newest
-// snapshot's is only marked seen, without being read.
+// snapshot's is only marked seen, without being read. A new file's bytes are read once: they are
+// hashed while they are copied into staging, and the decision is made by the staged copy's hash.
+// With a batch, a new version whose bytes were staged joins it and its events come from the
+// batch (take_ready) once flushed; every other outcome is returned as usual.
 Result<Events> record_change(Recorder& recorder, const WatchedProject& project, const std::string& key,
-                             bool from_scan);
+                             bool from_scan, RecordingBatch* batch = nullptr);
 
 // For a key with no live identity: an own write, a move paired with a departure by content,
 // a deleted identity revived by content it once held, or a new identity.
 Result<Events> resolve_identity(Recorder& recorder, const WatchedProject& project, const std::string& key,
                                 const std::string& content_hash, uint64_t size, int64_t captured_at,
-                                bool from_scan);
+                                bool from_scan, StagedChange* change = nullptr);
 
 // For a live identity: nothing when the content is its newest, else a new version (stored, or
 // unstored above max_object_bytes) in one transaction of snapshot, file, project and event.
 Result<Events> record_version(Recorder& recorder, const WatchedProject& project, const FileRecord& file,
                               const std::string& content_hash, uint64_t size, int64_t captured_at, bool from_scan,
-                              bool revived);
+                              bool revived, StagedChange* change = nullptr);
 
 // Moves an identity to a new key. A live identity already at to_key is written as deleted
 // first, in the same transaction, so the move never collides with it.

@@ -36,8 +36,7 @@ Result<std::string> trimmed_name(const std::string& name) {
   return std::string(trimmed);
 }
 
-// The new project's watcher starts at once, on the folder as resolved (the stored text may have
-// had bytes that are not UTF-8 repaired); its first status is the reply's.
+// The new project's watcher starts at once, on the folder as resolved; its first status is the reply's.
 Result<WatchStatus> start_watching_new_project(const AppState& state, ProjectRecord project,
                                                const std::string& root) {
   project.root_path = root;
@@ -128,7 +127,15 @@ CommandOutcome create_project(const AppStateHandle& state, const CommandArgs& ar
   if (holds_nul(root_path)) return fail(invalid(utf8_lossy(root_path) + " is not a folder"));
   KV_ASSIGN(root, resolve_folder(root_path));
   KV_TRY(check_folder_outside_archive(root, state->paths.data_dir));
-  const std::string root_text = utf8_lossy(root);
+  // The root is stored as text and watched and restored from that text after a restart: a path
+  // whose bytes are not UTF-8 would be stored repaired and name a folder that does not exist.
+  if (!is_valid_utf8(root)) {
+    return std::unexpected(invalid(fmt::format(
+        "the path of {} is not valid UTF-8 text, so KELVORAN could not find the folder again after a restart; "
+        "rename it (or the folders above it) first",
+        utf8_lossy(root))));
+  }
+  const std::string& root_text = root;
 
   KV_ASSIGN(record, insert_project(*state, name, root_text));
   log_info(kTarget, "created project", {{"project", record.id}, {"path", root_text}});
@@ -188,6 +195,7 @@ CommandOutcome delete_project(const AppStateHandle& state, const CommandArgs& ar
     KV_ASSIGN(deleted, delete_project_rows(lock, project_id));
     if (!deleted) return std::unexpected(not_found("project " + project_id));
   }
+  state->recorder->departures().drop_project(project_id);
   log_info(kTarget, "deleted project", {{"project", project_id}});
   return reply_with_unit();
 }

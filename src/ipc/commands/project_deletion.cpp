@@ -1,9 +1,17 @@
 #include "ipc/commands/project_deletion.hpp"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace kelvoran {
 namespace {
+
+// Below this many rows, editing the indexes is cheap whatever the share.
+constexpr int64_t kRebuildFromRows = 10000;
 
 // Switches foreign-key enforcement off for the life of the guard. The pragma is ignored inside
 // a transaction, so the guard must be made before BEGIN and end after COMMIT or ROLLBACK.
@@ -28,6 +36,77 @@ class ForeignKeysOff {
   bool restore_;
 };
 
+// Gives the connection a page cache large enough for the deletion's working set for the life of
+// the guard: with random record ids, every index the deleted rows sit in is touched at random
+// places, and SQLite's default cache of 2 MiB turns that into re-reads of the same pages.
+class DeletionCache {
+ public:
+  static Result<DeletionCache> engage(const DatabaseLock& lock) {
+    KV_ASSIGN(was, query_int(lock.connection(), "PRAGMA cache_size"));
+    KV_TRY(lock.execute(fmt::format("PRAGMA cache_size = {}", kDeletionCacheKib)));
+    return DeletionCache(lock.connection(), was);
+  }
+  DeletionCache(DeletionCache&& other) noexcept : connection_(other.connection_), previous_(other.previous_) {
+    other.connection_ = nullptr;
+  }
+  DeletionCache(const DeletionCache&) = delete;
+  ~DeletionCache() {
+    if (!connection_) return;
+    const std::string restore = fmt::format("PRAGMA cache_size = {}", previous_);
+    sqlite3_exec(connection_, restore.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_db_release_memory(connection_);
+  }
+
+ private:
+  static constexpr int64_t kDeletionCacheKib = -262144;  // negative: KiB, here 256 MiB at most
+  DeletionCache(sqlite3* connection, int64_t previous) : connection_(connection), previous_(previous) {}
+  sqlite3* connection_;
+  int64_t previous_;
+};
+
+Result<int64_t> count_with_project(const DatabaseLock& lock, const char* sql, const std::string& project_id) {
+  KV_ASSIGN(stmt, lock.prepare(sql));
+  KV_TRY(stmt.bind_text(1, project_id));
+  KV_ASSIGN(row, stmt.step());
+  return row ? stmt.column_int(0) : 0;
+}
+
+// The secondary indexes of a table, dropped for a deletion that removes most of its rows and
+// made again from their own stored definitions once the rows are gone: rebuilding an index over
+// what stays is far cheaper than taking a million scattered entries out of it one by one. Runs
+// inside the deletion's transaction, so a failure leaves every index as it was.
+class IndexesSetAside {
+ public:
+  static Result<IndexesSetAside> drop(const DatabaseLock& lock, const std::string& table) {
+    IndexesSetAside aside;
+    {
+      KV_ASSIGN(stmt, lock.prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1 "
+                                   "AND sql IS NOT NULL ORDER BY name"));
+      KV_TRY(stmt.bind_text(1, table));
+      for (;;) {
+        KV_ASSIGN(row, stmt.step());
+        if (!row) break;
+        aside.indexes_.emplace_back(stmt.column_text(0), stmt.column_text(1));
+      }
+    }
+    for (const auto& [name, sql] : aside.indexes_) KV_TRY(lock.execute("DROP INDEX \"" + name + "\""));
+    return aside;
+  }
+  Status rebuild(const DatabaseLock& lock) const {
+    for (const auto& [name, sql] : indexes_) KV_TRY(lock.execute(sql));
+    return {};
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> indexes_;
+};
+
+// Whether `doomed` rows are most of the table's (then its indexes are rebuilt, not edited).
+Result<bool> most_of(const DatabaseLock& lock, const char* table, int64_t doomed) {
+  KV_ASSIGN(total, query_int(lock.connection(), std::string("SELECT COUNT(*) FROM ") + table));
+  return doomed >= kRebuildFromRows && doomed * 2 > total;
+}
+
 Status run_with_project(const DatabaseLock& lock, const char* sql, const std::string& project_id) {
   KV_ASSIGN(stmt, lock.prepare(sql));
   KV_TRY(stmt.bind_text(1, project_id));
@@ -47,6 +126,7 @@ Result<std::optional<std::string>> first_broken_reference(const DatabaseLock& lo
 }  // namespace
 
 Result<bool> delete_project_rows(const DatabaseLock& lock, const std::string& project_id) {
+  KV_ASSIGN(cache, DeletionCache::engage(lock));
   KV_ASSIGN(keys_off, ForeignKeysOff::engage(lock));
   KV_ASSIGN(tx, Transaction::begin(lock));
 
@@ -64,10 +144,20 @@ Result<bool> delete_project_rows(const DatabaseLock& lock, const std::string& pr
                           "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1",
                           project_id));
 
+  KV_ASSIGN(doomed_events, count_with_project(lock, "SELECT COUNT(*) FROM events WHERE project_id = ?1", project_id));
+  KV_ASSIGN(doomed_snapshots, query_int(lock.connection(), "SELECT COUNT(*) FROM temp.deleted_snapshots"));
+  KV_ASSIGN(most_events, most_of(lock, "events", doomed_events));
+  KV_ASSIGN(most_snapshots, most_of(lock, "snapshots", doomed_snapshots));
+  std::optional<IndexesSetAside> event_indexes;
+  if (most_events) {
+    KV_ASSIGN(aside, IndexesSetAside::drop(lock, "events"));
+    event_indexes.emplace(std::move(aside));
+  }
   // The project's events, and any event tied to one of its files (both cascade).
   KV_TRY(run_with_project(lock, "DELETE FROM events WHERE project_id = ?1", project_id));
   KV_TRY(run_with_project(lock, "DELETE FROM events WHERE file_id IN (SELECT id FROM files WHERE project_id = ?1)",
                           project_id));
+  if (event_indexes) KV_TRY(event_indexes->rebuild(lock));
   // References to the deleted snapshots from rows that stay (ON DELETE SET NULL): one pass each.
   KV_TRY(lock.execute(
       "UPDATE events SET "
@@ -80,9 +170,19 @@ Result<bool> delete_project_rows(const DatabaseLock& lock, const std::string& pr
       "OR source_snapshot_id IN temp.deleted_snapshots"));
   KV_TRY(lock.execute("UPDATE artifacts SET snapshot_id = NULL WHERE snapshot_id IN temp.deleted_snapshots"));
 
+  std::optional<IndexesSetAside> snapshot_indexes;
+  std::optional<IndexesSetAside> file_indexes;
+  if (most_snapshots) {
+    KV_ASSIGN(aside, IndexesSetAside::drop(lock, "snapshots"));
+    snapshot_indexes.emplace(std::move(aside));
+    KV_ASSIGN(files_aside, IndexesSetAside::drop(lock, "files"));
+    file_indexes.emplace(std::move(files_aside));
+  }
   KV_TRY(run_with_project(lock, "DELETE FROM snapshots WHERE file_id IN (SELECT id FROM files WHERE project_id = ?1)",
                           project_id));
   KV_TRY(run_with_project(lock, "DELETE FROM files WHERE project_id = ?1", project_id));
+  if (snapshot_indexes) KV_TRY(snapshot_indexes->rebuild(lock));
+  if (file_indexes) KV_TRY(file_indexes->rebuild(lock));
   KV_TRY(run_with_project(lock, "DELETE FROM projects WHERE id = ?1", project_id));
   KV_TRY(lock.execute("DELETE FROM temp.deleted_snapshots"));
 

@@ -5,7 +5,7 @@
 namespace kelvoran {
 
 namespace {
-void deliver(ShellPort& shell, std::string_view event, const Json& payload, std::string_view failure_message) {
+void deliver(ShellPort& shell, std::string_view event, const Json& payload, LogMessage failure_message) {
   auto sent = shell.emit_event(event, dump_json(payload));
   if (!sent) log_error("kelvoran_lib::ipc::state", failure_message, {{"error", sent.error().display()}});
 }

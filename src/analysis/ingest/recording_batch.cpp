@@ -1,0 +1,162 @@
+#include "analysis/ingest/recording_batch.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/clock.hpp"
+#include "core/file_sync.hpp"
+#include "logging/logger.hpp"
+
+namespace kelvoran {
+namespace {
+
+constexpr const char* kTarget = "kelvoran_lib::analysis::ingest";
+
+// From this many files or folders on, one syncfs of the store's file system makes them all
+// durable at the cost of one journal commit, instead of one commit per file or folder.
+constexpr size_t kWholeFileSystemFrom = 8;
+
+Status sync_file_system_of(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_at(folder, errno));
+  const int synced = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return fail(io_error_at(folder, err));
+  return {};
+}
+
+Status sync_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_at(path, errno));
+  Status synced = sync_descriptor(fd, path);
+  ::close(fd);
+  return synced;
+}
+
+void skip_version(const PendingVersion& version, const EngineError& error, size_t& skipped) {
+  log_warn(kTarget, "could not copy content into the object store; skipping this version",
+           {{"path", version.path_key}, {"error", error.display()}});
+  ++skipped;
+}
+
+}  // namespace
+
+Result<std::string> write_version_rows(const DatabaseLock& lock, NewSnapshot& snapshot, NewEvent& event,
+                                       int64_t timestamp, std::optional<int64_t> stored_size) {
+  snapshot.stored_size = stored_size;
+  KV_ASSIGN(written, insert_snapshot(lock, snapshot));
+  KV_TRY(mark_file_seen(lock, snapshot.file_id, timestamp));
+  KV_TRY(touch_project(lock, event.project_id));
+  event.snapshot_id = written.id;
+  KV_ASSIGN(inserted, insert_event(lock, event));
+  return inserted.id;
+}
+
+void RecordingBatch::add(PendingVersion version) {
+  pending_bytes_ += version.size;
+  pending_.push_back(std::move(version));
+  ++added_;
+}
+
+Events RecordingBatch::take_ready() {
+  Events out = std::move(ready_);
+  ready_.clear();
+  return out;
+}
+
+Status RecordingBatch::flush() {
+  if (pending_.empty()) return {};
+  std::vector<PendingVersion> batch = std::move(pending_);
+  pending_.clear();
+  pending_bytes_ = 0;
+  const ObjectStore& store = *recorder_.store();
+
+  // 1. The staged bytes become durable before any of them gets an address in the store: an
+  //    object at its address is trusted by its name from then on.
+  std::vector<bool> usable(batch.size(), true);
+  if (batch.size() >= kWholeFileSystemFrom) {
+    if (auto synced = sync_file_system_of(store.staging()); !synced) {
+      for (const auto& version : batch) skip_version(version, synced.error(), skipped_);
+      return {};
+    }
+  } else {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (auto synced = sync_file(batch[i].staged.temp_path()); !synced) {
+        skip_version(batch[i], synced.error(), skipped_);
+        usable[i] = false;
+      }
+    }
+  }
+
+  // 2. Into place; each touched folder is made durable once, after every rename.
+  std::set<std::string> folders;
+  std::vector<int64_t> stored_sizes(batch.size(), 0);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!usable[i]) continue;
+    auto admitted = admit_staged_object_deferring_folders(std::move(batch[i].staged), store.root(),
+                                                          batch[i].content_hash, folders);
+    if (!admitted) {
+      skip_version(batch[i], admitted.error(), skipped_);
+      usable[i] = false;
+      continue;
+    }
+    stored_sizes[i] = static_cast<int64_t>(admitted->size);
+  }
+  Status folders_synced;
+  if (folders.size() >= kWholeFileSystemFrom) {
+    folders_synced = sync_file_system_of(store.root());
+  } else {
+    for (const auto& folder : folders) {
+      folders_synced = sync_folder(folder);
+      if (!folders_synced) break;
+    }
+  }
+  if (!folders_synced) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (usable[i]) skip_version(batch[i], folders_synced.error(), skipped_);
+    }
+    return {};
+  }
+
+  // 3. Every version's rows in one transaction. Garbage collection deletes objects only under
+  //    this lock, so an object confirmed present here stays until the rows naming it commit.
+  std::vector<std::string> ids;
+  std::vector<size_t> written;
+  {
+    auto lock = lock_database(*recorder_.database());
+    KV_ASSIGN(tx, Transaction::begin(lock));
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!usable[i]) continue;
+      if (!object_file_present(store.root(), batch[i].content_hash)) {
+        skip_version(batch[i], io_error_at_text(batch[i].path_key, "the stored copy was removed before it was recorded"),
+                     skipped_);
+        continue;
+      }
+      KV_ASSIGN(id, write_version_rows(lock, batch[i].snapshot, batch[i].event, batch[i].timestamp, stored_sizes[i]));
+      ids.push_back(std::move(id));
+      written.push_back(i);
+    }
+    KV_TRY(tx.commit());
+  }
+  for (size_t i : written) {
+    log_info(kTarget, "recorded a version",
+             {{"path", batch[i].path_key},
+              {"kind", std::string(event_type_text(batch[i].event.event_type))},
+              {"size", std::to_string(batch[i].size)}});
+    recorder_.offer_to_memory_index(batch[i].content_hash);
+  }
+  if (ids.empty()) return {};
+  Events events;
+  {
+    auto lock = lock_database(*recorder_.database());
+    KV_ASSIGN(loaded, load_events_by_ids(lock, ids));
+    events = std::move(loaded);
+  }
+  ready_.insert(ready_.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  return {};
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,78 @@
+#pragma once
+// Versions recorded together, so the cost of durability is paid once per batch instead of once
+// per file. Each version's bytes were staged (hashed while copied) without a sync; a flush makes
+// every staged file durable, moves them to their addresses, makes each touched store folder
+// durable once, and only then writes every version's rows in one transaction. Nothing is ever
+// committed whose bytes are not durable, exactly as for a version recorded on its own.
+//
+// A batch belongs to one thread (a watcher's settle step, a reconciliation scan). It keeps the
+// key claims of its versions until their rows are written; a thread that would wait for a claim
+// flushes its own batch first, so two batches never wait for each other.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/ingest/key_claims.hpp"
+#include "analysis/ingest/recorder.hpp"
+#include "database/record_access.hpp"
+#include "store/object_store.hpp"
+
+namespace kelvoran {
+
+// One version whose rows wait for its bytes.
+struct PendingVersion {
+  std::string project_id;
+  std::string path_key;
+  std::string content_hash;
+  uint64_t size = 0;
+  NewSnapshot snapshot;
+  NewEvent event;
+  int64_t timestamp = 0;
+  StagedObject staged{"", {}, 0};
+  std::optional<KeyClaims::Claim> claim;
+};
+
+// Writes one version's snapshot, file sighting, project touch and event inside the caller's
+// transaction; the event's id.
+Result<std::string> write_version_rows(const DatabaseLock& lock, NewSnapshot& snapshot, NewEvent& event,
+                                       int64_t timestamp, std::optional<int64_t> stored_size);
+
+class RecordingBatch {
+ public:
+  // A batch is written when it holds `capacity` versions or kMaxPendingBytes of staged bytes.
+  explicit RecordingBatch(Recorder& recorder, size_t capacity = 2048) : recorder_(recorder), capacity_(capacity) {}
+  RecordingBatch(const RecordingBatch&) = delete;
+  RecordingBatch& operator=(const RecordingBatch&) = delete;
+  // Versions never flushed are dropped with their staged files; the next scan finds them again.
+  ~RecordingBatch() = default;
+
+  void add(PendingVersion version);
+  bool full() const { return pending_.size() >= capacity_ || pending_bytes_ >= kMaxPendingBytes; }
+  size_t pending() const { return pending_.size(); }
+  // How many versions were ever added (a caller tells a deferred version from "nothing recorded").
+  size_t added() const { return added_; }
+
+  // Writes every pending version as above. The events of the versions written are kept, in the
+  // order the versions were added, until take_ready; a version whose bytes could not be made
+  // durable or placed is skipped (logged, and counted by skipped()). A database failure ends
+  // the flush with its error and writes none of the batch.
+  Status flush();
+
+  Events take_ready();
+  size_t skipped() const { return skipped_; }
+
+ private:
+  Recorder& recorder_;
+  size_t capacity_;
+  std::vector<PendingVersion> pending_;
+  Events ready_;
+  size_t skipped_ = 0;
+  size_t added_ = 0;
+  uint64_t pending_bytes_ = 0;
+  static constexpr uint64_t kMaxPendingBytes = 256ull << 20;
+};
+
+}  // namespace kelvoran

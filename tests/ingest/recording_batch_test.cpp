@@ -1,0 +1,131 @@
+// Recording in one read and in batches: a new file's bytes are read once (hashed while staged);
+// a batch commits nothing before its bytes are durable and in the store, then writes every
+// version at once.
+#include "analysis/ingest/recording_batch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ingest_fixture.hpp"
+#include "store/object_store.hpp"
+
+namespace kelvoran {
+namespace {
+
+using testing::IngestFixture;
+
+class RecordingBatchTest : public ::testing::Test {
+ protected:
+  IngestFixture fx;
+  WatchedProject project = fx.add_project("art");
+
+  size_t staged_files() const {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fx.store->staging())) n += entry.is_regular_file();
+    return n;
+  }
+};
+
+// How often the file was opened while `work` ran, seen by inotify on its folder.
+template <typename Work>
+int opens_of(const std::string& folder, const std::string& name, Work work) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+  work();
+  int opens = 0;
+  alignas(struct inotify_event) char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+      if ((event->mask & IN_OPEN) && event->len && name == event->name) ++opens;
+      at += sizeof(struct inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  return opens;
+}
+
+TEST_F(RecordingBatchTest, ANewFileIsReadOnceToHashAndStoreIt) {
+  fx.write(project, "a.png", std::string(3 << 20, 'a'));
+  int opens = 0;
+  Result<Events> recorded = Events{};
+  opens = opens_of(project.root, "a.png", [&] { recorded = record_change(*fx.recorder, project, "a.png", false); });
+  ASSERT_TRUE(recorded) << recorded.error().display();
+  ASSERT_EQ(recorded->size(), 1u);
+  EXPECT_EQ(opens, 1);
+  EXPECT_TRUE(fx.object_present(recorded->at(0).content_hash.value_or("")));
+  EXPECT_EQ(staged_files(), 0u);
+
+  // Content already stored: the staged copy is dropped, nothing is left in staging.
+  fx.write(project, "b.png", std::string(3 << 20, 'a'));
+  auto again = record_change(*fx.recorder, project, "b.png", false);
+  ASSERT_TRUE(again && again->size() == 1u);
+  EXPECT_EQ(staged_files(), 0u);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM objects"), 1);
+}
+
+TEST_F(RecordingBatchTest, NothingIsCommittedBeforeTheBatchsBytesAreInTheStore) {
+  RecordingBatch batch(*fx.recorder);
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 12; ++i) {
+    const std::string bytes = "content " + std::to_string(i % 10);  // two pairs share content
+    fx.write(project, "f" + std::to_string(i) + ".png", bytes);
+    hashes.push_back(sha256_hex(bytes));
+    auto recorded = record_change(*fx.recorder, project, "f" + std::to_string(i) + ".png", true, &batch);
+    ASSERT_TRUE(recorded) << recorded.error().display();
+    EXPECT_TRUE(recorded->empty());
+  }
+  EXPECT_EQ(batch.pending(), 12u);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots"), 0);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM events"), 0);
+  for (const auto& hash : hashes) EXPECT_FALSE(fx.object_present(hash));
+
+  ASSERT_TRUE(batch.flush());
+  const Events events = batch.take_ready();
+  ASSERT_EQ(events.size(), 12u);
+  for (const auto& event : events) EXPECT_EQ(event.event_type, EventType::CREATE);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots WHERE stored = 1"), 12);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM objects"), 10);
+  for (const auto& hash : hashes) EXPECT_TRUE(fx.object_present(hash));
+  EXPECT_EQ(batch.skipped(), 0u);
+  EXPECT_EQ(staged_files(), 0u);
+  EXPECT_EQ(fx.indexed.size(), 12u);
+}
+
+TEST_F(RecordingBatchTest, ABatchDroppedUnflushedLeavesNothingBehind) {
+  {
+    RecordingBatch batch(*fx.recorder);
+    fx.write(project, "a.png", "a");
+    ASSERT_TRUE(record_change(*fx.recorder, project, "a.png", true, &batch));
+    EXPECT_EQ(staged_files(), 1u);
+  }
+  EXPECT_EQ(staged_files(), 0u);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots"), 0);
+  // The key's claim went with the batch: it can be recorded again at once.
+  auto recorded = record_change(*fx.recorder, project, "a.png", true);
+  ASSERT_TRUE(recorded && recorded->size() == 1u);
+}
+
+TEST_F(RecordingBatchTest, AFullBatchIsWrittenAsItFills) {
+  RecordingBatch batch(*fx.recorder, 4);
+  for (int i = 0; i < 9; ++i) {
+    fx.write(project, "f" + std::to_string(i) + ".png", "bytes " + std::to_string(i));
+    ASSERT_TRUE(record_change(*fx.recorder, project, "f" + std::to_string(i) + ".png", true, &batch));
+  }
+  EXPECT_EQ(batch.take_ready().size(), 8u);
+  EXPECT_EQ(batch.pending(), 1u);
+  ASSERT_TRUE(batch.flush());
+  EXPECT_EQ(batch.take_ready().size(), 1u);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM events"), 9);
+}
+
+}  // namespace
+}  // namespace kelvoran
