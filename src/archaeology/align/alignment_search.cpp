@@ -36,10 +36,21 @@ std::optional<Size> needle_size(double width, double aspect, std::uint32_t limit
   return Size{nw, nh};
 }
 
+// The size reduce_to_grey resizes to, or none when the image is within the limit already.
+std::optional<ImageSize> reduced_size(const DecodedImage& image, std::uint32_t limit) {
+  if (image.width <= limit && image.height <= limit) return std::nullopt;
+  const double s = static_cast<double>(limit) / std::max(image.width, image.height);
+  return ImageSize{std::max<std::uint32_t>(1, to_pixel_count(image.width * s)),
+                   std::max<std::uint32_t>(1, to_pixel_count(image.height * s))};
+}
+
 // Every needle size asked for resized on its own, each time.
 class ResizeEachTime {
  public:
   explicit ResizeEachTime(const DecodedImage& needle) : needle_(needle) {}
+  static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack) {
+    return {reduce_to_grey(haystack, kCoarseLimit), reduce_to_grey(haystack, kFineLimit)};
+  }
   void prepare(const std::vector<Size>&) {}
   std::optional<NeedleSamples> samples(Size size) { return sample_needle(needle_, size.first, size.second); }
 
@@ -52,6 +63,16 @@ class ResizeEachTime {
 class MemoisedNeedle {
  public:
   explicit MemoisedNeedle(const DecodedImage& needle) : needle_(needle) {}
+
+  // Both reductions of the haystack from one walk over its rows, when both need a resize.
+  static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack) {
+    const std::optional<ImageSize> coarse = reduced_size(haystack, kCoarseLimit);
+    const std::optional<ImageSize> fine = reduced_size(haystack, kFineLimit);
+    if (!coarse || !fine) return ResizeEachTime::reduce_haystack(haystack);
+    const ImageSize sizes[] = {*coarse, *fine};
+    const std::vector<DecodedImage> resized = resize_triangle_each(haystack, sizes);
+    return {to_luma8(resized[0]), to_luma8(resized[1])};
+  }
 
   void prepare(const std::vector<Size>& sizes) {
     std::vector<ImageSize> missing;
@@ -169,11 +190,11 @@ std::optional<Alignment> search_with(const DecodedImage& haystack, const Decoded
   }
   const double aspect = static_cast<double>(needle_image.width) / needle_image.height;
   Needle needle(needle_image);
-  std::vector<ScaleCandidate> candidates = coarse_pass(reduce_to_grey(haystack, kCoarseLimit), aspect, needle);
+  auto [coarse, fine] = Needle::reduce_haystack(haystack);
+  std::vector<ScaleCandidate> candidates = coarse_pass(coarse, aspect, needle);
   if (candidates.empty()) return std::nullopt;
   sort_candidates(candidates);
   if (candidates.size() > kRefinedCandidates) candidates.resize(kRefinedCandidates);
-  const Luma8Image fine = reduce_to_grey(haystack, kFineLimit);
   const auto best = fine_pass(fine, aspect, candidates, needle);
   if (!best) return std::nullopt;
   return alignment_from_placement(*best, fine.width, fine.height, haystack.width, haystack.height,
@@ -206,11 +227,8 @@ std::optional<Alignment> align_with(const DecodedImage& haystack, const DecodedI
 }  // namespace
 
 Luma8Image reduce_to_grey(const DecodedImage& image, std::uint32_t limit) {
-  if (image.width <= limit && image.height <= limit) return to_luma8(image);
-  const double s = static_cast<double>(limit) / std::max(image.width, image.height);
-  const std::uint32_t w = std::max<std::uint32_t>(1, to_pixel_count(image.width * s));
-  const std::uint32_t h = std::max<std::uint32_t>(1, to_pixel_count(image.height * s));
-  return to_luma8(resize_triangle(image, w, h));
+  const std::optional<ImageSize> size = reduced_size(image, limit);
+  return size ? to_luma8(resize_triangle(image, size->width, size->height)) : to_luma8(image);
 }
 
 std::optional<NeedleSamples> sample_grey_needle(const Luma8Image& grey) {

@@ -81,7 +81,8 @@ std::optional<Alignment> alignment_from_placement(const FinePlacement& best, std
 
 namespace alignment_detail {
 // The search without the memoised, batched needle resizes: every needle size is resized on its
-// own each time it is asked for. Kept to show both forms give the same results.
+// own each time it is asked for, and the haystack reduced twice. Kept to show both forms give the
+// same results.
 std::optional<Alignment> search_alignment_straightforward(const DecodedImage& haystack, const DecodedImage& needle,
                                                           std::optional<Rect> needle_trim);
 std::optional<Alignment> align_images_straightforward(const DecodedImage& haystack, const DecodedImage& needle);

@@ -44,6 +44,9 @@ struct CascadeMeasurements {
   bool subject_inside_candidate = false;
   std::optional<ToneFit> tone_fit;
   double structure_correlation = 0.0;
+  // The unrounded mean difference of RESIZE NORMALISED when it applied: the detail asymmetry
+  // needs this very measurement and is spared making it a second time at full size.
+  std::optional<double> resize_measured;
 
   // The images of the chosen alignment search.
   const DecodedImage& haystack() const { return subject_inside_candidate ? candidate : subject; }

@@ -98,6 +98,7 @@ void measure_resize(CascadeMeasurements& m) {
   const Fingerprint& small_print = subject_smaller ? s : c;
   const ResidualMeasure r = measure_residual(resize_to_rgba(larger, small_print.width, small_print.height),
                                              rgba_image(smaller));
+  m.resize_measured = r.mean_difference;
   m.resize = residual_entry("RESIZE NORMALISED",
                             "The larger image resampled to " + size_text(small_print.width, small_print.height) +
                                 " and compared against the smaller.",
@@ -241,6 +242,8 @@ TransformReport run_cascade(const DecodedImage& subject, const DecodedImage& can
   const std::optional<AlignedPair> pair = measure_aligned<form>(m);
   measure_tone(m, pair);
 
+  // The straightforward form measures the detail asymmetry's reduction afresh.
+  if constexpr (form == Form::Straightforward) m.resize_measured.reset();
   TransformReport report;
   report.hypotheses = form_hypotheses(m);
   Conclusion conclusion = conclude_report(report.hypotheses);

@@ -20,7 +20,8 @@ ToneFit fit_tone(const std::vector<double>& candidate_luminance, const std::vect
 namespace cascade_detail {
 // The cascade as first written: GEOMETRY builds its five turned and mirrored copies of the
 // full candidate and holds them together, and the alignment search resizes the needle afresh
-// for every size. Same results; kept to show that and to measure against.
+// for every size and reduces the haystack twice, and the detail asymmetry measures its full-size
+// reduction again. Same results; kept to show that and to measure against.
 TransformReport run_transform_cascade_straightforward(const DecodedImage& subject, const DecodedImage& candidate,
                                                       bool identical);
 }  // namespace cascade_detail

@@ -140,7 +140,9 @@ void ask_resize(const CascadeMeasurements& m, std::vector<Hypothesis>& out) {
   const Fingerprint& c = m.candidate_fingerprint;
   if (r <= kScale.residual_transform_max && q / 100 <= kUndoneChangedMax) {
     const ScaleDescription scale = describe_scale(s, c);
-    const AsymmetryReading asymmetry = detail_asymmetry(m.subject, m.candidate);
+    const AsymmetryReading asymmetry = m.resize_measured
+                                           ? detail_asymmetry(m.subject, m.candidate, *m.resize_measured)
+                                           : detail_asymmetry(m.subject, m.candidate);
     out.push_back(hypothesis(
         TransformKind::RESIZED, Grade::INFERRED, asymmetry.direction, "RESIZED",
         std::to_string(c.width) + " x " + std::to_string(c.height) + " and " + std::to_string(s.width) + " x " +
@@ -441,15 +443,29 @@ ScaleDescription describe_scale(const Fingerprint& subject, const Fingerprint& c
                         "approximate."};
 }
 
+namespace {
+
+bool subject_is_larger(const DecodedImage& subject, const DecodedImage& candidate) {
+  return std::uint64_t{subject.width} * subject.height > std::uint64_t{candidate.width} * candidate.height;
+}
+
+}  // namespace
+
 AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImage& candidate) {
-  const bool subject_larger = std::uint64_t{subject.width} * subject.height >
-                              std::uint64_t{candidate.width} * candidate.height;
+  const bool subject_larger = subject_is_larger(subject, candidate);
+  const DecodedImage& larger = subject_larger ? subject : candidate;
+  const DecodedImage& smaller = subject_larger ? candidate : subject;
+  const double down = measure_residual(resize_to_rgba(larger, smaller.width, smaller.height), rgba_image(smaller))
+                          .mean_difference;
+  return detail_asymmetry(subject, candidate, down);
+}
+
+AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImage& candidate, double down) {
+  const bool subject_larger = subject_is_larger(subject, candidate);
   const DecodedImage& larger = subject_larger ? subject : candidate;
   const DecodedImage& smaller = subject_larger ? candidate : subject;
   const double up = measure_residual(resize_to_rgba(smaller, larger.width, larger.height), rgba_image(larger))
                         .mean_difference;
-  const double down = measure_residual(resize_to_rgba(larger, smaller.width, smaller.height), rgba_image(smaller))
-                          .mean_difference;
   const std::string measured = f2(up) + " against " + f2(down);
   if (up > kAsymmetryFactor * down && up - down >= kAsymmetryMargin) {
     return {measured + ", the larger holds detail the smaller never had",

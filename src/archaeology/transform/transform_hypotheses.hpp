@@ -46,5 +46,8 @@ ScaleDescription describe_scale(const Fingerprint& subject, const Fingerprint& c
 
 // Which of two sizes of one picture came first: enlarging cannot invent detail that was discarded.
 AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImage& candidate);
+// The same, with `down` (the larger reduced onto the smaller, measured against it) already
+// known: it is the unrounded mean difference of RESIZE NORMALISED, which measures exactly that.
+AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImage& candidate, double down);
 
 }  // namespace kelvoran
