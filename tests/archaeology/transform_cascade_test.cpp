@@ -311,6 +311,34 @@ TEST(TransformCascade, ASubjectSevenPixelsHighSkipsGeometry) {
   EXPECT_FALSE(report.cascade[1].applicable);
 }
 
+TEST(TransformCascade, StagesApplyByTheShapesOfThePair) {
+  // Same size, unrelated: shared-geometry RAW, no resize, no alignment, tone on the whole images.
+  const TransformReport same = run_transform_cascade(png_scene(120, 90, 1), png_scene(120, 90, 2), false);
+  EXPECT_EQ(same.cascade[0].note, "Compared at their shared geometry, with no normalisation.");
+  EXPECT_FALSE(same.cascade[1].applicable);
+  EXPECT_EQ(same.cascade[3], (Residual{"ALIGNED", "Neither image was found inside the other above the correlation "
+                                                  "floor.", std::nullopt, std::nullopt, false}));
+  EXPECT_TRUE(same.cascade[4].applicable);
+
+  // 1000 x 500 and a 500 x 250 copy: one aspect, the larger resampled to the smaller's size.
+  const DecodedImage large = png_scene(1000, 500, 3);
+  const TransformReport halved = run_transform_cascade(large, resize_triangle(large, 500, 250), false);
+  EXPECT_EQ(halved.cascade[1].note, "The larger image resampled to 500x250 and compared against the smaller.");
+  EXPECT_TRUE(halved.cascade[1].applicable);
+
+  // Aspects 1.333 and 1.5, unrelated: neither a resize nor a tone fit can be tried.
+  const TransformReport shapes = run_transform_cascade(png_scene(120, 90, 4), png_scene(150, 100, 5), false);
+  EXPECT_EQ(shapes.cascade[1].note,
+            "The two aspect ratios differ, so no scale relationship could make these the same frame.");
+  EXPECT_FALSE(shapes.cascade[3].applicable);
+  EXPECT_EQ(shapes.cascade[4], (Residual{"TONE NORMALISED", "No geometric correspondence was established, so there "
+                                                            "was nothing to fit a tone curve against.",
+                                         std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(shapes.summary,
+            "No transformation KELVORAN can test for connects these two images. That is not proof they are "
+            "unrelated, only that nothing measurable links them.");
+}
+
 TEST(TransformCascade, ADoublySymmetricPictureTurnedByAHalfReadsAsTheFirstEqualMove) {
   // Symmetric about both axes: mirroring either way and the half turn all measure 0.
   testing::RawImage half = scene_image(40, 30, 9);
