@@ -339,6 +339,26 @@ TEST(TransformCascade, StagesApplyByTheShapesOfThePair) {
             "unrelated, only that nothing measurable links them.");
 }
 
+TEST(TransformCascade, APictureCentredOnACanvasIsReadFromTheTrimmedSearch) {
+  // The trimmed canvas matches the picture exactly; the plain search of the picture inside the
+  // canvas reaches no exact size, so the canvas's search wins and question 4 reads the frame.
+  const DecodedImage picture = png_scene(200, 150, 12);
+  const DecodedImage canvas = pasted(flat(360, 300, {255, 255, 255}), picture, 90, 70);
+  const TransformReport report = run_transform_cascade(picture, canvas, false);
+  ASSERT_FALSE(report.hypotheses.empty());
+  const Hypothesis& h = report.hypotheses[0];
+  EXPECT_EQ(h.headline, "BORDER OR CANVAS ADDED");
+  EXPECT_EQ(h.explanation,
+            "The picture occupies 28% of this image; the rest is a single flat colour (RGB 255, 255, 255) covering "
+            "100% of the surround. The correspondence below was measured against the picture, not the frame.");
+  ASSERT_TRUE(h.region);
+  EXPECT_EQ(h.region->needle_trim, (Rect{90, 70, 200, 150}));
+  EXPECT_EQ(h.evidence[0], (EvidenceLine{"Picture within the canvas", "200x150 at (90, 70)",
+                                         "the largest rectangle left after removing rows and columns that are "
+                                         "within ten levels of the corner colour"}));
+  EXPECT_EQ(report.relation, Relation::PARTIAL_MATCH);
+}
+
 TEST(TransformCascade, ADoublySymmetricPictureTurnedByAHalfReadsAsTheFirstEqualMove) {
   // Symmetric about both axes: mirroring either way and the half turn all measure 0.
   testing::RawImage half = scene_image(40, 30, 9);

@@ -177,7 +177,7 @@ void ask_canvas(const CascadeMeasurements& m, std::vector<Hypothesis>& out) {
   const double picture = static_cast<double>(t.width) * t.height / area * 100;
   const std::string colour =
       "RGB " + std::to_string(s.red) + ", " + std::to_string(s.green) + ", " + std::to_string(s.blue);
-  out.push_back(hypothesis(
+  Hypothesis& h = out.emplace_back(hypothesis(
       TransformKind::BORDER_ADDED, Grade::INFERRED, Direction::UNDETERMINED, "BORDER OR CANVAS ADDED",
       "The picture occupies " + f0(picture) + "% of this image; the rest is a single flat colour (" + colour +
           ") covering " + f0(s.uniformity * 100) +
@@ -191,6 +191,7 @@ void ask_canvas(const CascadeMeasurements& m, std::vector<Hypothesis>& out) {
        evidence_line("Correlation with the other image", f3(a.correlation),
                      "zero-mean normalised cross-correlation between the picture inside the canvas and its best "
                      "position in the other image")}));
+  h.region = a;  // the reading rests on this alignment and its trim
 }
 
 // Question 5: a crop, a canvas or partial content.
