@@ -175,6 +175,8 @@ TEST(AlignmentSearch, APictureOnAPlainCanvasIsFoundByItsTrimmedSearch) {
 TEST(AlignmentSearch, TheMemoisedSearchEqualsTheStraightforwardOne) {
   const DecodedImage big = scene(900, 600, 21);
   const DecodedImage picture = scene(240, 180, 11);
+  // A needle wide enough that its fine sizes are resized in several walks.
+  const DecodedImage large = scene(1800, 1200, 23);
   const struct {
     const char* name;
     DecodedImage haystack, needle;
@@ -184,6 +186,7 @@ TEST(AlignmentSearch, TheMemoisedSearchEqualsTheStraightforwardOne) {
       {"canvas", picture, pasted(flat(480, 400, 255, 255, 255), picture, 120, 110)},
       {"unrelated", picture, scene(300, 200, 5)},
       {"same", picture, picture},
+      {"large needle", large, crop_image(large, 150, 60, 1600, 1100)},
   };
   for (const auto& pair : pairs) {
     EXPECT_EQ(align_images(pair.haystack, pair.needle),

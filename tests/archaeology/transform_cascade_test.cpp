@@ -408,6 +408,23 @@ TEST(TransformCascade, PixelsWithAlphaZeroCompareAsGreyWhateverTheirColour) {
   EXPECT_EQ(r.changed_share, 0.0);
 }
 
+TEST(TransformCascade, ResidualsReadEveryLayoutAsItsRgbaConversion) {
+  const DecodedImage rgb = png_scene(33, 21, 6);
+  DecodedImage grey_alpha = make_image(33, 21, ColourType::La8);
+  for (std::size_t i = 0; i < grey_alpha.samples8.size(); ++i) grey_alpha.samples8[i] = static_cast<std::uint8_t>(i * 37);
+  DecodedImage deep = make_image(33, 21, ColourType::Rgb16);
+  for (std::size_t i = 0; i < deep.samples16.size(); ++i) deep.samples16[i] = static_cast<std::uint16_t>(i * 977);
+  const DecodedImage images[] = {rgb, grey_alpha, deep, rgba_image(toned(rgb, [](int v) { return v / 2; }))};
+  for (const DecodedImage& a : images) {
+    for (const DecodedImage& b : images) {
+      const ResidualMeasure in_place = measure_residual(a, b);
+      const ResidualMeasure converted = measure_residual(rgba_image(a), rgba_image(b));
+      EXPECT_EQ(in_place.mean_difference, converted.mean_difference);
+      EXPECT_EQ(in_place.changed_share, converted.changed_share);
+    }
+  }
+}
+
 // ---- Tone fit and number texts ---------------------------------------------------------------
 
 TEST(ToneFit, RoundsGainAndOffsetAsStoredAndTheNoteWritesThemFixed) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "analysis/image/image_resize.hpp"
@@ -25,6 +26,7 @@ constexpr int kTrimTolerance = 10;
 constexpr double kTrimRowShare = 0.97;
 constexpr double kTrimKeptMin = 0.2;
 constexpr double kTrimKeptMax = 0.96;
+constexpr std::uint64_t kWalkBudget = 64ull << 20;  // bytes of intermediate rows per needle walk
 
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
@@ -83,10 +85,23 @@ class MemoisedNeedle {
         missing.push_back({size.first, size.second});
       }
     }
-    if (missing.empty()) return;
-    const std::vector<DecodedImage> resized = resize_triangle_each(needle_, missing);
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-      memo_.emplace(Size{missing[i].width, missing[i].height}, sample_grey_needle(to_luma8(resized[i])));
+    // A walk keeps one float buffer of the needle's width per output row of every size it
+    // makes, so the sizes go in groups whose buffers stay within a fixed budget.
+    const std::uint64_t row_bytes = std::uint64_t{needle_.width} * needle_.channels() * sizeof(float);
+    std::size_t begin = 0;
+    while (begin < missing.size()) {
+      std::size_t end = begin;
+      std::uint64_t bytes = 0;
+      while (end < missing.size() && (end == begin || bytes + row_bytes * missing[end].height <= kWalkBudget)) {
+        bytes += row_bytes * missing[end].height;
+        ++end;
+      }
+      const std::span<const ImageSize> group(missing.data() + begin, end - begin);
+      const std::vector<DecodedImage> resized = resize_triangle_each(needle_, group);
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        memo_.emplace(Size{group[i].width, group[i].height}, sample_grey_needle(to_luma8(resized[i])));
+      }
+      begin = end;
     }
   }
 

@@ -44,19 +44,39 @@ std::pair<DecodedImage, DecodedImage> resample_to_common_frame(const DecodedImag
   return {resize_to_rgba(a, w, h), resize_to_rgba(b, w, h)};
 }
 
-ResidualMeasure measure_residual(const DecodedImage& a, const DecodedImage& b) {
-  if (a.width != b.width || a.height != b.height || a.colour != ColourType::Rgba8 ||
-      b.colour != ColourType::Rgba8) {
-    const auto [ca, cb] = resample_to_common_frame(a, b);
-    return measure_residual(ca, cb);
+namespace {
+
+// One pixel of an 8-bit image as RGBA, read in place: what to_rgba8 would make of it.
+struct PixelReader {
+  const std::uint8_t* samples;
+  unsigned channels;
+  bool grey;
+  bool alpha;
+  explicit PixelReader(const DecodedImage& image)
+      : samples(image.samples8.data()),
+        channels(image.channels()),
+        grey(image.colour == ColourType::L8 || image.colour == ColourType::La8),
+        alpha(has_alpha(image.colour)) {}
+  void read(std::size_t index, int rgba[4]) const {
+    const std::uint8_t* p = samples + index * channels;
+    rgba[0] = p[0];
+    rgba[1] = grey ? p[0] : p[1];
+    rgba[2] = grey ? p[0] : p[2];
+    rgba[3] = alpha ? p[channels - 1] : 255;
   }
+};
+
+// Two 8-bit images of one size, compared without first converting either to RGBA.
+ResidualMeasure measure_in_place(const DecodedImage& a, const DecodedImage& b) {
   const std::size_t pixels = a.pixel_count();
   if (pixels == 0) return {0.0, 0.0};
+  const PixelReader ra(a), rb(b);
   double sum = 0.0;
   std::size_t changed = 0;
+  int p[4], q[4];
   for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = pixel_at(a, i);
-    const std::uint8_t* q = pixel_at(b, i);
+    ra.read(i, p);
+    rb.read(i, q);
     int total = 0, largest = 0;
     for (int c = 0; c < 3; ++c) {
       const int d = std::abs(composite_over_grey(p[c], p[3]) - composite_over_grey(q[c], q[3]));
@@ -68,6 +88,20 @@ ResidualMeasure measure_residual(const DecodedImage& a, const DecodedImage& b) {
   }
   const double n = static_cast<double>(pixels);
   return {sum / n, static_cast<double>(changed) / n};
+}
+
+}  // namespace
+
+ResidualMeasure measure_residual(const DecodedImage& a, const DecodedImage& b) {
+  if (a.width != b.width || a.height != b.height || a.is_16_bit() || b.is_16_bit()) {
+    const auto [ca, cb] = resample_to_common_frame(a, b);
+    return measure_in_place(ca, cb);
+  }
+  return measure_in_place(a, b);
+}
+
+DecodedImage resize_exactly(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
+  return resize_triangle(image, std::max(width, 1u), std::max(height, 1u));
 }
 
 std::vector<double> luminance_plane(const DecodedImage& rgba) {

@@ -24,6 +24,10 @@ DecodedImage reduce_to_working_size(const DecodedImage& image);
 // Resized with the triangle filter to exactly max(w, 1) x max(h, 1), then converted to RGBA.
 DecodedImage resize_to_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
 
+// resize_to_rgba without the conversion, in the image's own colour type: for measuring, where
+// measure_residual reads any 8-bit layout as RGBA in place.
+DecodedImage resize_exactly(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+
 // Two RGBA images of one size: copies when the sizes agree, else both resized to the smaller
 // width by the smaller height.
 std::pair<DecodedImage, DecodedImage> resample_to_common_frame(const DecodedImage& a, const DecodedImage& b);
@@ -33,8 +37,8 @@ struct ResidualMeasure {
   double changed_share = 0.0;    // share of pixels whose largest channel difference exceeds 12
 };
 
-// The composited per-pixel difference of two RGBA images (brought to a common frame first when
-// their sizes differ).
+// The composited per-pixel difference of two images, each read as RGBA (brought to a common
+// frame first when their sizes differ).
 ResidualMeasure measure_residual(const DecodedImage& a, const DecodedImage& b);
 
 // Composited luminance per pixel, row by row: (114 b + (587 g + 299 r)) / 1000, unrounded.

@@ -96,8 +96,7 @@ void measure_resize(CascadeMeasurements& m) {
   const DecodedImage& smaller = subject_smaller ? m.subject : m.candidate;
   const DecodedImage& larger = subject_smaller ? m.candidate : m.subject;
   const Fingerprint& small_print = subject_smaller ? s : c;
-  const ResidualMeasure r = measure_residual(resize_to_rgba(larger, small_print.width, small_print.height),
-                                             rgba_image(smaller));
+  const ResidualMeasure r = measure_residual(resize_exactly(larger, small_print.width, small_print.height), smaller);
   m.resize_measured = r.mean_difference;
   m.resize = residual_entry("RESIZE NORMALISED",
                             "The larger image resampled to " + size_text(small_print.width, small_print.height) +
@@ -113,7 +112,7 @@ void measure_geometry(CascadeMeasurements& m) {
     return;
   }
   auto measure = [&](const DecodedImage& moved) {
-    return measure_residual(resize_to_rgba(moved, m.subject_working.width, m.subject_working.height),
+    return measure_residual(resize_exactly(moved, m.subject_working.width, m.subject_working.height),
                             m.subject_working);
   };
   std::optional<GeometryBest> best;

@@ -456,8 +456,7 @@ AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImag
   const bool subject_larger = subject_is_larger(subject, candidate);
   const DecodedImage& larger = subject_larger ? subject : candidate;
   const DecodedImage& smaller = subject_larger ? candidate : subject;
-  const double down = measure_residual(resize_to_rgba(larger, smaller.width, smaller.height), rgba_image(smaller))
-                          .mean_difference;
+  const double down = measure_residual(resize_exactly(larger, smaller.width, smaller.height), smaller).mean_difference;
   return detail_asymmetry(subject, candidate, down);
 }
 
@@ -465,8 +464,7 @@ AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImag
   const bool subject_larger = subject_is_larger(subject, candidate);
   const DecodedImage& larger = subject_larger ? subject : candidate;
   const DecodedImage& smaller = subject_larger ? candidate : subject;
-  const double up = measure_residual(resize_to_rgba(smaller, larger.width, larger.height), rgba_image(larger))
-                        .mean_difference;
+  const double up = measure_residual(resize_exactly(smaller, larger.width, larger.height), larger).mean_difference;
   const std::string measured = f2(up) + " against " + f2(down);
   if (up > kAsymmetryFactor * down && up - down >= kAsymmetryMargin) {
     return {measured + ", the larger holds detail the smaller never had",
