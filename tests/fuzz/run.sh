@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the decoder fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each for a fixed
+# Builds the decoder and reader fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each for a fixed
 # time: tests/fuzz/run.sh [seconds per target, default 15]. Exits 1 when a target crashed (the
 # input is kept under <build>/crashes), 77 when clang or libFuzzer is not installed.
 # KELVORAN_FUZZ_BUILD chooses the build folder (default build-fuzz in the work tree). Inputs that
@@ -28,7 +28,8 @@ rm -rf "$build/seeds"
 mkdir -p "$build/crashes"
 
 failed=0
-for target in jpeg png gif webp bmp any; do
+for target in jpeg png gif webp bmp any container jpeg_segments exif xmp report_json; do
+  [[ -x "$build/fuzz_$target" ]] || { echo "fuzz: $target not built by this compiler; skipped"; continue; }
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   log="$build/fuzz_$target.log"

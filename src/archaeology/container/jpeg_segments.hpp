@@ -1,0 +1,15 @@
+#pragma once
+// The marker segments of a JPEG up to its first scan: frame header, JFIF, EXIF, XMP, ICC,
+// Photoshop (IPTC) and Adobe markers, the quantisation tables and from them the quality
+// estimate. Never fails; the entropy-coded data is never read.
+#include <cstdint>
+#include <span>
+
+#include "archaeology/container/container_report.hpp"
+
+namespace kelvoran {
+
+// `bytes` begin with FF D8 FF.
+void walk_jpeg_segments(std::span<const std::uint8_t> bytes, ReportDraft& draft);
+
+}  // namespace kelvoran
