@@ -1,10 +1,10 @@
-// Built on the strict argument reader of the command surface.
+// Built on the project's one strict JSON reader.
 #include "archaeology/container/container_report_reader.hpp"
 
 #include <array>
 
-#include "ipc/commands/argument_document.hpp"
-#include "ipc/commands/value_reader.hpp"
+#include "core/json_document.hpp"
+#include "core/value_reader.hpp"
 
 namespace kelvoran {
 
@@ -26,7 +26,7 @@ struct EnumArgumentNames<ContainerFormat> {
 
 template <>
 struct ValueReader<MetadataRecord> {
-  static Reading<MetadataRecord> read(const Json& value, const ArgumentDocument& doc) {
+  static Reading<MetadataRecord> read(const Json& value, const JsonDocument& doc) {
     static const ObjectSchema<MetadataRecord> schema = [] {
       ObjectSchema<MetadataRecord> s("struct MetadataRecord", DuplicateFields::Refused);
       s.field("group", &MetadataRecord::group).field("key", &MetadataRecord::key).field("value", &MetadataRecord::value);
@@ -38,7 +38,7 @@ struct ValueReader<MetadataRecord> {
 
 template <>
 struct ValueReader<JpegQuantisation> {
-  static Reading<JpegQuantisation> read(const Json& value, const ArgumentDocument& doc) {
+  static Reading<JpegQuantisation> read(const Json& value, const JsonDocument& doc) {
     static const ObjectSchema<JpegQuantisation> schema = [] {
       ObjectSchema<JpegQuantisation> s("struct JpegQuantisation", DuplicateFields::Refused);
       s.field("luminance_sum", &JpegQuantisation::luminance_sum)
@@ -87,7 +87,7 @@ const ObjectSchema<ContainerReport>& report_schema() {
 }  // namespace
 
 Result<ContainerReport> read_container_report(std::string_view json_text) {
-  auto doc = ArgumentDocument::parse(std::string(json_text));
+  auto doc = JsonDocument::parse(std::string(json_text));
   if (!doc) return fail(invalid("container report: the text is not JSON"));
   auto report = report_schema().read(doc->root(), *doc);
   if (!report) return fail(invalid("container report: " + report.error()));
