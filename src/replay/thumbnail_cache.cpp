@@ -71,9 +71,14 @@ std::optional<std::string> read_cached_thumbnail(const std::string& folder, std:
 Result<std::string> render_thumbnail(const std::string& folder, std::string_view content_hash,
                                      std::string_view bytes, ThumbnailVariant variant) {
   KV_ASSIGN(image, decode_image_content(bytes));
+  return render_thumbnail_of_image(folder, content_hash, image, variant);
+}
+
+Result<std::string> render_thumbnail_of_image(const std::string& folder, std::string_view content_hash,
+                                              const DecodedImage& image, ThumbnailVariant variant) {
   const auto [width, height] = thumbnail_size(image.width, image.height, thumbnail_edge(variant));
-  if (width != image.width || height != image.height) image = shrink_area_average(image, width, height);
-  auto png = encode_png(image);
+  auto png = (width != image.width || height != image.height) ? encode_png(shrink_area_average(image, width, height))
+                                                              : encode_png(image);
   if (!png) return fail(internal_error("could not encode thumbnail: " + png.error().message));
 
   auto cached = [&]() -> Status {
