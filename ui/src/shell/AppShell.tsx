@@ -1,5 +1,6 @@
 import { useMemo } from "preact/hooks";
 
+import { ArchaeologyView } from "../archaeology/ArchaeologyView";
 import { FileInspector } from "../inspector/FileInspector";
 import type { Millis } from "../ipc/types";
 import { EvolutionLanes } from "../lenses/EvolutionLanes";
@@ -51,7 +52,17 @@ export function AppShell() {
         onSelectProject={actions.selectProject}
         onOpenCreation={actions.openCreation}
         pulse={showPulse ? status : null}
+        archaeologyOpen={state.archaeologyOpen}
+        onToggleArchaeology={actions.toggleArchaeology}
       />
+      {area === "archaeology" && (
+        <ArchaeologyView
+          reducedMotion={shell.reducedMotion}
+          projects={state.projects}
+          onClose={actions.toggleArchaeology}
+          onNotice={actions.notice}
+        />
+      )}
       {area === "creation" && (
         <ProjectCreationScreen
           onCreated={actions.projectCreated}

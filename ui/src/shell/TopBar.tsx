@@ -11,9 +11,20 @@ export interface TopBarProps {
   onOpenCreation: () => void;
   /** The selected project's status, when the pulse shows. */
   pulse: WatchStatus | null;
+  archaeologyOpen: boolean;
+  onToggleArchaeology: () => void;
 }
 
-export function TopBar({ projects, selectedProjectId, creating, onSelectProject, onOpenCreation, pulse }: TopBarProps) {
+export function TopBar({
+  projects,
+  selectedProjectId,
+  creating,
+  onSelectProject,
+  onOpenCreation,
+  pulse,
+  archaeologyOpen,
+  onToggleArchaeology,
+}: TopBarProps) {
   return (
     <header class="top-bar">
       <div class="wordmark">KELVORAN</div>
@@ -47,6 +58,15 @@ export function TopBar({ projects, selectedProjectId, creating, onSelectProject,
         </nav>
       )}
       <div class="top-bar-spacer" />
+      <button
+        type="button"
+        class={archaeologyOpen ? "mode-toggle active" : "mode-toggle"}
+        aria-pressed={archaeologyOpen}
+        title="Investigate an image KELVORAN never watched"
+        onClick={onToggleArchaeology}
+      >
+        Archaeology
+      </button>
       {pulse && <WatchPulse status={pulse} />}
     </header>
   );

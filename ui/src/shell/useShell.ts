@@ -46,6 +46,7 @@ export interface ShellActions {
   selectFile: (fileId: string) => void;
   closeInspector: () => void;
   toggleLog: () => void;
+  toggleArchaeology: () => void;
   toggleSearch: () => void;
   closeSearch: () => void;
   setLens: (lens: Lens) => void;
@@ -290,6 +291,7 @@ export function useShell(): Shell {
       },
       closeInspector: () => send({ type: "closeInspector" }),
       toggleLog: () => send({ type: "toggleLog" }),
+      toggleArchaeology: () => send({ type: "toggleArchaeology" }),
       toggleSearch: () => send({ type: "toggleSearch" }),
       closeSearch: () => send({ type: "closeSearch" }),
       setLens: (lens) => send({ type: "setLens", lens }),
