@@ -4,6 +4,7 @@
 #include "archaeology/artifact_import.hpp"
 #include "archaeology/artifact_view.hpp"
 #include "archaeology/investigation.hpp"
+#include "archaeology/transform/archaeology_scale.hpp"
 #include "core/limits.hpp"
 #include "core/utf8.hpp"
 #include "database/record_access.hpp"
@@ -101,6 +102,10 @@ CommandOutcome get_investigation(const AppStateHandle& state, const CommandArgs&
   KV_TRY(check_text_length("artifact_id", artifact_id, kIdLimitBytes));
   KV_ASSIGN(investigation, build_investigation(*state->database, artifact_id));
   return CommandValue::prewritten(serialize_investigation(investigation));
+}
+
+CommandOutcome get_archaeology_scale(const AppStateHandle&, const CommandArgs&) {
+  return CommandValue::prewritten(archaeology_scale_json());
 }
 
 CommandOutcome cancel_survey(const AppStateHandle& state, const CommandArgs&) {

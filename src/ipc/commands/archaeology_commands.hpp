@@ -16,5 +16,7 @@ CommandOutcome investigate_snapshot(const AppStateHandle& state, const CommandAr
 CommandOutcome archive_artifact(const AppStateHandle& state, const CommandArgs& args);
 CommandOutcome get_investigation(const AppStateHandle& state, const CommandArgs& args);
 CommandOutcome cancel_survey(const AppStateHandle& state, const CommandArgs& args);
+// The fixed thresholds of the transformation cascade, as JSON in their declared order.
+CommandOutcome get_archaeology_scale(const AppStateHandle& state, const CommandArgs& args);
 
 }  // namespace kelvoran::commands

@@ -83,7 +83,7 @@ const CommandEntry kCommands[] = {
     {"compare_artifacts", Async, kNotBuilt},
     {"survey_sources", Async, kNotBuilt},
     {"cancel_survey", Sync, commands::cancel_survey},
-    {"get_archaeology_scale", Sync, kNotBuilt},
+    {"get_archaeology_scale", Sync, commands::get_archaeology_scale},
     {"investigate_snapshot", Async, commands::investigate_snapshot},
     // Visual memory
     {"search_memory", Async, kNotBuilt},
