@@ -1,10 +1,12 @@
 #include "ipc/commands/archaeology_commands.hpp"
 
 #include "archaeology/artifact_archiving.hpp"
+#include "archaeology/artifact_comparison.hpp"
 #include "archaeology/artifact_import.hpp"
 #include "archaeology/artifact_view.hpp"
 #include "archaeology/investigation.hpp"
 #include "archaeology/transform/archaeology_scale.hpp"
+#include "archaeology/transform/transform_report_json.hpp"
 #include "core/limits.hpp"
 #include "core/utf8.hpp"
 #include "database/record_access.hpp"
@@ -95,6 +97,15 @@ CommandOutcome archive_artifact(const AppStateHandle& state, const CommandArgs& 
   }
   KV_TRY(archive_artifact_bytes(*state->database, *state->store, artifact_id, *source));
   return reply_with_unit();
+}
+
+CommandOutcome compare_artifacts(const AppStateHandle& state, const CommandArgs& args) {
+  KV_ASSIGN(subject_id, args.required_text("subjectId"));
+  KV_ASSIGN(candidate_id, args.required_text("candidateId"));
+  KV_TRY(check_text_length("subject_id", subject_id, kIdLimitBytes));
+  KV_TRY(check_text_length("candidate_id", candidate_id, kIdLimitBytes));
+  KV_ASSIGN(report, compare_artifact_pair(*state->artifacts, subject_id, candidate_id));
+  return CommandValue::prewritten(serialize_transform_report(report));
 }
 
 CommandOutcome get_investigation(const AppStateHandle& state, const CommandArgs& args) {

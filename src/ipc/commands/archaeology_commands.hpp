@@ -14,6 +14,7 @@ CommandOutcome import_artifact(const AppStateHandle& state, const CommandArgs& a
 CommandOutcome artifact_from_snapshot(const AppStateHandle& state, const CommandArgs& args);
 CommandOutcome investigate_snapshot(const AppStateHandle& state, const CommandArgs& args);
 CommandOutcome archive_artifact(const AppStateHandle& state, const CommandArgs& args);
+CommandOutcome compare_artifacts(const AppStateHandle& state, const CommandArgs& args);
 CommandOutcome get_investigation(const AppStateHandle& state, const CommandArgs& args);
 CommandOutcome cancel_survey(const AppStateHandle& state, const CommandArgs& args);
 // The fixed thresholds of the transformation cascade, as JSON in their declared order.

@@ -80,7 +80,7 @@ const CommandEntry kCommands[] = {
     {"archive_artifact", Async, commands::archive_artifact},
     {"get_investigation", Async, commands::get_investigation},
     {"list_artifacts", Sync, commands::list_artifacts},
-    {"compare_artifacts", Async, kNotBuilt},
+    {"compare_artifacts", Async, commands::compare_artifacts},
     {"survey_sources", Async, kNotBuilt},
     {"cancel_survey", Sync, commands::cancel_survey},
     {"get_archaeology_scale", Sync, commands::get_archaeology_scale},
