@@ -11,7 +11,9 @@
 //                                  {"kind":"info"|"error","title","text"} for a box (answered OK
 //                                  at once), {"kind":"choose_folder"|"choose_folders"|
 //                                  "choose_file"|"choose_save_path","title","suggested_name"?,
-//                                  "filter"?: {"name","extension"},"answer"} for a chooser.
+//                                  "filter"?: {"name","extension"} (a save chooser's type) or
+//                                  {"name","extensions"} (an open chooser's types),"answer"} for a
+//                                  chooser.
 #include <mutex>
 #include <string>
 
