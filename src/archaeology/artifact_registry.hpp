@@ -1,8 +1,11 @@
 #pragma once
 // The artifacts table and its readers.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archaeology/artifact.hpp"
 #include "database/database.hpp"
@@ -15,6 +18,11 @@ class ArtifactRegistry {
  public:
   ArtifactRegistry(std::string data_dir, DatabaseHandle db, ObjectStoreHandle store, std::shared_ptr<ThumbnailCache> thumbs)
       : data_dir_(std::move(data_dir)), db_(std::move(db)), store_(std::move(store)), thumbs_(std::move(thumbs)) {}
+
+  const std::string& data_dir() const { return data_dir_; }
+  const Database& database() const { return *db_; }
+  const ObjectStore& store() const { return *store_; }
+  const ThumbnailCache& thumbnails() const { return *thumbs_; }
 
  private:
   std::string data_dir_;
@@ -33,5 +41,38 @@ Result<Artifact> map_artifact_row(const Statement& row);
 
 // The caller holds lock_database. NotFound "artifact {id}" when there is no such row.
 Result<Artifact> load_artifact(const DatabaseLock& db, std::string_view artifact_id);
+
+// What a caller hands to register_artifact: every column but the id.
+struct NewArtifact {
+  std::string_view content_hash;
+  std::string_view display_name;
+  std::optional<std::string_view> source_path;
+  std::int64_t byte_size = 0;
+  Custody custody = Custody::ANALYSED;
+  std::optional<std::string_view> format;
+  std::optional<std::string_view> extension;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::int64_t discovered_at = 0;
+  std::int64_t analysed_at = 0;
+  std::int64_t analysis_version = 0;
+  std::string_view fingerprint;
+  std::string_view container;
+  std::optional<std::string_view> snapshot_id;
+};
+
+// Inserts the row under a fresh "art" id and reads it back in the same lock hold.
+Result<Artifact> register_artifact(const DatabaseLock& db, const NewArtifact& artifact);
+
+// The artifact of that content at the current archaeology version analysed last, or none.
+Result<std::optional<Artifact>> find_artifact_by_content(const DatabaseLock& db, std::string_view content_hash);
+// The same, among ARCHIVED artifacts only.
+Result<std::optional<Artifact>> find_archived_artifact_by_content(const DatabaseLock& db,
+                                                                  std::string_view content_hash);
+
+// The shelf's size: absent gives 60; otherwise clamped to 1..500.
+std::int64_t artifact_list_limit(std::optional<std::int64_t> requested);
+// Newest discovery first (the later insert first within one millisecond).
+Result<std::vector<Artifact>> list_recent_artifacts(const DatabaseLock& db, std::int64_t limit);
 
 }  // namespace kelvoran

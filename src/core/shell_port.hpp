@@ -19,6 +19,12 @@ struct FileTypeFilter {
   std::string extension;
 };
 
+// The file types an open chooser offers under one name ("Images": png, jpg, ...).
+struct OpenFileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot, lower case
+};
+
 class ShellPort {
  public:
   virtual ~ShellPort() = default;
@@ -33,6 +39,11 @@ class ShellPort {
   virtual std::optional<std::string> choose_folder(const std::string& title) = 0;
   virtual std::vector<std::string> choose_folders(const std::string& title) = 0;
   virtual std::optional<std::string> choose_file(const std::string& title) = 0;
+  // An open chooser showing only files of the filter's types. A window that cannot filter asks without it.
+  virtual std::optional<std::string> choose_file_of_types(const std::string& title, const OpenFileFilter& filter) {
+    (void)filter;
+    return choose_file(title);
+  }
   virtual std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) = 0;
   // A save chooser that offers one file type. A window that cannot show types asks without it.
   virtual std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,

@@ -68,16 +68,15 @@ std::optional<std::string> read_cached_thumbnail(const std::string& folder, std:
   return read_cache_file(*path);
 }
 
-Result<std::string> render_thumbnail(const std::string& folder, std::string_view content_hash,
-                                     std::string_view bytes, ThumbnailVariant variant) {
-  // A large JPEG is decoded at the smallest scale that still covers the thumbnail, then
-  // area-averaged to its size; its size is always reckoned from the image's own.
-  auto decoded = decode_image_covering(byte_span(bytes), thumbnail_edge(variant));
-  if (!decoded) return fail(invalid("could not decode image content: " + decoded.error().message));
-  DecodedImage image = std::move(decoded->image);
-  const auto [width, height] = thumbnail_size(decoded->full_width, decoded->full_height, thumbnail_edge(variant));
-  if (width != image.width || height != image.height) image = shrink_area_average(image, width, height);
-  auto png = encode_png(image);
+namespace {
+
+// Brings a decoded picture to the thumbnail's size (unless it is that size already), encodes it
+// and leaves it in the cache; a failed cache write costs only a later re-render.
+Result<std::string> finish_thumbnail(const std::string& folder, std::string_view content_hash,
+                                     const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                                     ThumbnailVariant variant) {
+  auto png = (width != image.width || height != image.height) ? encode_png(shrink_area_average(image, width, height))
+                                                              : encode_png(image);
   if (!png) return fail(internal_error("could not encode thumbnail: " + png.error().message));
 
   auto cached = [&]() -> Status {
@@ -86,6 +85,24 @@ Result<std::string> render_thumbnail(const std::string& folder, std::string_view
   }();
   if (!cached) log_warn(kMediaTarget, "could not cache thumbnail", {{"error", cached.error().display()}});
   return std::move(*png);
+}
+
+}  // namespace
+
+Result<std::string> render_thumbnail(const std::string& folder, std::string_view content_hash,
+                                     std::string_view bytes, ThumbnailVariant variant) {
+  // A large JPEG is decoded at the smallest scale that still covers the thumbnail, then
+  // area-averaged to its size; its size is always reckoned from the image's own.
+  auto decoded = decode_image_covering(byte_span(bytes), thumbnail_edge(variant));
+  if (!decoded) return fail(invalid("could not decode image content: " + decoded.error().message));
+  const auto [width, height] = thumbnail_size(decoded->full_width, decoded->full_height, thumbnail_edge(variant));
+  return finish_thumbnail(folder, content_hash, decoded->image, width, height, variant);
+}
+
+Result<std::string> render_thumbnail_of_image(const std::string& folder, std::string_view content_hash,
+                                              const DecodedImage& image, ThumbnailVariant variant) {
+  const auto [width, height] = thumbnail_size(image.width, image.height, thumbnail_edge(variant));
+  return finish_thumbnail(folder, content_hash, image, width, height, variant);
 }
 
 Result<MediaBody> thumbnail_or_original(const std::string& folder, const ObjectStore& store,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "analysis/image/decoded_image.hpp"
 #include "core/engine_error.hpp"
 #include "store/object_store.hpp"
 
@@ -49,6 +50,9 @@ std::optional<std::string> read_cached_thumbnail(const std::string& folder, std:
 // thumbnail: {e}"; nothing is cached on failure.
 Result<std::string> render_thumbnail(const std::string& folder, std::string_view content_hash,
                                      std::string_view bytes, ThumbnailVariant variant);
+// The same from pixels already decoded from the content's bytes (one decode for several variants).
+Result<std::string> render_thumbnail_of_image(const std::string& folder, std::string_view content_hash,
+                                              const DecodedImage& image, ThumbnailVariant variant);
 
 struct MediaBody {
   std::string bytes;

@@ -21,6 +21,7 @@ class DialogService {
   virtual std::optional<std::string> choose_folder(const std::string& title) = 0;
   virtual std::vector<std::string> choose_folders(const std::string& title) = 0;
   virtual std::optional<std::string> choose_file(const std::string& title) = 0;
+  virtual std::optional<std::string> choose_file_of_types(const std::string& title, const OpenFileFilter& filter) = 0;
   virtual std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) = 0;
   virtual std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,
                                                               const FileTypeFilter& type) = 0;

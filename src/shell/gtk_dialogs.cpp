@@ -139,6 +139,18 @@ std::vector<std::string> GtkDialogs::choose(ChooserRequest request) {
       gtk_file_filter_add_pattern(filter, ("*." + request.type->extension).c_str());
       gtk_file_chooser_add_filter(files, filter);  // the chooser takes the floating reference
     }
+    if (request.open_types) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, request.open_types->name.c_str());
+      for (const std::string& extension : request.open_types->extensions) {
+        // Patterns match case-sensitively: offer the lower- and the upper-case spelling.
+        std::string upper = extension;
+        for (char& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+        gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+      }
+      gtk_file_chooser_add_filter(files, filter);
+    }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     g_signal_connect_data(chooser, "response", G_CALLBACK(on_chooser_response), new ResponseTarget{waiter},
                           delete_target, GConnectFlags(0));
@@ -156,6 +168,10 @@ std::vector<std::string> GtkDialogs::choose_folders(const std::string& title) {
 
 std::optional<std::string> GtkDialogs::choose_file(const std::string& title) {
   return first(choose({GTK_FILE_CHOOSER_ACTION_OPEN, title, {}, false}));
+}
+
+std::optional<std::string> GtkDialogs::choose_file_of_types(const std::string& title, const OpenFileFilter& filter) {
+  return first(choose({GTK_FILE_CHOOSER_ACTION_OPEN, title, {}, false, std::nullopt, filter}));
 }
 
 std::optional<std::string> GtkDialogs::choose_save_path(const std::string& title, const std::string& suggested_name) {

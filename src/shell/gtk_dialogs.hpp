@@ -19,6 +19,7 @@ class GtkDialogs final : public DialogService {
   std::optional<std::string> choose_folder(const std::string& title) override;
   std::vector<std::string> choose_folders(const std::string& title) override;
   std::optional<std::string> choose_file(const std::string& title) override;
+  std::optional<std::string> choose_file_of_types(const std::string& title, const OpenFileFilter& filter) override;
   std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) override;
   std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,
                                                       const FileTypeFilter& type) override;
@@ -43,6 +44,7 @@ class GtkDialogs final : public DialogService {
     std::string suggested_name;
     bool multiple = false;
     std::optional<FileTypeFilter> type{};
+    std::optional<OpenFileFilter> open_types{};
   };
 
   std::vector<std::string> choose(ChooserRequest request);

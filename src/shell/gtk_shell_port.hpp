@@ -25,6 +25,9 @@ class GtkShellPort final : public ShellPort {
     return dialogs_->choose_folders(title);
   }
   std::optional<std::string> choose_file(const std::string& title) override { return dialogs_->choose_file(title); }
+  std::optional<std::string> choose_file_of_types(const std::string& title, const OpenFileFilter& filter) override {
+    return dialogs_->choose_file_of_types(title, filter);
+  }
   std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) override {
     return dialogs_->choose_save_path(title, suggested_name);
   }

@@ -51,6 +51,16 @@ std::optional<std::string> ScriptedDialogs::choose_file(const std::string& title
   return single("choose_file", title, nullptr);
 }
 
+std::optional<std::string> ScriptedDialogs::choose_file_of_types(const std::string& title, const OpenFileFilter& filter) {
+  const Json answer = next_answer();
+  record({{"kind", "choose_file"},
+          {"title", title},
+          {"filter", {{"name", filter.name}, {"extensions", filter.extensions}}},
+          {"answer", answer.is_string() ? answer : Json(nullptr)}});
+  if (!answer.is_string()) return std::nullopt;
+  return answer.get<std::string>();
+}
+
 std::optional<std::string> ScriptedDialogs::choose_save_path(const std::string& title,
                                                              const std::string& suggested_name) {
   return single("choose_save_path", title, &suggested_name);

@@ -11,7 +11,9 @@
 //                                  {"kind":"info"|"error","title","text"} for a box (answered OK
 //                                  at once), {"kind":"choose_folder"|"choose_folders"|
 //                                  "choose_file"|"choose_save_path","title","suggested_name"?,
-//                                  "filter"?: {"name","extension"},"answer"} for a chooser.
+//                                  "filter"?: {"name","extension"} (a save chooser's type) or
+//                                  {"name","extensions"} (an open chooser's types),"answer"} for a
+//                                  chooser.
 #include <mutex>
 #include <string>
 
@@ -29,6 +31,7 @@ class ScriptedDialogs final : public DialogService {
   std::optional<std::string> choose_folder(const std::string& title) override;
   std::vector<std::string> choose_folders(const std::string& title) override;
   std::optional<std::string> choose_file(const std::string& title) override;
+  std::optional<std::string> choose_file_of_types(const std::string& title, const OpenFileFilter& filter) override;
   std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) override;
   std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,
                                                       const FileTypeFilter& type) override;

@@ -220,15 +220,18 @@ TEST_F(MediaSchemeTest, ServesArtifactsInASandbox) {
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "no such artifact");
 
-  const MediaResponse no_preview = media_.get("kelvoran://localhost/artifact-thumb/card/" + archived);
-  EXPECT_EQ(no_preview.status, 410);
-  EXPECT_EQ(no_preview.body, "no preview was generated for this artifact; its content could not be decoded");
-  ASSERT_TRUE(render_thumbnail(media_.state()->thumbnails->folder(), sha256_hex(png), png, ThumbnailVariant::card));
+  // A thumbnail not cached yet is rendered from the held bytes, and cached.
   const MediaResponse preview = media_.get("kelvoran://localhost/artifact-thumb/card/" + archived);
   EXPECT_EQ(preview.status, 200);
   EXPECT_EQ(header(preview, "Content-Type"), "image/png");
   EXPECT_EQ(header_lines(preview).back(), kSandbox);
-  EXPECT_EQ(media_.get("kelvoran://localhost/artifact-thumb/strip/" + archived).status, 410);
+  EXPECT_EQ(preview.body, *read_cached_thumbnail(media_.state()->thumbnails->folder(), sha256_hex(png), ThumbnailVariant::card));
+
+  // Bytes that do not decode give no preview.
+  const std::string undecodable = media_.add_artifact("not an image at all", "png", Custody::ARCHIVED);
+  const MediaResponse no_preview = media_.get("kelvoran://localhost/artifact-thumb/strip/" + undecodable);
+  EXPECT_EQ(no_preview.status, 410);
+  EXPECT_EQ(no_preview.body, "no preview was generated for this artifact; its content could not be decoded");
 }
 
 TEST_F(MediaSchemeTest, AnswersManyRequestsOnThePoolNotTheCallersThread) {

@@ -33,6 +33,17 @@ std::vector<std::string> FakeShell::choose_folders(const std::string& title) {
   return {*answer};
 }
 std::optional<std::string> FakeShell::choose_file(const std::string& title) { return next_answer(title); }
+std::optional<std::string> FakeShell::choose_file_of_types(const std::string& title, const OpenFileFilter& filter) {
+  {
+    std::lock_guard lock(mutex_);
+    open_filters_.push_back(filter);
+  }
+  return next_answer(title);
+}
+std::vector<OpenFileFilter> FakeShell::open_filters() const {
+  std::lock_guard lock(mutex_);
+  return open_filters_;
+}
 std::optional<std::string> FakeShell::choose_save_path(const std::string& title, const std::string& suggested_name) {
   {
     std::lock_guard lock(mutex_);

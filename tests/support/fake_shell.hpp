@@ -29,6 +29,7 @@ class FakeShell final : public ShellPort {
   std::optional<std::string> choose_folder(const std::string& title) override;
   std::vector<std::string> choose_folders(const std::string& title) override;
   std::optional<std::string> choose_file(const std::string& title) override;
+  std::optional<std::string> choose_file_of_types(const std::string& title, const OpenFileFilter& filter) override;
   std::optional<std::string> choose_save_path(const std::string& title, const std::string& suggested_name) override;
   std::optional<std::string> choose_save_path_of_type(const std::string& title, const std::string& suggested_name,
                                                       const FileTypeFilter& type) override;
@@ -43,6 +44,8 @@ class FakeShell final : public ShellPort {
   std::vector<std::string> suggested_names() const;
   // The file type each save chooser offered, in order (nullopt: none).
   std::vector<std::optional<FileTypeFilter>> save_types() const;
+  // The filter each filtered open chooser offered, in order.
+  std::vector<OpenFileFilter> open_filters() const;
   // Waits until an event of that name has arrived (or the deadline passes).
   bool wait_for_event(const std::string& name, int timeout_ms) const;
 
@@ -57,6 +60,7 @@ class FakeShell final : public ShellPort {
   std::vector<std::string> titles_;
   std::vector<std::string> suggested_names_;
   std::vector<std::optional<FileTypeFilter>> save_types_;
+  std::vector<OpenFileFilter> open_filters_;
   std::deque<std::optional<std::string>> answers_;
 };
 

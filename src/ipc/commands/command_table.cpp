@@ -18,9 +18,9 @@
 #include <array>
 #include <vector>
 
+#include "ipc/commands/archaeology_commands.hpp"
 #include "ipc/commands/compare_commands.hpp"
 #include "ipc/commands/custody_commands.hpp"
-#include "ipc/commands/archaeology_commands.hpp"
 #include "ipc/commands/diagnostics_commands.hpp"
 #include "ipc/commands/engine_commands.hpp"
 #include "ipc/commands/history_commands.hpp"
@@ -75,18 +75,18 @@ const CommandEntry kCommands[] = {
     {"compare_snapshots", Async, commands::compare_snapshots},
     {"get_analysis_scale", Sync, commands::get_analysis_scale},
     // Archaeology of outside images
-    {"select_image", Async, kNotBuilt},
-    {"select_source_folders", Async, kNotBuilt},
-    {"import_artifact", Async, kNotBuilt},
-    {"artifact_from_snapshot", Async, kNotBuilt},
-    {"archive_artifact", Async, kNotBuilt},
-    {"get_investigation", Async, kNotBuilt},
-    {"list_artifacts", Sync, kNotBuilt},
-    {"compare_artifacts", Async, kNotBuilt},
+    {"select_image", Async, commands::select_image},
+    {"select_source_folders", Async, commands::select_source_folders},
+    {"import_artifact", Async, commands::import_artifact},
+    {"artifact_from_snapshot", Async, commands::artifact_from_snapshot},
+    {"archive_artifact", Async, commands::archive_artifact},
+    {"get_investigation", Async, commands::get_investigation},
+    {"list_artifacts", Sync, commands::list_artifacts},
+    {"compare_artifacts", Async, commands::compare_artifacts},
     {"survey_sources", Async, kNotBuilt},
-    {"cancel_survey", Sync, kNotBuilt},
+    {"cancel_survey", Sync, commands::cancel_survey},
     {"get_archaeology_scale", Sync, commands::get_archaeology_scale},
-    {"investigate_snapshot", Async, kNotBuilt},
+    {"investigate_snapshot", Async, commands::investigate_snapshot},
     // Visual memory
     {"search_memory", Async, kNotBuilt},
     {"cancel_memory_work", Sync, commands::cancel_memory_work},

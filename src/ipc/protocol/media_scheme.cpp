@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "archaeology/artifact_bytes.hpp"
+#include "archaeology/artifact_import.hpp"
 #include "archaeology/artifact_registry.hpp"
 #include "database/record_access.hpp"
 #include "ipc/commands/command_runtime.hpp"
@@ -100,11 +102,32 @@ MediaResponse serve_snapshot(const MediaServices& state, const MediaRoute& route
   return response;
 }
 
+// A thumbnail not made at registration (another variant, or a cache emptied since): rendered from
+// the artifact's bytes, proved against its hash first. Images beyond the analysis limit, and
+// containers the import never decodes, get none.
+std::optional<std::string> render_artifact_thumbnail(const MediaServices& state, const Artifact& artifact,
+                                                     ThumbnailVariant variant) {
+  if (artifact.format == "TIFF" || artifact.format == "UNRECOGNISED") return std::nullopt;
+  if (artifact.width && artifact.height && *artifact.width * *artifact.height > static_cast<int64_t>(kAnalysisLimitPixels)) {
+    return std::nullopt;
+  }
+  auto bytes = read_artifact_bytes(*state.store, artifact);
+  if (!bytes) {
+    log_event(LogLevel::Debug, kProtocolTarget, "no bytes to render an artifact thumbnail from",
+              {{"artifact", artifact.id}, {"error", bytes.error().display()}});
+    return std::nullopt;
+  }
+  auto png = render_thumbnail(state.thumbnails->folder(), artifact.content_hash, *bytes, variant);
+  if (!png) return std::nullopt;
+  return std::move(*png);
+}
+
 MediaResponse serve_artifact(const MediaServices& state, const MediaRoute& route) {
   auto artifact = under_lock(*state.database, [&](const DatabaseLock& db) { return load_artifact(db, route.id); });
   if (!artifact) return media_error_response(404, "no such artifact");
   if (route.kind == MediaRouteKind::artifact_thumb) {
     auto cached = read_cached_thumbnail(state.thumbnails->folder(), artifact->content_hash, route.variant);
+    if (!cached) cached = render_artifact_thumbnail(state, *artifact, route.variant);
     if (!cached) return media_error_response(410, "no preview was generated for this artifact; its content could not be decoded");
     return media_response(std::move(*cached), "image/png", artifact->content_hash);
   }

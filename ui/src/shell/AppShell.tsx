@@ -1,5 +1,6 @@
 import { useMemo } from "preact/hooks";
 
+import { ArchaeologyView } from "../archaeology/ArchaeologyView";
 import { FileInspector } from "../inspector/FileInspector";
 import type { Millis } from "../ipc/types";
 import { EvolutionLanes } from "../lenses/EvolutionLanes";
@@ -54,8 +55,18 @@ export function AppShell() {
         pulse={showPulse ? status : null}
         storageOpen={state.storageOpen}
         onToggleStorage={actions.toggleStorage}
+        archaeologyOpen={state.archaeologyOpen}
+        onToggleArchaeology={actions.toggleArchaeology}
       />
       {area === "storage" && <StorageLedgerView onNotice={actions.notice} />}
+      {area === "archaeology" && (
+        <ArchaeologyView
+          reducedMotion={shell.reducedMotion}
+          projects={state.projects}
+          onClose={actions.toggleArchaeology}
+          onNotice={actions.notice}
+        />
+      )}
       {area === "creation" && (
         <ProjectCreationScreen
           onCreated={actions.projectCreated}

@@ -13,9 +13,22 @@ export interface TopBarProps {
   pulse: WatchStatus | null;
   storageOpen: boolean;
   onToggleStorage: () => void;
+  archaeologyOpen: boolean;
+  onToggleArchaeology: () => void;
 }
 
-export function TopBar({ projects, selectedProjectId, creating, onSelectProject, onOpenCreation, pulse, storageOpen, onToggleStorage }: TopBarProps) {
+export function TopBar({
+  projects,
+  selectedProjectId,
+  creating,
+  onSelectProject,
+  onOpenCreation,
+  pulse,
+  storageOpen,
+  onToggleStorage,
+  archaeologyOpen,
+  onToggleArchaeology,
+}: TopBarProps) {
   return (
     <header class="top-bar">
       <div class="wordmark">KELVORAN</div>
@@ -51,7 +64,16 @@ export function TopBar({ projects, selectedProjectId, creating, onSelectProject,
       <div class="top-bar-spacer" />
       <button
         type="button"
-        class={storageOpen ? "project-tab mode-toggle active" : "project-tab mode-toggle"}
+        class={archaeologyOpen ? "mode-toggle active" : "mode-toggle"}
+        aria-pressed={archaeologyOpen}
+        title="Investigate an image KELVORAN never watched"
+        onClick={onToggleArchaeology}
+      >
+        Archaeology
+      </button>
+      <button
+        type="button"
+        class={storageOpen ? "mode-toggle active" : "mode-toggle"}
         aria-pressed={storageOpen}
         title="What KELVORAN is storing, and why each piece is still here"
         onClick={onToggleStorage}

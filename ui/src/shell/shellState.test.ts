@@ -385,3 +385,11 @@ describe("notices", () => {
     expect(run([{ type: "noticeExpired", notice: second.notice! }], second).notice).toBeNull();
   });
 });
+
+describe("the archaeology toggle", () => {
+  test("turning it on closes Storage; pressed again it closes", () => {
+    const on = shellReducer({ ...initialShellState, storageOpen: true }, { type: "toggleArchaeology" });
+    expect(on).toMatchObject({ archaeologyOpen: true, storageOpen: false });
+    expect(shellReducer(on, { type: "toggleArchaeology" }).archaeologyOpen).toBe(false);
+  });
+});

@@ -127,6 +127,7 @@ export type ShellAction =
   | { type: "followPlayhead"; fileId: string; snapshotId: string | null }
   | { type: "closeInspector" }
   | { type: "toggleLog" }
+  | { type: "toggleArchaeology" }
   | { type: "toggleSearch" }
   | { type: "toggleStorage" }
   | { type: "openSearch" }
@@ -349,6 +350,9 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return { ...state, selectedFile: null };
     // A panel tool shows its panel: panels that would cover it close. Pressed again while its
     // panel shows, it closes it.
+    // The two main-area modes exclude each other: turning one on closes the other.
+    case "toggleArchaeology":
+      return state.archaeologyOpen ? { ...state, archaeologyOpen: false } : { ...state, archaeologyOpen: true, storageOpen: false };
     case "toggleLog":
       if (sidePanelOf(state) === "log") return { ...state, logOpen: false };
       return { ...state, logOpen: true, selectedFile: null, searchOpen: false, memoryOpen: false };

@@ -46,6 +46,7 @@ export interface ShellActions {
   selectFile: (fileId: string) => void;
   closeInspector: () => void;
   toggleLog: () => void;
+  toggleArchaeology: () => void;
   toggleSearch: () => void;
   toggleStorage: () => void;
   closeSearch: () => void;
@@ -291,6 +292,7 @@ export function useShell(): Shell {
       },
       closeInspector: () => send({ type: "closeInspector" }),
       toggleLog: () => send({ type: "toggleLog" }),
+      toggleArchaeology: () => send({ type: "toggleArchaeology" }),
       toggleSearch: () => send({ type: "toggleSearch" }),
       toggleStorage: () => send({ type: "toggleStorage" }),
       closeSearch: () => send({ type: "closeSearch" }),

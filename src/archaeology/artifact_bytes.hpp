@@ -1,0 +1,21 @@
+#pragma once
+// The bytes an artifact names, read again to be looked at: from the object store for an ARCHIVED
+// artifact, from its source file otherwise. Either way they are proved to hash to the artifact's
+// content before anyone decodes them, so pixels shown or measured are always of the bytes measured.
+#include <string>
+
+#include "archaeology/artifact.hpp"
+#include "core/engine_error.hpp"
+#include "store/object_store.hpp"
+
+namespace kelvoran {
+
+// ARCHIVED: ObjectMissing with the hash when the object is gone; Conflict "the stored object for
+// {name} does not hash to its own identity, ..." when it hashes otherwise.
+// ANALYSED: ObjectMissing "this artifact's bytes were never retained and it has no source path";
+// the source is read once (at most 512 MiB): unreadable or of another size than byte_size is
+// ObjectMissing "{name} is no longer readable, ..." or Conflict "{name} has changed since it was
+// analysed, ..." (the file's final component as name).
+Result<std::string> read_artifact_bytes(const ObjectStore& store, const Artifact& artifact);
+
+}  // namespace kelvoran

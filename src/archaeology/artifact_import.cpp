@@ -1,0 +1,297 @@
+#include "archaeology/artifact_import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "analysis/image/image_codec.hpp"
+#include "archaeology/artifact_archiving.hpp"
+#include "archaeology/container/container_analysis.hpp"
+#include "archaeology/container/container_report_json.hpp"
+#include "archaeology/fingerprint/archaeology_version.hpp"
+#include "archaeology/fingerprint/compute_fingerprint.hpp"
+#include "archaeology/fingerprint/fingerprint_json.hpp"
+#include "core/clock.hpp"
+#include "core/utf8.hpp"
+#include "database/record_access.hpp"
+#include "logging/logger.hpp"
+#include "replay/thumbnail_cache.hpp"
+
+namespace kelvoran {
+namespace {
+
+constexpr const char* kTarget = "kelvoran_lib::archaeology";
+
+// Closes the descriptor it holds.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads at most `limit` bytes from the start of the file.
+Result<std::string> read_up_to(const std::string& path, std::uint64_t limit) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(io_error_at(path, errno));
+  std::string bytes;
+  std::size_t filled = 0;
+  constexpr std::size_t kChunk = 1 << 20;
+  while (filled < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - filled));
+    bytes.resize(filled + want);
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_at(path, errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::optional<std::string> lowercase_extension_of(const std::string& path) {
+  const std::string name = display_name_of_path(path);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  std::string extension = name.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
+  return extension;
+}
+
+std::string fingerprint_text(const Fingerprint& fingerprint) { return serialize_fingerprint(fingerprint); }
+
+void render_registration_thumbnails(const ArtifactRegistry& registry, std::string_view content_hash,
+                                    const DecodedImage& image) {
+  // Failures are the cache's own business: it logs them, and the route renders on demand.
+  for (ThumbnailVariant variant : {ThumbnailVariant::card, ThumbnailVariant::strip}) {
+    (void)render_thumbnail_of_image(registry.thumbnails().folder(), content_hash, image, variant);
+  }
+}
+
+// What an import measured about a file before registering it.
+struct ImportMeasurements {
+  std::string content_hash;
+  std::uint64_t size = 0;
+  ContainerReport container;
+  std::optional<DecodedImage> image;
+};
+
+Status archive_and_reload(const ArtifactRegistry& registry, const std::string& id, const std::string& path,
+                          Artifact& artifact) {
+  KV_TRY(archive_artifact_bytes(registry.database(), registry.store(), id, path));
+  auto db = lock_database(registry.database());
+  KV_ASSIGN(reloaded, load_artifact(db, id));
+  artifact = std::move(reloaded);
+  return {};
+}
+
+// The head of a file too large to hold in memory: hashed by streaming, 1 MiB analysed.
+Result<ImportMeasurements> measure_large_file(const std::string& path) {
+  KV_ASSIGN(digest, hash_file(path));
+  KV_ASSIGN(head, read_up_to(path, kContainerHeadBytes));
+  log_info(kTarget, "declining to decode an image beyond the analysis limit",
+           {{"path", utf8_lossy(path)}, {"size", std::to_string(digest.size)}});
+  ImportMeasurements m;
+  m.content_hash = digest.content_hash;
+  m.size = digest.size;
+  m.container = analyse_container(byte_span(head), digest.size);
+  return m;
+}
+
+}  // namespace
+
+Fingerprint blank_fingerprint(const ContainerReport& report) {
+  Fingerprint f;
+  f.width = report.width.value_or(0);
+  f.height = report.height.value_or(0);
+  f.has_alpha_channel = report.declared_alpha.value_or(false);
+  return f;
+}
+
+std::optional<DecodedImage> decode_within_analysis_limit(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                         const ContainerReport& report) {
+  if (report.format == ContainerFormat::TIFF || report.format == ContainerFormat::UNRECOGNISED) return std::nullopt;
+  if (report.width && report.height) {
+    const std::uint64_t pixels = std::uint64_t{*report.width} * *report.height;
+    if (pixels > kAnalysisLimitPixels) {
+      log_info(kTarget, "declining to decode an image beyond the analysis limit",
+               {{"path", utf8_lossy(path)}, {"pixels", std::to_string(pixels)}});
+      return std::nullopt;
+    }
+  }
+  auto image = decode_image(bytes);
+  if (!image) return std::nullopt;
+  return std::move(*image);
+}
+
+Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const std::string& path, bool archive) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(io_error_at(path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(invalid(fmt::format("{} is not a file", utf8_lossy(path))));
+
+  // One read: the bytes hashed are the bytes analysed, decoded and thumbnailed, so a file edited
+  // meanwhile cannot be registered with measurements of other bytes than its hash names.
+  ImportMeasurements m;
+  std::string bytes;
+  bool held = static_cast<std::uint64_t>(st.st_size) <= kImportReadLimitBytes;
+  if (held) {
+    KV_ASSIGN(read, read_up_to(path, kImportReadLimitBytes + 1));
+    bytes = std::move(read);
+    held = bytes.size() <= kImportReadLimitBytes;  // it grew past the limit since the stat
+  }
+  if (held) {
+    m.content_hash = sha256_hex(bytes);
+    m.size = bytes.size();
+  } else {
+    bytes = std::string();
+    KV_ASSIGN(large, measure_large_file(path));
+    m = std::move(large);
+  }
+
+  std::optional<Artifact> existing;
+  {
+    auto db = lock_database(registry.database());
+    KV_ASSIGN(found, find_artifact_by_content(db, m.content_hash));
+    existing = std::move(found);
+  }
+  if (existing) {
+    // Measured before: nothing is measured again, and its name, source and dates stay.
+    if (archive && existing->custody != Custody::ARCHIVED) {
+      KV_TRY(archive_and_reload(registry, existing->id, path, *existing));
+    }
+    return std::move(*existing);
+  }
+
+  if (held) {
+    const auto all = byte_span(bytes);
+    m.container = analyse_container(all.first(std::min<std::size_t>(all.size(), kContainerHeadBytes)), m.size);
+    m.image = decode_within_analysis_limit(path, all, m.container);
+  }
+  const Fingerprint fingerprint = m.image ? compute_fingerprint(*m.image) : blank_fingerprint(m.container);
+  if (m.image) render_registration_thumbnails(registry, m.content_hash, *m.image);
+  m.image.reset();
+  bytes = std::string();
+
+  const std::string display_name = display_name_of_path(path);
+  const std::string source = utf8_lossy(path);
+  const std::optional<std::string> extension = lowercase_extension_of(path);
+  const std::string format(format_label(m.container.format));
+  const std::string fingerprint_json = fingerprint_text(fingerprint);
+  const std::string container_json = write_container_report(m.container);
+  const std::int64_t now = unix_millis();
+
+  NewArtifact row;
+  row.content_hash = m.content_hash;
+  row.display_name = display_name;
+  row.source_path = source;
+  row.byte_size = static_cast<std::int64_t>(m.size);
+  row.custody = Custody::ANALYSED;
+  row.format = format;
+  if (extension) row.extension = *extension;
+  row.width = m.container.width;
+  row.height = m.container.height;
+  row.discovered_at = now;
+  row.analysed_at = now;
+  row.analysis_version = ARCHAEOLOGY_VERSION;
+  row.fingerprint = fingerprint_json;
+  row.container = container_json;
+  Artifact artifact;
+  {
+    auto db = lock_database(registry.database());
+    KV_ASSIGN(registered, register_artifact(db, row));
+    artifact = std::move(registered);
+  }
+  if (archive) KV_TRY(archive_and_reload(registry, artifact.id, path, artifact));
+  return artifact;
+}
+
+Result<Artifact> make_snapshot_artifact(const ArtifactRegistry& registry, std::string_view snapshot_id) {
+  SnapshotRecord snapshot;
+  {
+    auto db = lock_database(registry.database());
+    KV_ASSIGN(loaded, load_snapshot(db, snapshot_id));
+    snapshot = std::move(loaded);
+  }
+  if (!snapshot.stored) {
+    return fail(object_missing("this version was recorded without retaining its content, so there is nothing to analyse"));
+  }
+  {
+    auto db = lock_database(registry.database());
+    KV_ASSIGN(archived, find_archived_artifact_by_content(db, snapshot.content_hash));
+    if (archived) return std::move(*archived);
+  }
+  KV_ASSIGN(bytes, read_object(registry.store().root(), snapshot.content_hash));
+  const ContainerReport container = analyse_container(byte_span(bytes), bytes.size());
+  auto image = decode_image(byte_span(bytes));
+  if (!image) return fail(invalid("could not decode this version: " + image.error().message));
+  const Fingerprint fingerprint = compute_fingerprint(*image);
+  render_registration_thumbnails(registry, snapshot.content_hash, *image);
+
+  const std::string display_name = fmt::format("snapshot {}", snapshot.id);
+  const std::string format(format_label(container.format));
+  const std::string fingerprint_json = fingerprint_text(fingerprint);
+  const std::string container_json = write_container_report(container);
+  NewArtifact row;
+  row.content_hash = snapshot.content_hash;
+  row.display_name = display_name;
+  row.byte_size = snapshot.size;
+  row.custody = Custody::ARCHIVED;
+  row.format = format;
+  if (snapshot.extension) row.extension = *snapshot.extension;
+  row.width = container.width;
+  row.height = container.height;
+  row.discovered_at = snapshot.created_at;
+  row.analysed_at = unix_millis();
+  row.analysis_version = ARCHAEOLOGY_VERSION;
+  row.fingerprint = fingerprint_json;
+  row.container = container_json;
+  row.snapshot_id = snapshot.id;
+
+  // An ARCHIVED artifact holds its object: it is written only while the object is seen present,
+  // under the same hold a collection would need to remove it.
+  auto db = lock_database(registry.database());
+  if (!object_file_present(registry.store().root(), snapshot.content_hash)) {
+    return fail(object_missing(snapshot.content_hash));
+  }
+  KV_ASSIGN(transaction, Transaction::begin(db));
+  KV_ASSIGN(artifact, register_artifact(db, row));
+  KV_TRY(transaction.commit());
+  return artifact;
+}
+
+Result<std::optional<Artifact>> artifact_for_content(const ArtifactRegistry& registry, std::string_view content_hash) {
+  std::optional<std::string> snapshot_id;
+  {
+    auto db = lock_database(registry.database());
+    KV_ASSIGN(statement, db.prepare("SELECT id FROM snapshots WHERE content_hash = ?1 AND stored = 1 "
+                                    "ORDER BY created_at ASC, rowid ASC LIMIT 1"));
+    KV_TRY(statement.bind_text(1, content_hash));
+    KV_ASSIGN(has_row, statement.step());
+    if (has_row) snapshot_id = statement.column_text(0);
+  }
+  if (snapshot_id) {
+    auto made = make_snapshot_artifact(registry, *snapshot_id);
+    if (made) return std::optional<Artifact>(std::move(*made));
+  }
+  if (!object_file_present(registry.store().root(), content_hash)) return std::optional<Artifact>{};
+  auto db = lock_database(registry.database());
+  return find_archived_artifact_by_content(db, content_hash);
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,43 @@
+#pragma once
+// Making artifacts: an outside file by import, a recorded version by conversion, and the
+// artifact that stands for a recorded content. Nothing here writes into the user's folders.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "analysis/image/decoded_image.hpp"
+#include "archaeology/artifact.hpp"
+#include "archaeology/artifact_registry.hpp"
+#include "archaeology/container/container_report.hpp"
+#include "archaeology/fingerprint/fingerprint.hpp"
+
+namespace kelvoran {
+
+// An image whose container declares more pixels than this is not decoded for an import.
+inline constexpr std::uint64_t kAnalysisLimitPixels = 80000000;
+// An import reads a file into memory once, up to this size; a larger one is hashed by
+// streaming, its head analysed, and registered without pixels.
+inline constexpr std::uint64_t kImportReadLimitBytes = 536870912;
+
+// Stands in for an image whose pixels were not decoded.
+Fingerprint blank_fingerprint(const ContainerReport& report);
+
+// The decoded pixels of an imported file's bytes, or none: TIFF and unrecognised containers are
+// never decoded, nor a container declaring more than kAnalysisLimitPixels (logged at info with
+// the path), and a decoder failure is none too.
+std::optional<DecodedImage> decode_within_analysis_limit(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                         const ContainerReport& report);
+
+// Imports the file at `path` (read once; see kImportReadLimitBytes). A content that already has
+// an artifact at the current version answers that artifact, archived first when `archive` is set.
+Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const std::string& path, bool archive);
+
+// The ARCHIVED artifact of a recorded version whose bytes the store holds.
+Result<Artifact> make_snapshot_artifact(const ArtifactRegistry& registry, std::string_view snapshot_id);
+
+// The artifact that stands for a recorded content, or none when none can be had.
+Result<std::optional<Artifact>> artifact_for_content(const ArtifactRegistry& registry, std::string_view content_hash);
+
+}  // namespace kelvoran
