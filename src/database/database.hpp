@@ -3,6 +3,8 @@
 // so holding a DatabaseLock is the only way any thread may run a statement.
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,11 +29,16 @@ class Database {
 
   const std::string& path() const { return path_; }
 
+  // Queries performed: raised by one just before each lock_database hold that a report counts.
+  void count_query() const { queries_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t queries_performed() const { return queries_.load(std::memory_order_relaxed); }
+
  private:
   friend class DatabaseLock;
   sqlite3* connection_;
   std::string path_;
   mutable std::mutex mutex_;
+  mutable std::atomic<uint64_t> queries_{0};
 };
 
 using DatabaseHandle = std::shared_ptr<Database>;

@@ -10,6 +10,8 @@ namespace kelvoran {
 class CustodyLedger {
  public:
   explicit CustodyLedger(ArchiveHandles handles) : handles_(std::move(handles)) {}
+  const Database& database() const { return *handles_.database; }
+  const ObjectStore& store() const { return *handles_.store; }
 
  private:
   ArchiveHandles handles_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ipc/commands/compare_commands.hpp"
+#include "ipc/commands/custody_commands.hpp"
 #include "ipc/commands/diagnostics_commands.hpp"
 #include "ipc/commands/engine_commands.hpp"
 #include "ipc/commands/history_commands.hpp"
@@ -96,7 +97,7 @@ const CommandEntry kCommands[] = {
     {"get_continuity_scale", Sync, kNotBuilt},
     {"preserve_continuity_path", Async, kNotBuilt},
     {"preserve_content", Async, kNotBuilt},
-    {"release_preservation", Async, kNotBuilt},
+    {"release_preservation", Async, commands::release_preservation},
     {"list_preservations", Async, kNotBuilt},
     {"preservations_holding", Async, kNotBuilt},
     {"explain_claim", Async, kNotBuilt},
@@ -107,16 +108,16 @@ const CommandEntry kCommands[] = {
     {"audit_store", Sync, kNotBuilt},
     {"collect_garbage", Sync, kNotBuilt},
     {"get_memory_report", Sync, kNotBuilt},
-    {"build_storage_ledger", Async, kNotBuilt},
-    {"inspect_content", Async, kNotBuilt},
-    {"forecast_withdrawal", Async, kNotBuilt},
-    {"forecast_collection", Async, kNotBuilt},
+    {"build_storage_ledger", Async, commands::build_storage_ledger},
+    {"inspect_content", Async, commands::inspect_content},
+    {"forecast_withdrawal", Async, commands::forecast_withdrawal},
+    {"forecast_collection", Async, commands::forecast_collection},
     {"verify_integrity", Async, kNotBuilt},
     {"verify_object", Async, kNotBuilt},
     {"plan_repair", Async, kNotBuilt},
     {"repair_object", Async, kNotBuilt},
     {"get_maintenance_log", Async, kNotBuilt},
-    {"withdraw_custody", Async, kNotBuilt},
+    {"withdraw_custody", Async, commands::withdraw_custody},
     {"get_storage_stats", Sync, commands::get_storage_stats},
     {"export_diagnostics", Async, commands::export_diagnostics},
 };

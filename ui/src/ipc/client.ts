@@ -14,6 +14,14 @@
 
 import { invoke, listen, type Bridge } from "./bridge";
 import type {
+  CollectionForecast,
+  LedgerEntry,
+  StorageLedger,
+  Withdrawable,
+  WithdrawalForecast,
+  WithdrawalResult,
+} from "./custody";
+import type {
   ArtifactView,
   CreatedProject,
   EngineInfo,
@@ -131,11 +139,11 @@ export function createClient(bridge: ClientBridge) {
     /** The whole log when no content is named: contentHash is then sent as null. */
     getMaintenanceLog: (contentHash?: string | null) =>
       call<unknown>("get_maintenance_log", { contentHash: contentHash ?? null }),
-    forecastWithdrawal: (target: JsonObject) => call<unknown>("forecast_withdrawal", { target }),
-    withdrawCustody: (target: JsonObject) => call<unknown>("withdraw_custody", { target }),
-    buildStorageLedger: () => call<unknown>("build_storage_ledger"),
-    inspectContent: (contentHash: string) => call<unknown>("inspect_content", { contentHash }),
-    forecastCollection: () => call<unknown>("forecast_collection"),
+    forecastWithdrawal: (target: Withdrawable) => call<WithdrawalForecast>("forecast_withdrawal", { target }),
+    withdrawCustody: (target: Withdrawable) => call<WithdrawalResult>("withdraw_custody", { target }),
+    buildStorageLedger: () => call<StorageLedger>("build_storage_ledger"),
+    inspectContent: (contentHash: string) => call<LedgerEntry>("inspect_content", { contentHash }),
+    forecastCollection: () => call<CollectionForecast>("forecast_collection"),
     previewRetention: (policy: JsonObject) => call<unknown>("preview_retention", { policy }),
     applyRetention: (policy: JsonObject) => call<unknown>("apply_retention", { policy }),
     collectGarbage: (dryRun: boolean) => call<unknown>("collect_garbage", { dryRun }),

@@ -8,6 +8,7 @@ import { RelationsGraph } from "../lenses/RelationsGraph";
 import { StateStage } from "../lenses/StateStage";
 import { LogPanel } from "../panels/LogPanel";
 import { SearchPanel } from "../panels/SearchPanel";
+import { StorageLedgerView } from "../storage/StorageLedgerView";
 import { TimelineInstrument } from "../timeline/TimelineInstrument";
 import { TransportBar } from "../timeline/TransportBar";
 import "./AppShell.css";
@@ -51,7 +52,10 @@ export function AppShell() {
         onSelectProject={actions.selectProject}
         onOpenCreation={actions.openCreation}
         pulse={showPulse ? status : null}
+        storageOpen={state.storageOpen}
+        onToggleStorage={actions.toggleStorage}
       />
+      {area === "storage" && <StorageLedgerView onNotice={actions.notice} />}
       {area === "creation" && (
         <ProjectCreationScreen
           onCreated={actions.projectCreated}

@@ -11,9 +11,11 @@ export interface TopBarProps {
   onOpenCreation: () => void;
   /** The selected project's status, when the pulse shows. */
   pulse: WatchStatus | null;
+  storageOpen: boolean;
+  onToggleStorage: () => void;
 }
 
-export function TopBar({ projects, selectedProjectId, creating, onSelectProject, onOpenCreation, pulse }: TopBarProps) {
+export function TopBar({ projects, selectedProjectId, creating, onSelectProject, onOpenCreation, pulse, storageOpen, onToggleStorage }: TopBarProps) {
   return (
     <header class="top-bar">
       <div class="wordmark">KELVORAN</div>
@@ -47,6 +49,15 @@ export function TopBar({ projects, selectedProjectId, creating, onSelectProject,
         </nav>
       )}
       <div class="top-bar-spacer" />
+      <button
+        type="button"
+        class={storageOpen ? "project-tab mode-toggle active" : "project-tab mode-toggle"}
+        aria-pressed={storageOpen}
+        title="What KELVORAN is storing, and why each piece is still here"
+        onClick={onToggleStorage}
+      >
+        Storage
+      </button>
       {pulse && <WatchPulse status={pulse} />}
     </header>
   );

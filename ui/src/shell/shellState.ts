@@ -128,6 +128,7 @@ export type ShellAction =
   | { type: "closeInspector" }
   | { type: "toggleLog" }
   | { type: "toggleSearch" }
+  | { type: "toggleStorage" }
   | { type: "openSearch" }
   | { type: "closeSearch" }
   | { type: "setLens"; lens: Lens }
@@ -354,6 +355,10 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
     case "toggleSearch":
       if (sidePanelOf(state) === "search") return { ...state, searchOpen: false };
       return { ...state, searchOpen: true, selectedFile: null, memoryOpen: false };
+    // The two main-area modes of the top bar: turning one on turns the other off.
+    case "toggleStorage":
+      if (state.storageOpen) return { ...state, storageOpen: false };
+      return { ...state, storageOpen: true, archaeologyOpen: false };
     case "openSearch":
       return { ...state, searchOpen: true, memoryOpen: false, selectedFile: null };
     case "closeSearch":

@@ -47,6 +47,7 @@ export interface ShellActions {
   closeInspector: () => void;
   toggleLog: () => void;
   toggleSearch: () => void;
+  toggleStorage: () => void;
   closeSearch: () => void;
   setLens: (lens: Lens) => void;
   focusFile: (fileId: string | null) => void;
@@ -291,6 +292,7 @@ export function useShell(): Shell {
       closeInspector: () => send({ type: "closeInspector" }),
       toggleLog: () => send({ type: "toggleLog" }),
       toggleSearch: () => send({ type: "toggleSearch" }),
+      toggleStorage: () => send({ type: "toggleStorage" }),
       closeSearch: () => send({ type: "closeSearch" }),
       setLens: (lens) => send({ type: "setLens", lens }),
       focusFile: (fileId) => send({ type: "focusFile", fileId }),

@@ -1,0 +1,216 @@
+#include "maintenance/holders.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "replay/json_text_writer.hpp"
+
+namespace kelvoran {
+namespace {
+
+struct KindQueries {
+  std::string_view name;
+  const char* held;     // the identities this kind holds
+  const char* rows;     // every holder of this kind with its display columns
+  const char* by_hash;  // appended to `rows` to narrow it to the identity ?1
+};
+
+constexpr std::array<KindQueries, 3> kQueries = {{
+    {"SNAPSHOT", "SELECT DISTINCT content_hash FROM snapshots WHERE stored = 1",
+     "SELECT s.content_hash, s.id, f.current_path, p.name, s.created_at\n"
+     "FROM snapshots s\n"
+     "JOIN files f ON f.id = s.file_id\n"
+     "JOIN projects p ON p.id = f.project_id\n"
+     "WHERE s.stored = 1",
+     " AND s.content_hash = ?1"},
+    {"ARCHIVED_ARTIFACT", "SELECT DISTINCT content_hash FROM artifacts WHERE custody = 'ARCHIVED'",
+     "SELECT a.content_hash, a.id, a.display_name, NULL, a.analysed_at\n"
+     "FROM artifacts a\n"
+     "WHERE a.custody = 'ARCHIVED'",
+     " AND a.content_hash = ?1"},
+    // For preservations the filter extends the join condition, which selects the same rows.
+    {"PRESERVATION", "SELECT DISTINCT content_hash FROM preservation_members",
+     "SELECT m.content_hash, s.id, s.label, s.source_kind, s.created_at\n"
+     "FROM preservation_members m\n"
+     "JOIN preservation_sets s ON s.id = m.preservation_id",
+     " AND m.content_hash = ?1"},
+}};
+
+const KindQueries& queries_of(HolderKind kind) { return kQueries[static_cast<size_t>(kind)]; }
+
+std::string_view storage_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+// A column must hold the storage type it is read as: a NULL where an instant belongs is a
+// damaged row, not the instant 0.
+Status expect_column_type(const Statement& stmt, int column, int type) {
+  const int found = sqlite3_column_type(stmt.raw(), column);
+  if (found == type) return {};
+  const char* name = sqlite3_column_name(stmt.raw(), column);
+  return fail(database_error(fmt::format("Invalid column type {} at index: {}, name: {}", storage_type_name(found),
+                                         column, name ? name : "")));
+}
+
+Status check_holder_row(const Statement& stmt) {
+  KV_TRY(expect_column_type(stmt, 0, SQLITE_TEXT));
+  KV_TRY(expect_column_type(stmt, 1, SQLITE_TEXT));
+  if (!stmt.is_null(2)) KV_TRY(expect_column_type(stmt, 2, SQLITE_TEXT));
+  if (!stmt.is_null(3)) KV_TRY(expect_column_type(stmt, 3, SQLITE_TEXT));
+  return expect_column_type(stmt, 4, SQLITE_INTEGER);
+}
+
+Holder holder_from_columns(const Statement& stmt, HolderKind kind) {
+  return Holder{
+      .kind = kind,
+      .id = stmt.column_text(1),
+      .label = stmt.is_null(2) ? std::string() : stmt.column_text(2),
+      .context = stmt.column_optional_text(3),
+      .at = stmt.column_int(4),
+      .withdrawable = kind == HolderKind::PRESERVATION,
+  };
+}
+
+}  // namespace
+
+const char* const kHeldTestQuery =
+    "SELECT EXISTS (SELECT 1 FROM snapshots WHERE content_hash = ?1 AND stored = 1)"
+    " OR EXISTS (SELECT 1 FROM artifacts WHERE content_hash = ?1 AND custody = 'ARCHIVED')"
+    " OR EXISTS (SELECT 1 FROM preservation_members WHERE content_hash = ?1)";
+
+std::string_view holder_kind_name(HolderKind kind) { return queries_of(kind).name; }
+
+std::optional<HolderKind> holder_kind_from_name(std::string_view name) {
+  for (HolderKind kind : kHolderKinds) {
+    if (holder_kind_name(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
+
+Holder holder_from_row(HolderRow row) {
+  return Holder{
+      .kind = row.kind,
+      .id = std::move(row.id),
+      .label = std::move(row.label),
+      .context = std::move(row.context),
+      .at = row.at,
+      .withdrawable = row.kind == HolderKind::PRESERVATION,
+  };
+}
+
+bool holder_before(const Holder& a, const Holder& b) {
+  if (a.kind != b.kind) return static_cast<int>(a.kind) < static_cast<int>(b.kind);
+  return a.id < b.id;  // std::string compares bytes as unsigned char, shorter first on a tie
+}
+
+void sort_holders(std::vector<Holder>& holders) { std::sort(holders.begin(), holders.end(), holder_before); }
+
+std::string held_content_query(const std::vector<HolderKind>& kinds) {
+  std::string text;
+  for (HolderKind kind : kinds) {
+    if (!text.empty()) text += " UNION ";
+    text += queries_of(kind).held;
+  }
+  return text;
+}
+
+Result<std::unordered_set<std::string>> load_held_hashes(const Database& database) {
+  const std::string sql = held_content_query({kHolderKinds.begin(), kHolderKinds.end()});
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(stmt, lock.prepare(sql));
+  std::unordered_set<std::string> held;
+  while (true) {
+    KV_ASSIGN(row, stmt.step());
+    if (!row) break;
+    KV_TRY(expect_column_type(stmt, 0, SQLITE_TEXT));
+    held.insert(stmt.column_text(0));
+  }
+  return held;
+}
+
+Result<bool> is_content_held(const Database& database, std::string_view content_hash) {
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(stmt, lock.prepare(kHeldTestQuery));
+  KV_TRY(stmt.bind_text(1, content_hash));
+  KV_ASSIGN(row, stmt.step());
+  if (!row) return fail(database_error("Query returned no rows"));
+  return stmt.column_int(0) > 0;
+}
+
+Status visit_holder_rows(const Database& database, HolderKind kind, const std::optional<std::string>& content_hash,
+                         const HolderVisitor& visit) {
+  std::string sql = queries_of(kind).rows;
+  if (content_hash) sql += queries_of(kind).by_hash;
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(stmt, lock.prepare(sql));
+  if (content_hash) KV_TRY(stmt.bind_text(1, *content_hash));
+  while (true) {
+    KV_ASSIGN(more, stmt.step());
+    if (!more) break;
+    KV_TRY(check_holder_row(stmt));
+    const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 0));
+    const auto hash_bytes = static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), 0));
+    visit(std::string_view(hash, hash_bytes), holder_from_columns(stmt, kind));
+  }
+  return {};
+}
+
+Result<std::vector<HolderRow>> load_holder_rows(const Database& database, HolderKind kind,
+                                                const std::optional<std::string>& content_hash) {
+  std::vector<HolderRow> rows;
+  KV_TRY(visit_holder_rows(database, kind, content_hash, [&](std::string_view hash, Holder&& holder) {
+    rows.push_back(HolderRow{std::string(hash), std::move(holder.id), std::move(holder.label),
+                             std::move(holder.context), holder.at, kind});
+  }));
+  return rows;
+}
+
+Result<std::vector<Holder>> load_holders(const Database& database, std::string_view content_hash) {
+  const std::optional<std::string> hash{std::string(content_hash)};
+  std::vector<Holder> holders;
+  for (HolderKind kind : kHolderKinds) {
+    KV_ASSIGN(rows, load_holder_rows(database, kind, hash));
+    for (HolderRow& row : rows) holders.push_back(holder_from_row(std::move(row)));
+  }
+  sort_holders(holders);
+  return holders;
+}
+
+void write_holder_array(JsonTextWriter& out, const std::vector<Holder>& holders) {
+  out.begin_array();
+  for (const Holder& holder : holders) {
+    out.begin_object();
+    out.member("kind", holder_kind_name(holder.kind));
+    out.member("id", holder.id);
+    out.member("label", holder.label);
+    out.member("context", holder.context);
+    out.member("at", holder.at);
+    out.member("withdrawable", holder.withdrawable);
+    out.end_object();
+  }
+  out.end_array();
+}
+
+void serialize_holder(JsonTextWriter& out, std::string_view key, const std::vector<Holder>& holders) {
+  out.key(key);
+  write_holder_array(out, holders);
+}
+
+void write_withdrawable(JsonTextWriter& out, const Withdrawable& target) {
+  out.begin_object();
+  out.member("kind", holder_kind_name(target.kind));
+  out.member("id", target.id);
+  out.end_object();
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,99 @@
+#pragma once
+// What keeps stored bytes in the object store. Exactly three kinds of record hold content: a
+// stored snapshot, an archived artifact and a preservation member. Content is "held" while at
+// least one of them names it; an objects row, an event or an analysis holds nothing. Every
+// question of whether some bytes may go is answered here, from the holder tables at the moment
+// of asking (objects.ref_count is never consulted).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/engine_error.hpp"
+#include "database/database.hpp"
+
+namespace kelvoran {
+
+class JsonTextWriter;
+
+// In sort order; the position is also the kind's index in the query tables.
+enum class HolderKind { SNAPSHOT = 0, ARCHIVED_ARTIFACT = 1, PRESERVATION = 2 };
+inline constexpr std::array<HolderKind, 3> kHolderKinds = {HolderKind::SNAPSHOT, HolderKind::ARCHIVED_ARTIFACT,
+                                                            HolderKind::PRESERVATION};
+
+std::string_view holder_kind_name(HolderKind kind);
+std::optional<HolderKind> holder_kind_from_name(std::string_view name);  // exact, case matters
+
+// One row of a kind's holder statement.
+struct HolderRow {
+  std::string content_hash{};
+  std::string id{};
+  std::string label{};                   // NULL reads as ""
+  std::optional<std::string> context{};  // NULL reads as none
+  int64_t at = 0;
+  HolderKind kind = HolderKind::SNAPSHOT;
+};
+
+// One reason one content identity is held, as shown to the user. (kind, id) is unique among the
+// holders of one identity and names the same holder as a Withdrawable.
+struct Holder {
+  HolderKind kind = HolderKind::SNAPSHOT;
+  std::string id{};
+  std::string label{};
+  std::optional<std::string> context{};
+  int64_t at = 0;
+  bool withdrawable = false;  // true exactly for PRESERVATION; restricts nothing
+  bool operator==(const Holder&) const = default;
+};
+
+Holder holder_from_row(HolderRow row);
+
+// Kind first (SNAPSHOT, ARCHIVED_ARTIFACT, PRESERVATION), then id in byte order.
+bool holder_before(const Holder& a, const Holder& b);
+void sort_holders(std::vector<Holder>& holders);
+
+// A reference to one holder that a custody command can ask to let go of its content.
+struct Withdrawable {
+  HolderKind kind = HolderKind::SNAPSHOT;
+  std::string id{};
+  bool operator==(const Withdrawable&) const = default;
+  bool names(const Holder& holder) const { return holder.kind == kind && holder.id == id; }
+};
+
+// {"kind", "id"}.
+void write_withdrawable(JsonTextWriter& out, const Withdrawable& target);
+
+// The held-content statement of the listed kinds: their sub-queries joined by " UNION ".
+std::string held_content_query(const std::vector<HolderKind>& kinds);
+
+// The held set: every content hash some holder names now. One statement.
+Result<std::unordered_set<std::string>> load_held_hashes(const Database& database);
+
+// Whether one identity is held now. One statement, served by each holder table's content-hash
+// index; the text is not validated (an identity nothing names is simply not held).
+Result<bool> is_content_held(const Database& database, std::string_view content_hash);
+// The statement is_content_held runs (?1 = the identity).
+extern const char* const kHeldTestQuery;
+
+// The holder rows of one kind, of one identity when a hash is given, in database order.
+Result<std::vector<HolderRow>> load_holder_rows(const Database& database, HolderKind kind,
+                                                const std::optional<std::string>& content_hash);
+
+// The same rows handed one at a time to `visit` (content hash, holder), within one lock hold;
+// for callers that group many rows and need not keep them all.
+using HolderVisitor = std::function<void(std::string_view content_hash, Holder&& holder)>;
+Status visit_holder_rows(const Database& database, HolderKind kind, const std::optional<std::string>& content_hash,
+                         const HolderVisitor& visit);
+
+// Every holder of one identity, in holder order; three lock holds, one per kind.
+Result<std::vector<Holder>> load_holders(const Database& database, std::string_view content_hash);
+
+// A JSON array of holder objects {"kind", "id", "label", "context", "at", "withdrawable"}.
+void serialize_holder(JsonTextWriter& out, std::string_view key, const std::vector<Holder>& holders);
+void write_holder_array(JsonTextWriter& out, const std::vector<Holder>& holders);
+
+}  // namespace kelvoran

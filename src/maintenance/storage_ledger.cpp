@@ -1,0 +1,280 @@
+#include "maintenance/storage_ledger.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/clock.hpp"
+#include "core/limits.hpp"
+#include "replay/json_text_writer.hpp"
+
+namespace kelvoran {
+namespace {
+
+// What the three sources say about one identity.
+struct IdentityFacts {
+  std::optional<int64_t> recorded_size{};
+  bool record_stored = false;
+  std::optional<uint64_t> file_size{};
+  std::vector<Holder> holders{};
+};
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using FactsByIdentity = std::unordered_map<std::string, IdentityFacts, TextHash, std::equal_to<>>;
+
+IdentityFacts& facts_of(FactsByIdentity& facts, std::string_view identity) {
+  auto found = facts.find(identity);
+  if (found != facts.end()) return found->second;
+  return facts.try_emplace(std::string(identity)).first->second;
+}
+
+LedgerState decide_state(bool recorded, bool present, bool held) {
+  if (recorded) {
+    if (!present) return LedgerState::MISSING;
+    return held ? LedgerState::HELD : LedgerState::RECLAIMABLE;
+  }
+  return present ? LedgerState::UNTRACKED : LedgerState::MISSING;
+}
+
+// Content a sweep deliberately let go of (its record marked not stored) that nothing holds and
+// whose file is gone was released, not lost: it is no part of the ledger.
+bool released_and_gone(const IdentityFacts& f) {
+  return f.recorded_size && !f.record_stored && !f.file_size && f.holders.empty();
+}
+
+// Whether a sweep would remove this untracked file now: no holder names it and it is older than
+// the grace period (measured from a stat now; a file that cannot be stat-ed is left alone).
+bool sweep_would_remove(const ObjectStore& store, const std::string& identity, const IdentityFacts& f,
+                        int64_t now_ms) {
+  if (!f.holders.empty()) return false;
+  auto path = object_path(store.root(), identity);
+  if (!path) return false;
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0) return false;
+  return now_ms - unix_millis(info.st_mtim) >= kUntrackedGraceMs;
+}
+
+Status read_object_records(const Database& database, FactsByIdentity& facts) {
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(stmt, lock.prepare("SELECT content_hash, size, stored FROM objects"));
+  while (true) {
+    KV_ASSIGN(row, stmt.step());
+    if (!row) break;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 0));
+    const std::string_view hash(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), 0)));
+    IdentityFacts& f = facts_of(facts, hash);
+    f.recorded_size = stmt.column_int(1);
+    f.record_stored = stmt.column_int(2) != 0;
+  }
+  return {};
+}
+
+void count_entry(StorageLedger& ledger, const LedgerEntry& entry, int64_t accounted, bool collectible) {
+  switch (entry.state) {
+    case LedgerState::HELD:
+      ++ledger.held;
+      ledger.held_bytes += accounted;
+      break;
+    case LedgerState::RECLAIMABLE:
+      ++ledger.reclaimable;
+      ledger.reclaimable_bytes += accounted;
+      break;
+    case LedgerState::MISSING:
+      ++ledger.missing;
+      break;
+    case LedgerState::UNTRACKED:
+      ++ledger.untracked;
+      if (collectible) {
+        ++ledger.collectible_untracked;
+        ledger.collectible_untracked_bytes += accounted;
+        ledger.reclaimable_bytes += accounted;
+      }
+      break;
+  }
+}
+
+const std::string& unverified_integrity_json() {
+  static const std::string text = R"({"state":"UNVERIFIED"})";
+  return text;
+}
+
+void write_entry(JsonTextWriter& out, const LedgerEntry& entry) {
+  out.begin_object();
+  out.member("content_hash", entry.content_hash);
+  out.member("size", entry.size);
+  out.member("state", ledger_state_name(entry.state));
+  serialize_holder(out, "holders", entry.holders);
+  out.member("bytes_present", entry.bytes_present);
+  out.key("integrity");
+  out.raw(unverified_integrity_json());
+  out.end_object();
+}
+
+}  // namespace
+
+std::string_view ledger_state_name(LedgerState state) {
+  switch (state) {
+    case LedgerState::HELD: return "HELD";
+    case LedgerState::RECLAIMABLE: return "RECLAIMABLE";
+    case LedgerState::MISSING: return "MISSING";
+    case LedgerState::UNTRACKED: return "UNTRACKED";
+  }
+  return "";
+}
+
+Result<StorageLedger> compute_storage_ledger(const Database& database, const ObjectStore& store, int64_t now_ms) {
+  const MonotonicInstant started = MonotonicClock::now();
+  FactsByIdentity facts;
+  for (StoredObjectEntry& file : list_stored_objects(store.root())) {
+    facts_of(facts, file.content_hash).file_size = file.size;
+  }
+  KV_TRY(read_object_records(database, facts));
+
+  StorageLedger ledger;
+  for (HolderKind kind : kHolderKinds) {
+    KV_TRY(visit_holder_rows(database, kind, std::nullopt, [&](std::string_view hash, Holder&& holder) {
+      facts_of(facts, hash).holders.push_back(std::move(holder));
+      ++ledger.accounting.holders_loaded;
+    }));
+  }
+
+  std::vector<FactsByIdentity::value_type*> identities;
+  identities.reserve(facts.size());
+  for (auto& item : facts) {
+    if (released_and_gone(item.second)) continue;
+    sort_holders(item.second.holders);
+    identities.push_back(&item);
+  }
+  std::sort(identities.begin(), identities.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+
+  ledger.entries.reserve(identities.size());
+  for (auto* item : identities) {
+    IdentityFacts& f = item->second;
+    const LedgerState state =
+        decide_state(f.recorded_size.has_value(), f.file_size.has_value(), !f.holders.empty());
+    const bool collectible = state == LedgerState::UNTRACKED && sweep_would_remove(store, item->first, f, now_ms);
+    const int64_t accounted = f.file_size ? static_cast<int64_t>(*f.file_size) : f.recorded_size.value_or(0);
+    LedgerEntry entry{.content_hash = item->first,
+                      .size = f.recorded_size,
+                      .state = state,
+                      .holders = std::move(f.holders),
+                      .bytes_present = f.file_size.has_value()};
+    ledger.accounting.bytes_accounted += accounted;
+    count_entry(ledger, entry, accounted, collectible);
+    ledger.entries.push_back(std::move(entry));
+  }
+  ledger.accounting.identities = ledger.entries.size();
+  ledger.accounting.objects_examined = ledger.entries.size();
+  ledger.accounting.queries_performed = 4;
+  ledger.accounting.elapsed_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(MonotonicClock::now() - started).count());
+  return ledger;
+}
+
+CollectionForecast forecast_collection(const StorageLedger& ledger) {
+  CollectionForecast forecast{.held = ledger.held,
+                              .reclaimable = ledger.reclaimable,
+                              .reclaimable_bytes = ledger.reclaimable_bytes,
+                              .untracked = ledger.collectible_untracked,
+                              .untracked_bytes = ledger.collectible_untracked_bytes,
+                              .missing = ledger.missing};
+  const uint64_t r = forecast.reclaimable;
+  const uint64_t u = forecast.untracked;
+  const uint64_t m = forecast.missing;
+  forecast.statement = fmt::format(
+      "Nothing has been deleted. A sweep would free {} object{} and remove {} untracked file{}. {} known object{} no "
+      "bytes on disk; a sweep does not restore those and does not remove their record.",
+      r, r == 1 ? "" : "s", u, u == 1 ? "" : "s", m, m == 1 ? " has" : "s have");
+  return forecast;
+}
+
+Result<LedgerEntry> inspect_content(const Database& database, const ObjectStore& store, std::string_view content_hash) {
+  KV_TRY(check_text_length("content_hash", content_hash, kIdLimitBytes));
+  IdentityFacts f;
+  {
+    database.count_query();
+    auto lock = lock_database(database);
+    // A failed lookup reads as no record, like an absent row.
+    if (auto stmt = lock.prepare("SELECT size, stored FROM objects WHERE content_hash = ?1");
+        stmt && stmt->bind_text(1, content_hash)) {
+      if (auto row = stmt->step(); row && *row) {
+        f.recorded_size = stmt->column_int(0);
+        f.record_stored = stmt->column_int(1) != 0;
+      }
+    }
+  }
+  if (auto path = object_path(store.root(), content_hash)) {
+    const RegularFileStat file = stat_regular_file(*path);
+    if (file.is_regular) f.file_size = file.size;
+  }
+  KV_ASSIGN(holders, load_holders(database, content_hash));
+  f.holders = std::move(holders);
+  if (released_and_gone(f)) f.recorded_size.reset();
+
+  LedgerEntry entry{.content_hash = std::string(content_hash),
+                    .size = f.file_size ? std::optional<int64_t>(static_cast<int64_t>(*f.file_size)) : f.recorded_size,
+                    .state = decide_state(f.recorded_size.has_value(), f.file_size.has_value(), !f.holders.empty()),
+                    .holders = std::move(f.holders),
+                    .bytes_present = f.file_size.has_value()};
+  return entry;
+}
+
+std::string write_ledger_entry(const LedgerEntry& entry) {
+  std::string text;
+  JsonTextWriter out(text);
+  write_entry(out, entry);
+  return text;
+}
+
+std::string write_storage_ledger(const StorageLedger& ledger) {
+  std::string text;
+  text.reserve(256 + ledger.entries.size() * 200 + ledger.accounting.holders_loaded * 160);
+  JsonTextWriter out(text);
+  out.begin_object();
+  out.key("entries");
+  out.begin_array();
+  for (const LedgerEntry& entry : ledger.entries) write_entry(out, entry);
+  out.end_array();
+  out.member("held", static_cast<int64_t>(ledger.held));
+  out.member("reclaimable", static_cast<int64_t>(ledger.reclaimable));
+  out.member("missing", static_cast<int64_t>(ledger.missing));
+  out.member("untracked", static_cast<int64_t>(ledger.untracked));
+  out.member("reclaimable_bytes", ledger.reclaimable_bytes);
+  out.member("held_bytes", ledger.held_bytes);
+  out.key("accounting");
+  out.begin_object();
+  const LedgerAccounting& a = ledger.accounting;
+  out.member("objects_examined", static_cast<int64_t>(a.objects_examined));
+  out.member("holders_loaded", static_cast<int64_t>(a.holders_loaded));
+  out.member("queries_performed", static_cast<int64_t>(a.queries_performed));
+  out.member("identities", static_cast<int64_t>(a.identities));
+  out.member("bytes_accounted", a.bytes_accounted);
+  out.member("elapsed_ms", static_cast<int64_t>(a.elapsed_ms));
+  out.end_object();
+  out.end_object();
+  return text;
+}
+
+std::string write_collection_forecast(const CollectionForecast& forecast) {
+  std::string text;
+  JsonTextWriter out(text);
+  out.begin_object();
+  out.member("held", static_cast<int64_t>(forecast.held));
+  out.member("reclaimable", static_cast<int64_t>(forecast.reclaimable));
+  out.member("reclaimable_bytes", forecast.reclaimable_bytes);
+  out.member("untracked", static_cast<int64_t>(forecast.untracked));
+  out.member("untracked_bytes", forecast.untracked_bytes);
+  out.member("missing", static_cast<int64_t>(forecast.missing));
+  out.member("statement", forecast.statement);
+  out.end_object();
+  return text;
+}
+
+}  // namespace kelvoran
