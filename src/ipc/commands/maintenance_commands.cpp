@@ -29,7 +29,9 @@ struct PolicyArgument {
     if (!value.is_object() || value.size() != 1) {
       return std::unexpected(invalid_type_reason(value, "enum RetentionPolicy"));
     }
-    const auto& [name, payload] = *value.items().begin();
+    const auto member = value.begin();
+    const std::string name = member.key();
+    const Json& payload = member.value();
     if (name == "KEEP_EVERYTHING") {
       if (!payload.is_null()) return std::unexpected(invalid_type_reason(payload, "unit variant"));
       return PolicyArgument{RetentionPolicy::keep_everything()};
