@@ -128,6 +128,8 @@ export type ShellAction =
   | { type: "closeInspector" }
   | { type: "toggleLog" }
   | { type: "toggleSearch" }
+  | { type: "toggleMemory" }
+  | { type: "closeMemory" }
   | { type: "toggleStorage" }
   | { type: "openSearch" }
   | { type: "closeSearch" }
@@ -355,6 +357,11 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
     case "toggleSearch":
       if (sidePanelOf(state) === "search") return { ...state, searchOpen: false };
       return { ...state, searchOpen: true, selectedFile: null, memoryOpen: false };
+    case "toggleMemory":
+      if (sidePanelOf(state) === "memory") return { ...state, memoryOpen: false };
+      return { ...state, memoryOpen: true, selectedFile: null, searchOpen: false };
+    case "closeMemory":
+      return { ...state, memoryOpen: false };
     // The two main-area modes of the top bar: turning one on turns the other off.
     case "toggleStorage":
       if (state.storageOpen) return { ...state, storageOpen: false };
