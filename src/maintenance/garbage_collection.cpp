@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <span>
 #include <unordered_set>
 
 #include "logging/logger.hpp"
@@ -61,16 +62,6 @@ Result<int64_t> delete_object_row_locked(const DatabaseLock& lock, std::string_v
   return stmt.execute();
 }
 
-// A row that released snapshot rows still name stays; it now says its bytes are not kept, so
-// nothing reports that content as missing. Recording the same bytes again sets it back to 1.
-void clear_object_row(const DatabaseLock& lock, std::string_view content_hash) {
-  auto deleted = delete_object_row_locked(lock, content_hash);
-  if (deleted) return;
-  log_warn(kTarget, "deleted an object but could not clear its ledger row", {{"error", deleted.error().display()}});
-  auto stmt = lock.prepare("UPDATE objects SET stored = 0 WHERE content_hash = ?1");
-  if (stmt && stmt->bind_text(1, content_hash)) (void)stmt->execute();
-}
-
 // Whether an unrecorded file is old enough to be a write that will never be admitted.
 bool orphan_is_old(const std::string& root, std::string_view hash) {
   if (!object_path(root, hash)) return false;
@@ -88,33 +79,80 @@ bool orphan_is_old(const std::string& root, std::string_view hash) {
   return elapsed >= kOrphanAgeLimitSeconds;
 }
 
-enum class Removal { KEPT_HELD, REMOVED, FAILED };
+struct Candidate {
+  const StoredObjectEntry* entry = nullptr;
+  bool recorded = false;
+};
 
-// One removal, all of it within one lock hold: the live holders are asked again and the walked
+// The statements of one batch of removals, prepared once for the batch.
+struct RemovalStatements {
+  Statement held;
+  Statement named;
+  Statement delete_row;
+  Statement mark_not_stored;
+
+  static Result<RemovalStatements> prepare(const DatabaseLock& lock) {
+    KV_ASSIGN(held, lock.prepare(kHeldTestQuery));
+    KV_ASSIGN(named, lock.prepare("SELECT EXISTS (SELECT 1 FROM snapshots WHERE content_hash = ?1)"));
+    KV_ASSIGN(delete_row, lock.prepare("DELETE FROM objects WHERE content_hash = ?1"));
+    KV_ASSIGN(mark, lock.prepare("UPDATE objects SET stored = 0 WHERE content_hash = ?1"));
+    return RemovalStatements{std::move(held), std::move(named), std::move(delete_row), std::move(mark)};
+  }
+};
+
+Result<bool> held_now(Statement& held, std::string_view hash) {
+  KV_TRY(held.reset());
+  KV_TRY(held.bind_text(1, hash));
+  KV_ASSIGN(row, held.step());
+  if (!row) return fail(database_error("Query returned no rows"));
+  return held.column_int(0) > 0;
+}
+
+// The row of content that snapshot rows (released ones) still name cannot go: the foreign key
+// keeps it. It stays and says its bytes are not kept, so nothing reports that content as
+// missing; recording the same bytes again sets it back to 1. Other rows are deleted.
+void clear_object_row(RemovalStatements& statements, std::string_view content_hash) {
+  Statement& named = statements.named;
+  bool still_named = false;
+  if (named.reset() && named.bind_text(1, content_hash)) {
+    const Result<bool> row = named.step();
+    still_named = row && *row && named.column_int(0) != 0;
+  }
+  if (!still_named) {
+    Statement& row = statements.delete_row;
+    Status ready = row.reset();
+    if (ready) ready = row.bind_text(1, content_hash);
+    const Result<int64_t> changed = ready ? row.execute() : Result<int64_t>(fail(ready.error()));
+    if (changed) return;
+    log_warn(kTarget, "deleted an object but could not clear its ledger row", {{"error", changed.error().display()}});
+  }
+  Statement& mark = statements.mark_not_stored;
+  if (mark.reset() && mark.bind_text(1, content_hash)) (void)mark.execute();
+}
+
+// One removal, within the caller's lock hold: the live holders are asked again and the walked
 // entry is unlinked (the file itself, through its real shard folder) before any writer can
 // commit a holder that saw the file present.
-Result<Removal> remove_stored_file(const Database& database, const ObjectStore& store, const StoredObjectEntry& entry,
-                                   bool recorded, GarbageCollectionResult& result) {
-  const std::string& hash = entry.content_hash;
-  database.count_query();
-  auto lock = lock_database(database);
-  KV_ASSIGN(held, is_content_held_locked(lock, hash));
+Status remove_stored_file(RemovalStatements& statements, const ObjectStore& store, const Candidate& candidate,
+                          GarbageCollectionResult& result) {
+  const std::string& hash = candidate.entry->content_hash;
+  KV_ASSIGN(held, held_now(statements.held, hash));
   if (held) {
     log_event(LogLevel::Debug, kTarget, "object gained a reference during collection; keeping it",
               {{"hash", hash_prefix(hash)}});
-    return Removal::KEPT_HELD;
+    return {};
   }
   auto path = object_path(store.root(), hash);
   if (!path) {
     result.failures.push_back(hash_prefix(hash) + ": " + path.error().display());
-    return Removal::FAILED;
+    return {};
   }
   uint64_t size_now = 0;
   const Fd shard = open_shard(store.root(), hash);
   if (!shard.valid()) {
     if (errno != ENOENT) {
       result.failures.push_back(hash_prefix(hash) + ": " + io_error_at(*path, errno).display());
-      return Removal::FAILED;
+      return {};
     }
   } else {
     const std::string name = hash.substr(2);
@@ -122,17 +160,38 @@ Result<Removal> remove_stored_file(const Database& database, const ObjectStore& 
     if (::fstatat(shard.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) size_now = static_cast<uint64_t>(st.st_size);
     if (::unlinkat(shard.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
       result.failures.push_back(hash_prefix(hash) + ": " + io_error_at(*path, errno).display());
-      return Removal::FAILED;
+      return {};
     }
   }
-  if (recorded) {
-    clear_object_row(lock, hash);
+  if (candidate.recorded) {
+    clear_object_row(statements, hash);
     result.objects_deleted += 1;
   } else {
     result.orphans_deleted += 1;
   }
-  result.bytes_freed += static_cast<int64_t>(std::max(entry.size, size_now));
-  return Removal::REMOVED;
+  result.bytes_freed += static_cast<int64_t>(std::max(candidate.entry->size, size_now));
+  return {};
+}
+
+// Removals go in batches of one lock hold and one transaction each: every re-check still comes
+// right before its own unlink in the same hold, and the rows change in one commit per batch
+// rather than one per object. A hold stays within milliseconds.
+constexpr size_t kRemovalBatch = 128;
+
+Status remove_batch(const Database& database, const ObjectStore& store, std::span<const Candidate> batch,
+                    GarbageCollectionResult& result) {
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(transaction, Transaction::begin(lock));
+  KV_ASSIGN(statements, RemovalStatements::prepare(lock));
+  for (const Candidate& candidate : batch) {
+    if (auto removed = remove_stored_file(statements, store, candidate, result); !removed) {
+      // The files already unlinked keep the row changes that go with them.
+      (void)transaction.commit();
+      return removed;
+    }
+  }
+  return transaction.commit();
 }
 
 Result<int64_t> repair_reference_counts(const Database& database) {
@@ -160,6 +219,7 @@ Result<GarbageCollectionResult> run_garbage_collection(const Database& database,
 
   GarbageCollectionResult result;
   result.dry_run = dry_run;
+  std::vector<Candidate> candidates;
   for (const StoredObjectEntry& entry : walk) {
     if (held.contains(entry.content_hash)) continue;
     const bool is_recorded = recorded.contains(entry.content_hash);
@@ -172,8 +232,15 @@ Result<GarbageCollectionResult> run_garbage_collection(const Database& database,
       result.bytes_freed += static_cast<int64_t>(entry.size);
       continue;
     }
-    if (hooks.before_removal) hooks.before_removal(entry.content_hash);
-    KV_TRY(remove_stored_file(database, store, entry, is_recorded, result));
+    candidates.push_back(Candidate{&entry, is_recorded});
+  }
+  for (size_t first = 0; first < candidates.size(); first += kRemovalBatch) {
+    const std::span<const Candidate> batch(candidates.data() + first,
+                                           std::min(kRemovalBatch, candidates.size() - first));
+    if (hooks.before_removal) {
+      for (const Candidate& candidate : batch) hooks.before_removal(candidate.entry->content_hash);
+    }
+    KV_TRY(remove_batch(database, store, batch, result));
   }
   if (dry_run) return result;
 
