@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/clock.hpp"
 #include "core/limits.hpp"
+#include "maintenance/identity_table.hpp"
 #include "replay/json_text_writer.hpp"
 
 namespace kelvoran {
@@ -22,16 +22,17 @@ struct IdentityFacts {
   std::vector<Holder> holders{};
 };
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using FactsByIdentity = std::unordered_map<std::string, IdentityFacts, TextHash, std::equal_to<>>;
+using FactsByIdentity = IdentityTable<IdentityFacts>;
 
-IdentityFacts& facts_of(FactsByIdentity& facts, std::string_view identity) {
-  auto found = facts.find(identity);
-  if (found != facts.end()) return found->second;
-  return facts.try_emplace(std::string(identity)).first->second;
+IdentityFacts& facts_of(FactsByIdentity& facts, std::string_view identity) { return facts.at(identity); }
+
+void distribute_holders(FactsByIdentity& facts, std::vector<std::pair<uint32_t, Holder>>& rows) {
+  auto& entries = facts.entries();
+  std::vector<uint32_t> counts(entries.size(), 0);
+  for (const auto& row : rows) ++counts[row.first];
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].second.holders.reserve(counts[i]);
+  for (auto& row : rows) entries[row.first].second.holders.push_back(std::move(row.second));
+  rows.clear();
 }
 
 LedgerState decide_state(bool recorded, bool present, bool held) {
@@ -131,23 +132,28 @@ std::string_view ledger_state_name(LedgerState state) {
 
 Result<StorageLedger> compute_storage_ledger(const Database& database, const ObjectStore& store, int64_t now_ms) {
   const MonotonicInstant started = MonotonicClock::now();
-  FactsByIdentity facts;
-  for (StoredObjectEntry& file : list_stored_objects(store.root())) {
+  std::vector<StoredObjectEntry> files = list_stored_objects(store.root());
+  FactsByIdentity facts(files.size() + files.size() / 4);
+  for (StoredObjectEntry& file : files) {
     facts_of(facts, file.content_hash).file_size = file.size;
   }
   KV_TRY(read_object_records(database, facts));
 
   StorageLedger ledger;
+  // Rows are gathered in one vector with the index of their identity, then handed out to each
+  // identity's list at its exact size: a million rows cause no per-identity regrowth.
+  std::vector<std::pair<uint32_t, Holder>> rows;
   for (HolderKind kind : kHolderKinds) {
     KV_TRY(visit_holder_rows(database, kind, std::nullopt, [&](std::string_view hash, Holder&& holder) {
-      facts_of(facts, hash).holders.push_back(std::move(holder));
-      ++ledger.accounting.holders_loaded;
+      rows.emplace_back(facts.index_of(hash), std::move(holder));
     }));
   }
+  ledger.accounting.holders_loaded = rows.size();
+  distribute_holders(facts, rows);
 
-  std::vector<FactsByIdentity::value_type*> identities;
+  std::vector<FactsByIdentity::Entry*> identities;
   identities.reserve(facts.size());
-  for (auto& item : facts) {
+  for (auto& item : facts.entries()) {
     if (released_and_gone(item.second)) continue;
     sort_holders(item.second.holders);
     identities.push_back(&item);

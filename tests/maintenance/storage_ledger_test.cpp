@@ -130,6 +130,15 @@ TEST_F(StorageLedgerTest, YoungUntrackedFilesAreNotCountedAsFreed) {
   (void)young;
 }
 
+TEST_F(StorageLedgerTest, TheForecastSpeaksInTheSingularForOneOfEach) {
+  archive.put_recorded("reclaimable");
+  archive.put_file("untracked");
+  archive.record(sha256_hex("missing"), 3);
+  EXPECT_EQ(forecast_collection(ledger()).statement,
+            "Nothing has been deleted. A sweep would free 1 object and remove 1 untracked file. 1 known object has no "
+            "bytes on disk; a sweep does not restore those and does not remove their record.");
+}
+
 TEST_F(StorageLedgerTest, ContentReleasedBySweepIsNotMissing) {
   const std::string released = sha256_hex("collected earlier");
   archive.record(released, 20, /*stored=*/false);

@@ -1,0 +1,73 @@
+#pragma once
+// A find-or-insert table from content identity text to a value, for the ledger's grouping of a
+// million holder rows by the identity they name. Open addressing over a flat slot array that
+// carries part of each key's hash, so a lookup touches the slot array and, on a likely match,
+// one entry; the entries stay in insertion order in one vector.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelvoran {
+
+template <class Value>
+class IdentityTable {
+ public:
+  using Entry = std::pair<std::string, Value>;
+
+  explicit IdentityTable(size_t expected = 0) { rehash(capacity_for(expected)); }
+
+  Value& at(std::string_view identity) { return entries_[index_of(identity)].second; }
+
+  // The entry's position in insertion order, inserting it when new.
+  uint32_t index_of(std::string_view identity) {
+    const uint64_t hash = std::hash<std::string_view>{}(identity);
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      const Slot s = slots_[slot];
+      if (s.index == 0) break;
+      if (s.tag == tag && entries_[s.index - 1].first == identity) return s.index - 1;
+    }
+    if ((entries_.size() + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    entries_.emplace_back(std::string(identity), Value{});
+    place(hash, static_cast<uint32_t>(entries_.size()));
+    return static_cast<uint32_t>(entries_.size() - 1);
+  }
+
+  std::vector<Entry>& entries() { return entries_; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t index = 0;  // entry index + 1; 0 marks an empty slot
+  };
+
+  static size_t capacity_for(size_t expected) {
+    size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    return capacity;
+  }
+
+  void place(uint64_t hash, uint32_t index) {
+    size_t slot = hash & mask_;
+    while (slots_[slot].index != 0) slot = (slot + 1) & mask_;
+    slots_[slot] = Slot{static_cast<uint32_t>(hash >> 32), index};
+  }
+
+  void rehash(size_t capacity) {
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      place(std::hash<std::string_view>{}(entries_[i].first), static_cast<uint32_t>(i + 1));
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace kelvoran
