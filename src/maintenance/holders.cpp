@@ -146,6 +146,14 @@ Result<bool> is_content_held(const Database& database, std::string_view content_
   return stmt.column_int(0) > 0;
 }
 
+Result<bool> is_content_held_locked(const DatabaseLock& lock, std::string_view content_hash) {
+  KV_ASSIGN(stmt, lock.prepare(kHeldTestQuery));
+  KV_TRY(stmt.bind_text(1, content_hash));
+  KV_ASSIGN(row, stmt.step());
+  if (!row) return fail(database_error("Query returned no rows"));
+  return stmt.column_int(0) > 0;
+}
+
 Status visit_holder_rows(const Database& database, HolderKind kind, const std::optional<std::string>& content_hash,
                          const HolderVisitor& visit) {
   std::string sql = queries_of(kind).rows;

@@ -78,6 +78,9 @@ Result<std::unordered_set<std::string>> load_held_hashes(const Database& databas
 Result<bool> is_content_held(const Database& database, std::string_view content_hash);
 // The statement is_content_held runs (?1 = the identity).
 extern const char* const kHeldTestQuery;
+// The same test inside a lock hold the caller already has, for a decision that must stay true
+// until the caller acts on it (garbage collection unlinks within the same hold).
+Result<bool> is_content_held_locked(const DatabaseLock& lock, std::string_view content_hash);
 
 // The holder rows of one kind, of one identity when a hash is given, in database order.
 Result<std::vector<HolderRow>> load_holder_rows(const Database& database, HolderKind kind,

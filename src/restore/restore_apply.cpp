@@ -1,5 +1,10 @@
 #include "restore/restore_apply.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -282,7 +287,7 @@ Result<RestoreOutcome> apply_restore_plan(const RestoreContext& context, const W
   const uint64_t written = bytes.size();
   KV_ASSIGN(outcome, commit_restore(context.db, project, file.id, version, key, mode, written, verified, [&] {
               return put_in_place(staged, mode, key, replaced, version.content_hash);
-            }, std::move(recorded)));
+            }, std::move(recorded), RestoredContent{&context.store, bytes}));
 
   log_info(kApplyTarget, "restored a past version",
            {{"file", file.id},
@@ -293,15 +298,60 @@ Result<RestoreOutcome> apply_restore_plan(const RestoreContext& context, const W
   return outcome;
 }
 
+namespace {
+
+// Puts verified bytes back at their address in the store, through the staging folder.
+Status readmit_bytes(const ObjectStore& store, std::string_view bytes, std::string_view hash) {
+  const int fd = ::memfd_create("kelvoran-restored", MFD_CLOEXEC);
+  if (fd < 0) return fail(io_error(errno));
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int saved = errno;
+      ::close(fd);
+      return fail(io_error(saved));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    return fail(io_error(saved));
+  }
+  KV_ASSIGN(staged, stage_object(store.staging(), fd, "restored bytes"));
+  KV_TRY(admit_staged_object(std::move(staged), store.root(), hash));
+  return {};
+}
+
+// The database lock, taken when the object a new snapshot will name is present; when it
+// vanished (a collection removed it after the bytes were read), the bytes go back first.
+Result<DatabaseLock> lock_with_object_present(const Database& db, const RestoredContent& content,
+                                              std::string_view hash, bool names_object) {
+  for (int attempt = 0;; ++attempt) {
+    {
+      DatabaseLock lock = lock_database(db);
+      if (!names_object || content.store == nullptr || object_file_present(content.store->root(), hash)) return lock;
+    }
+    if (attempt == 3) {
+      KV_ASSIGN(path, object_path(content.store->root(), hash));
+      return fail(io_error_at_text(path, "the object kept vanishing from the store while the restore was recorded"));
+    }
+    KV_TRY(readmit_bytes(*content.store, content.bytes, hash));
+  }
+}
+
+}  // namespace
+
 Result<RestoreOutcome> commit_restore(const Database& db, const WatchedProject& project, const std::string& file_id,
                                       const SnapshotRecord& version, const std::string& key, RestoreMode mode,
                                       uint64_t bytes_written, const std::string& verified_hash,
                                       const std::function<Status()>& put_in_place,
-                                      std::vector<std::string> recorded_before) {
+                                      std::vector<std::string> recorded_before, RestoredContent content) {
   RestoreOutcome outcome{project.project_id, file_id, mode, key, bytes_written, verified_hash, {}, std::nullopt,
                          std::move(recorded_before)};
   const int64_t timestamp = unix_millis();
-  auto lock = lock_database(db);
+  KV_ASSIGN(lock, lock_with_object_present(db, content, version.content_hash, mode != RestoreMode::COPY));
   KV_ASSIGN(transaction, Transaction::begin(lock));
   KV_ASSIGN(previous, latest_snapshot_of_file(lock, file_id));
   if (mode != RestoreMode::COPY) {

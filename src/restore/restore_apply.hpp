@@ -59,6 +59,14 @@ Result<RestoreOutcome> apply_restore_plan(const RestoreContext& context, const W
                                           const RestorePlan& plan, RestoreMode mode,
                                           const std::optional<std::string>& copy_key);
 
+// The stored bytes a restore's new snapshot names, and where to put them back: the snapshot is
+// written only in a lock hold that saw the object file present, since garbage collection
+// removes unheld objects under that lock.
+struct RestoredContent {
+  const ObjectStore* store = nullptr;  // none: the presence is not confirmed
+  std::string_view bytes{};            // the verified bytes, re-admitted when the file vanished
+};
+
 // Records the restore in one transaction and calls `put_in_place` (the rename) inside it, after
 // every row was written and before COMMIT, so that a refused row never follows a changed disk.
 // In place and forced: a snapshot of the version, the file ACTIVE again, any other live file at
@@ -69,6 +77,7 @@ Result<RestoreOutcome> commit_restore(const Database& db, const WatchedProject& 
                                       const SnapshotRecord& version, const std::string& key, RestoreMode mode,
                                       uint64_t bytes_written, const std::string& verified_hash,
                                       const std::function<Status()>& put_in_place,
-                                      std::vector<std::string> recorded_before = {});
+                                      std::vector<std::string> recorded_before = {},
+                                      RestoredContent content = {});
 
 }  // namespace kelvoran

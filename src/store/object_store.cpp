@@ -504,36 +504,43 @@ Result<ObjectAdmission> admit_with(StagedObject staged, const std::string& root,
 
   const std::string shard = parent_folder_of(path);
   bool shard_created = false;
-  if (::mkdir(shard.c_str(), 0777) == 0) {
-    shard_created = true;
-  } else if (errno == ENOENT) {
-    // The store root itself is missing; make it and its ancestors.
-    if (auto made = create_folder_all(shard); !made) {
-      staged.release();  // left in staging; start-up clears it
-      return fail(made.error());
+  std::string temp_path;
+  // A collection removes shard folders it emptied; one can go between the mkdir and the rename,
+  // so a rename that finds no folder while the staged file is still there makes it again.
+  for (int attempt = 0;; ++attempt) {
+    if (::mkdir(shard.c_str(), 0777) == 0) {
+      shard_created = true;
+    } else if (errno == ENOENT) {
+      // The store root itself is missing; make it and its ancestors.
+      if (auto made = create_folder_all(shard); !made) {
+        if (temp_path.empty()) staged.release();  // left in staging; start-up clears it
+        return fail(made.error());
+      }
+      shard_created = true;
+    } else if (errno != EEXIST) {
+      const int error = errno;
+      if (temp_path.empty()) staged.release();
+      return fail(io_error_at(shard, error));
     }
-    shard_created = true;
-  } else if (errno != EEXIST) {
-    const int error = errno;
-    staged.release();
-    return fail(io_error_at(shard, error));
-  }
 
-  const std::string temp_path = staged.release();
-  if (::rename(temp_path.c_str(), path.c_str()) != 0) {
+    if (temp_path.empty()) temp_path = staged.release();
+    if (::rename(temp_path.c_str(), path.c_str()) == 0) break;
     const int error = errno;
+    if (error == ENOENT && attempt < 4 && ::access(temp_path.c_str(), F_OK) == 0) continue;
     remove_quietly(temp_path);
     if (const RegularFileStat existing = stat_regular_file(path); existing.is_regular) {
       return ObjectAdmission{true, existing.size};
     }
     return fail(io_error_at(path, error));
   }
-  // The database will soon name this object; make its name durable too.
+  // The database will soon name this object; make its name durable too. A shard folder gone
+  // already was emptied by a collection that took the object: the holder's writer confirms the
+  // object under the database lock and stores it again.
   if (deferred) {
     deferred->insert(shard);
     if (shard_created) deferred->insert(root);
   } else {
-    KV_TRY(sync_folder(shard));
+    if (auto synced = sync_folder(shard); !synced && ::access(shard.c_str(), F_OK) == 0) return fail(synced.error());
     if (shard_created) KV_TRY(sync_folder(root));
   }
   return ObjectAdmission{false, staged.size()};

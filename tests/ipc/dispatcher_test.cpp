@@ -35,8 +35,9 @@ TEST(CommandTable, HoldsTheWholeCommandSet) {
   }
   EXPECT_EQ(names.size(), 76u) << "names repeat";
   // compare_snapshots decodes and diffs on the worker pool, off the command thread.
-  EXPECT_EQ(sync, 42u);
-  EXPECT_EQ(table.size() - sync, 34u);
+  // So do retention, collection, the audit and the memory report, which walk the store.
+  EXPECT_EQ(sync, 36u);
+  EXPECT_EQ(table.size() - sync, 40u);
   EXPECT_EQ(find_command("compare_snapshots")->kind, CommandKind::Async);
   EXPECT_EQ(shortest, 11u);
   EXPECT_EQ(longest, 25u);

@@ -486,3 +486,26 @@ TEST_F(RestoreApply, ArgumentLengthsAreTestedInOrder) {
 
 }  // namespace
 }  // namespace kelvoran
+
+namespace kelvoran {
+namespace {
+
+// A collection can remove the version's object between the read of its bytes and the commit
+// (a retention released every stored snapshot of it meanwhile); the commit puts the verified
+// bytes back before it writes the snapshot that names them.
+TEST_F(RestoreApply, TheCommitPutsBackAnObjectThatVanishedSinceItWasRead) {
+  auto [file, first] = tracked("art/a.png", "the first bytes", 1000);
+  add_version(file, "the second bytes", 2000);
+  const std::string object = object_path(store->root(), first.content_hash).value();
+  std::filesystem::remove(object);
+  const std::string bytes = "the first bytes";
+  auto outcome = commit_restore(archive.db(), project, file, first, "art/a.png", RestoreMode::IN_PLACE, bytes.size(),
+                                first.content_hash, [] { return Status{}; }, {}, RestoredContent{store.get(), bytes});
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  ASSERT_TRUE(outcome->snapshot_id.has_value());
+  EXPECT_EQ(read_file(object), bytes);
+  EXPECT_EQ(hash_file(object)->content_hash, first.content_hash);
+}
+
+}  // namespace
+}  // namespace kelvoran

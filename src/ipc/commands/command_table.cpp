@@ -21,6 +21,7 @@
 #include "ipc/commands/archaeology_commands.hpp"
 #include "ipc/commands/compare_commands.hpp"
 #include "ipc/commands/custody_commands.hpp"
+#include "ipc/commands/maintenance_commands.hpp"
 #include "ipc/commands/diagnostics_commands.hpp"
 #include "ipc/commands/engine_commands.hpp"
 #include "ipc/commands/history_commands.hpp"
@@ -104,12 +105,12 @@ const CommandEntry kCommands[] = {
     {"preservations_holding", Async, kNotBuilt},
     {"explain_claim", Async, kNotBuilt},
     // Custody, maintenance and integrity
-    {"get_retention_policy", Sync, kNotBuilt},
-    {"preview_retention", Sync, kNotBuilt},
-    {"apply_retention", Sync, kNotBuilt},
-    {"audit_store", Sync, kNotBuilt},
-    {"collect_garbage", Sync, kNotBuilt},
-    {"get_memory_report", Sync, kNotBuilt},
+    {"get_retention_policy", Async, commands::get_retention_policy},
+    {"preview_retention", Async, commands::preview_retention},
+    {"apply_retention", Async, commands::apply_retention},
+    {"audit_store", Async, commands::audit_store},
+    {"collect_garbage", Async, commands::collect_garbage},
+    {"get_memory_report", Async, commands::get_memory_report},
     {"build_storage_ledger", Async, commands::build_storage_ledger},
     {"inspect_content", Async, commands::inspect_content},
     {"forecast_withdrawal", Async, commands::forecast_withdrawal},

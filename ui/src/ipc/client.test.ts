@@ -70,7 +70,7 @@ const cases: Case[] = [
   ["getMaintenanceLog of everything", (c) => c.getMaintenanceLog(), "get_maintenance_log", { contentHash: null }],
   ["getMaintenanceLog of one content", (c) => c.getMaintenanceLog("d".repeat(64)), "get_maintenance_log", { contentHash: "d".repeat(64) }],
   ["withdrawCustody", (c) => c.withdrawCustody({ kind: "ARCHIVED_ARTIFACT", id: "art_1" }), "withdraw_custody", { target: { kind: "ARCHIVED_ARTIFACT", id: "art_1" } }],
-  ["applyRetention", (c) => c.applyRetention({ keep_last: 3 }), "apply_retention", { policy: { keep_last: 3 } }],
+  ["applyRetention", (c) => c.applyRetention({ KEEP_DAYS: 30 }), "apply_retention", { policy: { KEEP_DAYS: 30 } }],
   ["collectGarbage", (c) => c.collectGarbage(false), "collect_garbage", { dryRun: false }],
   ["exportDiagnostics", (c) => c.exportDiagnostics(), "export_diagnostics", {}],
 ];

@@ -14,6 +14,14 @@
 
 import { invoke, listen, type Bridge } from "./bridge";
 import type {
+  GarbageCollectionResult,
+  MemoryReport,
+  RetentionPolicy,
+  RetentionPreview,
+  RetentionResult,
+  StoreAudit,
+} from "./maintenance";
+import type {
   CollectionForecast,
   LedgerEntry,
   StorageLedger,
@@ -150,11 +158,11 @@ export function createClient(bridge: ClientBridge) {
     buildStorageLedger: () => call<StorageLedger>("build_storage_ledger"),
     inspectContent: (contentHash: string) => call<LedgerEntry>("inspect_content", { contentHash }),
     forecastCollection: () => call<CollectionForecast>("forecast_collection"),
-    previewRetention: (policy: JsonObject) => call<unknown>("preview_retention", { policy }),
-    applyRetention: (policy: JsonObject) => call<unknown>("apply_retention", { policy }),
-    collectGarbage: (dryRun: boolean) => call<unknown>("collect_garbage", { dryRun }),
-    auditStore: () => call<unknown>("audit_store"),
-    getMemoryReport: () => call<unknown>("get_memory_report"),
+    previewRetention: (policy: RetentionPolicy) => call<RetentionPreview>("preview_retention", { policy }),
+    applyRetention: (policy: RetentionPolicy) => call<RetentionResult>("apply_retention", { policy }),
+    collectGarbage: (dryRun: boolean) => call<GarbageCollectionResult>("collect_garbage", { dryRun }),
+    auditStore: () => call<StoreAudit>("audit_store"),
+    getMemoryReport: () => call<MemoryReport>("get_memory_report"),
     getStorageStats: () => call<StorageStats>("get_storage_stats"),
     /** Null when the save chooser was cancelled. */
     exportDiagnostics: () => call<ExportResult | null>("export_diagnostics"),

@@ -8,6 +8,7 @@ import { ProjectMasthead } from "../lenses/ProjectMasthead";
 import { RelationsGraph } from "../lenses/RelationsGraph";
 import { StateStage } from "../lenses/StateStage";
 import { LogPanel } from "../panels/LogPanel";
+import { MemoryPanel } from "../panels/MemoryPanel";
 import { SearchPanel } from "../panels/SearchPanel";
 import { StorageLedgerView } from "../storage/StorageLedgerView";
 import { TimelineInstrument } from "../timeline/TimelineInstrument";
@@ -179,6 +180,8 @@ function ProjectWorkspace({ shell, now }: { shell: Shell; now: Millis }) {
     );
   } else if (sidePanel === "search") {
     panel = <SearchPanel projectId={project.id} onSelectFile={actions.selectFile} onClose={actions.closeSearch} />;
+  } else if (sidePanel === "memory") {
+    panel = <MemoryPanel onClose={actions.closeMemory} onNotice={actions.memoryNotice} />;
   } else if (sidePanel === "log") {
     panel = <LogPanel events={state.events} selectedEventId={state.selectedEventId} onSelect={actions.selectEvent} />;
   }
@@ -193,7 +196,8 @@ function ProjectWorkspace({ shell, now }: { shell: Shell; now: Millis }) {
           busy={state.busy}
           logOpen={sidePanel === "log"}
           searchOpen={sidePanel === "search"}
-          memoryOpen={false}
+          memoryOpen={sidePanel === "memory"}
+          onToggleMemory={actions.toggleMemory}
           lens={state.lens}
           onLens={actions.setLens}
           onToggleLog={actions.toggleLog}

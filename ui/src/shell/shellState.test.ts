@@ -361,6 +361,16 @@ describe("panels", () => {
     expect(shellReducer(search, { type: "toggleLog" })).toMatchObject({ searchOpen: false, logOpen: true });
   });
 
+  test("the Memory tool shows its panel over the search and the inspector, and closes it when it shows", () => {
+    const searching = withPanels({ searchOpen: true, selectedFile: { fileId: "f", snapshotId: null } });
+    const memory = shellReducer(searching, { type: "toggleMemory" });
+    expect(memory).toMatchObject({ memoryOpen: true, searchOpen: false, selectedFile: null });
+    expect(shellReducer(memory, { type: "toggleMemory" }).memoryOpen).toBe(false);
+    expect(shellReducer(memory, { type: "closeMemory" }).memoryOpen).toBe(false);
+    expect(shellReducer(memory, { type: "escape" }).memoryOpen).toBe(false);
+    expect(shellReducer(memory, { type: "toggleSearch" })).toMatchObject({ searchOpen: true, memoryOpen: false });
+  });
+
   test("the inspector follows the playhead's version of its file", () => {
     const inspecting = withPanels({ selectedFile: { fileId: "f", snapshotId: "s1" } });
     const followed = shellReducer(inspecting, { type: "followPlayhead", fileId: "f", snapshotId: "s2" });

@@ -129,6 +129,8 @@ export type ShellAction =
   | { type: "toggleLog" }
   | { type: "toggleArchaeology" }
   | { type: "toggleSearch" }
+  | { type: "toggleMemory" }
+  | { type: "closeMemory" }
   | { type: "toggleStorage" }
   | { type: "openSearch" }
   | { type: "closeSearch" }
@@ -359,6 +361,11 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
     case "toggleSearch":
       if (sidePanelOf(state) === "search") return { ...state, searchOpen: false };
       return { ...state, searchOpen: true, selectedFile: null, memoryOpen: false };
+    case "toggleMemory":
+      if (sidePanelOf(state) === "memory") return { ...state, memoryOpen: false };
+      return { ...state, memoryOpen: true, selectedFile: null, searchOpen: false };
+    case "closeMemory":
+      return { ...state, memoryOpen: false };
     // The two main-area modes of the top bar: turning one on turns the other off.
     case "toggleStorage":
       if (state.storageOpen) return { ...state, storageOpen: false };

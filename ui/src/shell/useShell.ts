@@ -48,6 +48,10 @@ export interface ShellActions {
   toggleLog: () => void;
   toggleArchaeology: () => void;
   toggleSearch: () => void;
+  toggleMemory: () => void;
+  closeMemory: () => void;
+  /** A notice from the memory panel; the selected project's data is read again after it. */
+  memoryNotice: (text: string) => void;
   toggleStorage: () => void;
   closeSearch: () => void;
   setLens: (lens: Lens) => void;
@@ -294,6 +298,13 @@ export function useShell(): Shell {
       toggleLog: () => send({ type: "toggleLog" }),
       toggleArchaeology: () => send({ type: "toggleArchaeology" }),
       toggleSearch: () => send({ type: "toggleSearch" }),
+      toggleMemory: () => send({ type: "toggleMemory" }),
+      closeMemory: () => send({ type: "closeMemory" }),
+      memoryNotice: (text) => {
+        notice(text);
+        const projectId = latest.current.state.selectedProjectId;
+        if (projectId !== null) reloadProjectData(projectId);
+      },
       toggleStorage: () => send({ type: "toggleStorage" }),
       closeSearch: () => send({ type: "closeSearch" }),
       setLens: (lens) => send({ type: "setLens", lens }),

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 
-import { buildStorageLedger, forecastCollection } from "../ipc/client";
+import { buildStorageLedger, collectGarbage, forecastCollection } from "../ipc/client";
 import type { CollectionForecast, StorageLedger } from "../ipc/custody";
 import { errorMessage } from "../ipc/errors";
 import { ArchiveVerification } from "./ArchiveVerification";
@@ -12,7 +12,9 @@ import {
   LEDGER_STATES,
   LEDGER_TEXTS,
 } from "./ledgerText";
+import { RUN_SWEEP, sweptNotice } from "./sweepText";
 import "./storage.css";
+import "./sweep.css";
 
 export interface StorageLedgerViewProps {
   onNotice: (text: string) => void;
@@ -63,6 +65,18 @@ export function StorageLedgerView({ onNotice }: StorageLedgerViewProps) {
     );
   };
 
+  const [sweeping, setSweeping] = useState(false);
+  const runSweep = () => {
+    setSweeping(true);
+    collectGarbage(false)
+      .then((result) => {
+        onNotice(sweptNotice(result));
+        reload();
+      })
+      .catch((reason) => onNotice(errorMessage(reason)))
+      .finally(() => setSweeping(false));
+  };
+
   const groups = useMemo(() => (ledger ? groupEntries(ledger.entries) : []), [ledger]);
 
   if (!ledger) {
@@ -104,6 +118,9 @@ export function StorageLedgerView({ onNotice }: StorageLedgerViewProps) {
               <p class="sweep-free">
                 {formatBinarySize(sweep.reclaimable_bytes)} {LEDGER_TEXTS.wouldBecomeFree}
               </p>
+              <button type="button" class="ledger-button sweep-run" disabled={sweeping} onClick={runSweep}>
+                {RUN_SWEEP}
+              </button>
             </div>
           )}
         </section>

@@ -1,0 +1,320 @@
+#include "maintenance/garbage_collection.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <span>
+#include <unordered_set>
+
+#include "logging/logger.hpp"
+#include "maintenance/holders.hpp"
+#include "replay/json_text_writer.hpp"
+
+namespace kelvoran {
+namespace {
+
+constexpr const char* kTarget = "kelvoran_lib::maintenance::gc";
+
+std::string hash_prefix(std::string_view hash) { return std::string(hash.substr(0, 12)); }
+
+// A descriptor closed on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The shard folder itself, never a link standing in its place.
+Fd open_shard(const std::string& root, std::string_view hash) {
+  const std::string shard = root + "/" + std::string(hash.substr(0, 2));
+  return Fd(::open(shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Result<std::unordered_set<std::string>> load_recorded_hashes(const Database& database) {
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(stmt, lock.prepare("SELECT content_hash FROM objects"));
+  std::unordered_set<std::string> recorded;
+  while (true) {
+    KV_ASSIGN(row, stmt.step());
+    if (!row) break;
+    recorded.insert(stmt.column_text(0));
+  }
+  return recorded;
+}
+
+Result<int64_t> delete_object_row_locked(const DatabaseLock& lock, std::string_view content_hash) {
+  KV_ASSIGN(stmt, lock.prepare("DELETE FROM objects WHERE content_hash = ?1"));
+  KV_TRY(stmt.bind_text(1, content_hash));
+  return stmt.execute();
+}
+
+// Whether an unrecorded file is old enough to be a write that will never be admitted.
+bool orphan_is_old(const std::string& root, std::string_view hash) {
+  if (!object_path(root, hash)) return false;
+  const Fd shard = open_shard(root, hash);
+  if (!shard.valid()) return false;
+  struct stat st;
+  if (::fstatat(shard.get(), std::string(hash.substr(2)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  if (st.st_mtim.tv_sec > now.tv_sec || (st.st_mtim.tv_sec == now.tv_sec && st.st_mtim.tv_nsec > now.tv_nsec)) {
+    return false;  // a modification time in the future tells no age
+  }
+  int64_t elapsed = static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(st.st_mtim.tv_sec);
+  if (now.tv_nsec < st.st_mtim.tv_nsec) elapsed -= 1;  // whole seconds only
+  return elapsed >= kOrphanAgeLimitSeconds;
+}
+
+struct Candidate {
+  const StoredObjectEntry* entry = nullptr;
+  bool recorded = false;
+};
+
+// The statements of one batch of removals, prepared once for the batch.
+struct RemovalStatements {
+  Statement held;
+  Statement named;
+  Statement delete_row;
+  Statement mark_not_stored;
+
+  static Result<RemovalStatements> prepare(const DatabaseLock& lock) {
+    KV_ASSIGN(held, lock.prepare(kHeldTestQuery));
+    KV_ASSIGN(named, lock.prepare("SELECT EXISTS (SELECT 1 FROM snapshots WHERE content_hash = ?1)"));
+    KV_ASSIGN(delete_row, lock.prepare("DELETE FROM objects WHERE content_hash = ?1"));
+    KV_ASSIGN(mark, lock.prepare("UPDATE objects SET stored = 0 WHERE content_hash = ?1"));
+    return RemovalStatements{std::move(held), std::move(named), std::move(delete_row), std::move(mark)};
+  }
+};
+
+Result<bool> held_now(Statement& held, std::string_view hash) {
+  KV_TRY(held.reset());
+  KV_TRY(held.bind_text(1, hash));
+  KV_ASSIGN(row, held.step());
+  if (!row) return fail(database_error("Query returned no rows"));
+  return held.column_int(0) > 0;
+}
+
+// The row of content that snapshot rows (released ones) still name cannot go: the foreign key
+// keeps it. It stays and says its bytes are not kept, so nothing reports that content as
+// missing; recording the same bytes again sets it back to 1. Other rows are deleted.
+void clear_object_row(RemovalStatements& statements, std::string_view content_hash) {
+  Statement& named = statements.named;
+  bool still_named = false;
+  if (named.reset() && named.bind_text(1, content_hash)) {
+    const Result<bool> row = named.step();
+    still_named = row && *row && named.column_int(0) != 0;
+  }
+  if (!still_named) {
+    Statement& row = statements.delete_row;
+    Status ready = row.reset();
+    if (ready) ready = row.bind_text(1, content_hash);
+    const Result<int64_t> changed = ready ? row.execute() : Result<int64_t>(fail(ready.error()));
+    if (changed) return;
+    log_warn(kTarget, "deleted an object but could not clear its ledger row", {{"error", changed.error().display()}});
+  }
+  Statement& mark = statements.mark_not_stored;
+  if (mark.reset() && mark.bind_text(1, content_hash)) (void)mark.execute();
+}
+
+// One removal, within the caller's lock hold: the live holders are asked again and the walked
+// entry is unlinked (the file itself, through its real shard folder) before any writer can
+// commit a holder that saw the file present.
+Status remove_stored_file(RemovalStatements& statements, const ObjectStore& store, const Candidate& candidate,
+                          GarbageCollectionResult& result) {
+  const std::string& hash = candidate.entry->content_hash;
+  KV_ASSIGN(held, held_now(statements.held, hash));
+  if (held) {
+    log_event(LogLevel::Debug, kTarget, "object gained a reference during collection; keeping it",
+              {{"hash", hash_prefix(hash)}});
+    return {};
+  }
+  auto path = object_path(store.root(), hash);
+  if (!path) {
+    result.failures.push_back(hash_prefix(hash) + ": " + path.error().display());
+    return {};
+  }
+  uint64_t size_now = 0;
+  const Fd shard = open_shard(store.root(), hash);
+  if (!shard.valid()) {
+    if (errno != ENOENT) {
+      result.failures.push_back(hash_prefix(hash) + ": " + io_error_at(*path, errno).display());
+      return {};
+    }
+  } else {
+    const std::string name = hash.substr(2);
+    struct stat st;
+    if (::fstatat(shard.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) size_now = static_cast<uint64_t>(st.st_size);
+    if (::unlinkat(shard.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      result.failures.push_back(hash_prefix(hash) + ": " + io_error_at(*path, errno).display());
+      return {};
+    }
+  }
+  if (candidate.recorded) {
+    clear_object_row(statements, hash);
+    result.objects_deleted += 1;
+  } else {
+    result.orphans_deleted += 1;
+  }
+  result.bytes_freed += static_cast<int64_t>(std::max(candidate.entry->size, size_now));
+  return {};
+}
+
+// Removals go in batches of one lock hold and one transaction each: every re-check still comes
+// right before its own unlink in the same hold, and the rows change in one commit per batch
+// rather than one per object. A hold stays within milliseconds.
+constexpr size_t kRemovalBatch = 128;
+
+Status remove_batch(const Database& database, const ObjectStore& store, std::span<const Candidate> batch,
+                    GarbageCollectionResult& result) {
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(transaction, Transaction::begin(lock));
+  KV_ASSIGN(statements, RemovalStatements::prepare(lock));
+  for (const Candidate& candidate : batch) {
+    if (auto removed = remove_stored_file(statements, store, candidate, result); !removed) {
+      // The files already unlinked keep the row changes that go with them.
+      (void)transaction.commit();
+      return removed;
+    }
+  }
+  return transaction.commit();
+}
+
+Result<int64_t> repair_reference_counts(const Database& database) {
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(stmt, lock.prepare("UPDATE objects SET ref_count = (SELECT COUNT(*) FROM snapshots s WHERE s.content_hash "
+                               "= objects.content_hash) WHERE ref_count <> (SELECT COUNT(*) FROM snapshots s WHERE "
+                               "s.content_hash = objects.content_hash)"));
+  return stmt.execute();
+}
+
+}  // namespace
+
+Result<int64_t> delete_object_row(const Database& database, std::string_view content_hash) {
+  database.count_query();
+  auto lock = lock_database(database);
+  return delete_object_row_locked(lock, content_hash);
+}
+
+Result<GarbageCollectionResult> run_garbage_collection(const Database& database, const ObjectStore& store,
+                                                       bool dry_run, const CollectionHooks& hooks) {
+  const std::vector<StoredObjectEntry> walk = list_stored_objects(store.root());
+  KV_ASSIGN(held, load_held_hashes(database));
+  KV_ASSIGN(recorded, load_recorded_hashes(database));
+
+  GarbageCollectionResult result;
+  result.dry_run = dry_run;
+  std::vector<Candidate> candidates;
+  for (const StoredObjectEntry& entry : walk) {
+    if (held.contains(entry.content_hash)) continue;
+    const bool is_recorded = recorded.contains(entry.content_hash);
+    if (!is_recorded && !orphan_is_old(store.root(), entry.content_hash)) {
+      result.orphans_retained += 1;
+      continue;
+    }
+    if (dry_run) {
+      (is_recorded ? result.objects_deleted : result.orphans_deleted) += 1;
+      result.bytes_freed += static_cast<int64_t>(entry.size);
+      continue;
+    }
+    candidates.push_back(Candidate{&entry, is_recorded});
+  }
+  for (size_t first = 0; first < candidates.size(); first += kRemovalBatch) {
+    const std::span<const Candidate> batch(candidates.data() + first,
+                                           std::min(kRemovalBatch, candidates.size() - first));
+    if (hooks.before_removal) {
+      for (const Candidate& candidate : batch) hooks.before_removal(candidate.entry->content_hash);
+    }
+    KV_TRY(remove_batch(database, store, batch, result));
+  }
+  if (dry_run) return result;
+
+  KV_ASSIGN(repaired, repair_reference_counts(database));
+  result.ledger_repaired = repaired;
+  (void)remove_empty_shard_folders(store.root());
+  log_info(kTarget, "garbage collection complete",
+           {{"objects", std::to_string(result.objects_deleted)},
+            {"orphans", std::to_string(result.orphans_deleted)},
+            {"bytes", std::to_string(result.bytes_freed)},
+            {"repaired", std::to_string(result.ledger_repaired)},
+            {"failures", std::to_string(result.failures.size())}});
+  return result;
+}
+
+int64_t remove_empty_shard_folders(const std::string& objects_root) {
+  const Fd root(::open(objects_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return 0;
+  const int listing_fd = ::dup(root.get());
+  if (listing_fd < 0) return 0;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    ::close(listing_fd);
+    return 0;
+  }
+  std::vector<std::string> empty;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == ".tmp") continue;
+    struct stat st;
+    if (::fstatat(root.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const int shard_fd = ::openat(root.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (shard_fd < 0) continue;
+    DIR* shard = ::fdopendir(shard_fd);
+    if (!shard) {
+      ::close(shard_fd);
+      continue;
+    }
+    bool has_entry = false;
+    while (const dirent* inner = ::readdir(shard)) {
+      const std::string_view inner_name = inner->d_name;
+      if (inner_name != "." && inner_name != "..") {
+        has_entry = true;
+        break;
+      }
+    }
+    ::closedir(shard);
+    if (!has_entry) empty.push_back(name);
+  }
+  ::closedir(listing);
+  int64_t removed = 0;
+  for (const std::string& name : empty) {
+    // rmdir only: a folder that gained an entry meanwhile is simply not removed.
+    if (::unlinkat(root.get(), name.c_str(), AT_REMOVEDIR) == 0) removed += 1;
+  }
+  return removed;
+}
+
+std::string write_garbage_collection_result(const GarbageCollectionResult& result) {
+  std::string text;
+  JsonTextWriter out(text);
+  out.begin_object();
+  out.member("objects_deleted", result.objects_deleted);
+  out.member("bytes_freed", result.bytes_freed);
+  out.member("orphans_deleted", result.orphans_deleted);
+  out.member("orphans_retained", result.orphans_retained);
+  out.member("ledger_repaired", result.ledger_repaired);
+  out.key("failures");
+  out.begin_array();
+  for (const std::string& failure : result.failures) out.string(failure);
+  out.end_array();
+  out.member("dry_run", result.dry_run);
+  out.end_object();
+  return text;
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,128 @@
+// Recording and archiving of the same contents while collections loop and releases come and
+// go: whatever the interleaving, no holder is ever left without its bytes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "database/object_rows.hpp"
+#include "database/record_access.hpp"
+#include "database/record_id.hpp"
+#include "custody_fixture.hpp"
+#include "maintenance/garbage_collection.hpp"
+#include "maintenance/holders.hpp"
+
+namespace kelvoran {
+namespace {
+
+using testing::CustodyArchive;
+
+TEST(CollectionRace, EveryHolderKeepsBytesThatHashToItsName) {
+  CustodyArchive archive;
+  constexpr int kContents = 6;
+  std::vector<std::string> sources;
+  std::vector<std::string> hashes;
+  for (int i = 0; i < kContents; ++i) {
+    const std::string bytes = "content number " + std::to_string(i) + std::string(4096 * (i + 1), 'x');
+    sources.push_back(archive.archive().folder() + "/source-" + std::to_string(i));
+    testing::write_file(sources.back(), bytes);
+    hashes.push_back(sha256_hex(bytes));
+  }
+  const std::string file_id = archive.new_file("burst.png");
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> collections{0};
+  std::atomic<int> holders_written{0};
+  std::mutex first_failure_mutex;
+  std::string first_failure;
+  std::atomic<int> gave_up{0};
+  auto note = [&](const EngineError& e) {
+    // A writer whose bytes were collected on every try writes no holder and says so; under a
+    // collection that never pauses that can happen, and it loses nothing already held.
+    if (e.display().find("the object was removed each time it was stored") != std::string::npos) {
+      gave_up++;
+      return;
+    }
+    failures++;
+    std::lock_guard<std::mutex> guard(first_failure_mutex);
+    if (first_failure.empty()) first_failure = e.display();
+  };
+
+  // Recording: a stored snapshot committed in the hold that confirmed the bytes.
+  auto record = [&](int i) {
+    auto admitted = store_or_confirm_under_lock(
+        archive.db(), archive.store(), sources[i], hashes[i], [&](const DatabaseLock& lock, const ObjectAdmission& a) -> Status {
+          KV_TRY(insert_snapshot(lock, NewSnapshot{.file_id = file_id, .content_hash = hashes[i],
+                                                   .size = static_cast<int64_t>(a.size), .stored = true,
+                                                   .captured_at = 1, .created_at = 1}));
+          return {};
+        });
+    if (!admitted) note(admitted.error());
+    else holders_written++;
+  };
+  // Archiving: an artifact in custody ARCHIVED and the content's objects row, in one hold.
+  auto archive_content = [&](int i) {
+    auto admitted = store_or_confirm_under_lock(
+        archive.db(), archive.store(), sources[i], hashes[i], [&](const DatabaseLock& lock, const ObjectAdmission& a) -> Status {
+          KV_TRY(upsert_object_row(lock, hashes[i], static_cast<int64_t>(a.size), true, 1));
+          KV_ASSIGN(stmt, lock.prepare("INSERT INTO artifacts (id, content_hash, display_name, source_path, "
+                                       "byte_size, custody, format, extension, width, height, discovered_at, "
+                                       "analysed_at, analysis_version, fingerprint, container, snapshot_id) VALUES "
+                                       "(?1, ?2, 'outside.png', NULL, 0, 'ARCHIVED', NULL, NULL, NULL, NULL, 1, 1, "
+                                       "1, '', '{}', NULL)"));
+          KV_TRY(stmt.bind_text(1, new_record_id("art")));
+          KV_TRY(stmt.bind_text(2, hashes[i]));
+          KV_TRY(stmt.execute());
+          return {};
+        });
+    if (!admitted) note(admitted.error());
+    else holders_written++;
+  };
+
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int n = 0; !stop; ++n) record(n % kContents);
+  });
+  threads.emplace_back([&] {
+    for (int n = 0; !stop; ++n) archive_content((n * 5 + 1) % kContents);
+  });
+  // Releases: every holder let go again and again, so the collections have work.
+  threads.emplace_back([&] {
+    while (!stop) {
+      archive.exec("UPDATE snapshots SET stored = 0");
+      archive.exec("UPDATE artifacts SET custody = 'ANALYSED'");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  threads.emplace_back([&] {
+    while (!stop) {
+      auto collected = run_garbage_collection(archive.db(), archive.store(), false);
+      if (!collected) note(collected.error());
+      else if (!collected->failures.empty()) note(internal_error(collected->failures.front()));
+      collections++;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+
+  EXPECT_EQ(failures.load(), 0) << first_failure;
+  EXPECT_GT(collections.load(), 3);
+  EXPECT_GT(holders_written.load(), 10);
+  // Stop releasing, then check what holds content now.
+  auto held = load_held_hashes(archive.db());
+  ASSERT_TRUE(held.has_value());
+  for (const std::string& hash : *held) {
+    const std::string path = *object_path(archive.store().root(), hash);
+    auto digest = hash_file(path);
+    ASSERT_TRUE(digest.has_value()) << "a holder of " << hash << " has no bytes";
+    EXPECT_EQ(digest->content_hash, hash);
+  }
+  // The last writes of both writers are holders; none of them lost its bytes to a collection.
+  EXPECT_FALSE(held->empty());
+}
+
+}  // namespace
+}  // namespace kelvoran

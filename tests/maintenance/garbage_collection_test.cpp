@@ -1,0 +1,254 @@
+#include "maintenance/garbage_collection.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+#include "core/json.hpp"
+#include "custody_fixture.hpp"
+#include "maintenance/storage_ledger.hpp"
+
+namespace kelvoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CustodyArchive;
+
+class GarbageCollectionTest : public ::testing::Test {
+ protected:
+  CustodyArchive archive;
+
+  GarbageCollectionResult collect(bool dry_run, const CollectionHooks& hooks = {}) {
+    auto result = run_garbage_collection(archive.db(), archive.store(), dry_run, hooks);
+    EXPECT_TRUE(result.has_value()) << result.error().display();
+    return result ? *result : GarbageCollectionResult{};
+  }
+  std::string path_of(const std::string& hash) const { return *object_path(archive.store().root(), hash); }
+  bool present(const std::string& hash) const { return fs::exists(path_of(hash)); }
+  // Sets the file's modification time `seconds_ago` before now (negative: in the future).
+  void age(const std::string& hash, int64_t seconds_ago) const {
+    const time_t when = ::time(nullptr) - static_cast<time_t>(seconds_ago);
+    const struct utimbuf times{when, when};
+    ASSERT_EQ(::utime(path_of(hash).c_str(), &times), 0);
+  }
+};
+
+TEST_F(GarbageCollectionTest, AnEmptyStoreDeletesNothingAndStillRepairs) {
+  const GarbageCollectionResult r = collect(false);
+  EXPECT_EQ(r.objects_deleted, 0);
+  EXPECT_EQ(r.bytes_freed, 0);
+  EXPECT_EQ(r.ledger_repaired, 0);
+  EXPECT_TRUE(r.failures.empty());
+  const Json json = Json::parse(write_garbage_collection_result(r));
+  std::vector<std::string> keys;
+  for (const auto& item : json.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"objects_deleted", "bytes_freed", "orphans_deleted", "orphans_retained",
+                                            "ledger_repaired", "failures", "dry_run"}));
+  EXPECT_EQ(json["dry_run"], false);
+}
+
+TEST_F(GarbageCollectionTest, OrphansGoOnlyOnceNineHundredSecondsOld) {
+  struct Case {
+    const char* bytes;
+    int64_t seconds_ago;
+    bool deleted;
+  };
+  const std::vector<Case> cases = {{"exactly 900 s", 900, true},
+                                   {"one hour", 3600, true},
+                                   {"899 s", 899, false},
+                                   {"just written", 0, false},
+                                   {"in the future", -600, false}};
+  std::vector<std::string> hashes;
+  for (const Case& c : cases) {
+    hashes.push_back(archive.put_file(c.bytes));
+    age(hashes.back(), c.seconds_ago);
+  }
+  const GarbageCollectionResult dry = collect(true);
+  EXPECT_EQ(dry.orphans_deleted, 2);
+  EXPECT_EQ(dry.orphans_retained, 3);
+  EXPECT_EQ(dry.bytes_freed, static_cast<int64_t>(std::string("exactly 900 s").size() + std::string("one hour").size()));
+  for (const std::string& hash : hashes) EXPECT_TRUE(present(hash)) << "a dry run removed " << hash;
+
+  const GarbageCollectionResult real = collect(false);
+  EXPECT_EQ(real.orphans_deleted, 2);
+  EXPECT_EQ(real.orphans_retained, 3);
+  EXPECT_EQ(real.objects_deleted, 0);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(present(hashes[i]), !cases[i].deleted) << cases[i].bytes;
+}
+
+TEST_F(GarbageCollectionTest, HeldContentIsNeverTouchedWhateverHoldsIt) {
+  const std::string by_snapshot = archive.put_recorded("snapshot");
+  archive.add_snapshot(by_snapshot);
+  const std::string by_artifact = archive.put_file("artifact, unrecorded");
+  age(by_artifact, 7200);
+  archive.add_artifact(by_artifact, "ARCHIVED");
+  const std::string by_preservation = archive.put_recorded("preserved");
+  archive.add_preservation("Keep", {by_preservation});
+  const std::string analysed_only = archive.put_recorded("analysed only");
+  archive.add_artifact(analysed_only, "ANALYSED");
+
+  const GarbageCollectionResult r = collect(false);
+  EXPECT_EQ(r.objects_deleted, 1);
+  EXPECT_EQ(r.orphans_deleted + r.orphans_retained, 0);
+  EXPECT_TRUE(present(by_snapshot));
+  EXPECT_TRUE(present(by_artifact));
+  EXPECT_TRUE(present(by_preservation));
+  EXPECT_FALSE(present(analysed_only));
+  EXPECT_EQ(archive.count("SELECT COUNT(*) FROM objects WHERE content_hash = '" + analysed_only + "'"), 0);
+}
+
+TEST_F(GarbageCollectionTest, AHolderCreatedAfterTheHeldSetWasLoadedKeepsItsBytes) {
+  const std::string recorded = archive.put_recorded("recorded, about to be preserved");
+  const std::string orphan = archive.put_file("orphan, about to be archived");
+  age(orphan, 3600);
+  const GarbageCollectionResult r = collect(false, {.before_removal = [&](std::string_view hash) {
+                                              if (hash == recorded) archive.add_preservation("Late", {recorded});
+                                              if (hash == orphan) archive.add_artifact(orphan, "ARCHIVED");
+                                            }});
+  EXPECT_EQ(r.objects_deleted, 0);
+  EXPECT_EQ(r.orphans_deleted, 0);
+  EXPECT_EQ(r.bytes_freed, 0);
+  EXPECT_TRUE(present(recorded));
+  EXPECT_TRUE(present(orphan));
+}
+
+TEST_F(GarbageCollectionTest, AFileThatVanishedBeforeItsRemovalCountsAsDeleted) {
+  const std::string hash = archive.put_recorded("vanishing bytes");
+  const GarbageCollectionResult r = collect(false, {.before_removal = [&](std::string_view) {
+                                              fs::remove(path_of(hash));
+                                            }});
+  EXPECT_EQ(r.objects_deleted, 1);
+  EXPECT_EQ(r.bytes_freed, 15);
+  EXPECT_TRUE(r.failures.empty());
+  EXPECT_EQ(archive.count("SELECT COUNT(*) FROM objects"), 0);
+}
+
+TEST_F(GarbageCollectionTest, ReleasedContentKeepsItsRowMarkedNotStored) {
+  const std::string released = archive.put_recorded("released version");
+  archive.add_snapshot(released, /*stored=*/false);
+  const std::string kept = archive.put_recorded("kept version");
+  archive.add_snapshot(kept);
+  archive.exec("UPDATE objects SET ref_count = 7");
+
+  const GarbageCollectionResult r = collect(false);
+  EXPECT_EQ(r.objects_deleted, 1);
+  EXPECT_EQ(r.bytes_freed, 16);
+  EXPECT_EQ(r.ledger_repaired, 2);
+  EXPECT_FALSE(present(released));
+  EXPECT_TRUE(present(kept));
+  EXPECT_EQ(archive.count("SELECT stored FROM objects WHERE content_hash = '" + released + "'"), 0);
+  EXPECT_EQ(archive.count("SELECT stored FROM objects WHERE content_hash = '" + kept + "'"), 1);
+  EXPECT_EQ(archive.count("SELECT COUNT(*) FROM objects WHERE ref_count <> (SELECT COUNT(*) FROM snapshots s "
+                          "WHERE s.content_hash = objects.content_hash)"),
+            0);
+  // The shard folder of the deleted object is gone; the staging folder stays even when empty.
+  EXPECT_FALSE(fs::exists(fs::path(path_of(released)).parent_path()) &&
+               fs::path(path_of(released)).parent_path() != fs::path(path_of(kept)).parent_path());
+  EXPECT_TRUE(fs::exists(archive.store().staging()));
+  // A second run finds nothing more to do.
+  const GarbageCollectionResult again = collect(false);
+  EXPECT_EQ(again.objects_deleted, 0);
+  EXPECT_EQ(again.ledger_repaired, 0);
+}
+
+TEST_F(GarbageCollectionTest, FilesOutsideTheShardLayoutAreNeverSeen) {
+  const std::string hash = sha256_hex("staged");
+  const std::string staged = archive.store().staging() + "/" + hash.substr(2);
+  testing::write_file(staged, "staged");
+  testing::write_file(archive.store().root() + "/" + hash, "top level");
+  testing::write_file(archive.store().root() + "/ab/not-a-hash", "odd name");
+  testing::write_file(archive.store().root() + "/" + hash.substr(0, 2) + "/x/" + hash.substr(2), "too deep");
+  fs::create_directories(archive.store().root() + "/cd");
+  for (const auto& entry : fs::recursive_directory_iterator(archive.store().root())) {
+    if (entry.is_regular_file()) {
+      const struct utimbuf old{::time(nullptr) - 7200, ::time(nullptr) - 7200};
+      ::utime(entry.path().c_str(), &old);
+    }
+  }
+  const GarbageCollectionResult r = collect(false);
+  EXPECT_EQ(r.orphans_deleted + r.orphans_retained + r.objects_deleted, 0);
+  EXPECT_TRUE(fs::exists(staged));
+  EXPECT_TRUE(fs::exists(archive.store().root() + "/" + hash));
+  EXPECT_TRUE(fs::exists(archive.store().root() + "/ab/not-a-hash"));
+  EXPECT_FALSE(fs::exists(archive.store().root() + "/cd")) << "an empty shard folder stays";
+}
+
+TEST_F(GarbageCollectionTest, AShardFolderThatIsALinkIsNeitherEnteredNorRemoved) {
+  const std::string hash = archive.put_recorded("behind a link");
+  const fs::path shard = fs::path(path_of(hash)).parent_path();
+  const fs::path elsewhere = fs::path(archive.archive().folder()) / "elsewhere";
+  fs::rename(shard, elsewhere);
+  fs::create_directory_symlink(elsewhere, shard);
+  const GarbageCollectionResult r = collect(false);
+  EXPECT_EQ(r.objects_deleted, 0);
+  for (const std::string& failure : r.failures) EXPECT_EQ(failure.substr(0, 14), hash.substr(0, 12) + ": ");
+  EXPECT_TRUE(fs::exists(elsewhere / hash.substr(2)));
+  EXPECT_TRUE(fs::is_symlink(shard));
+}
+
+// Permissions do not hold for root, so the refused unlink runs in a child that drops to an
+// unprivileged user; it reports through its exit status.
+bool run_unprivileged(const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(GarbageCollectionTest, ARefusedUnlinkIsAFailureEntryAndTheCollectionGoesOn) {
+  std::string stuck;
+  std::string freed;
+  for (int i = 0; stuck.empty() || freed.empty() || stuck.substr(0, 2) == freed.substr(0, 2); ++i) {
+    const std::string hash = sha256_hex("content " + std::to_string(i));
+    if (stuck.empty()) stuck = hash;
+    else freed = hash;
+  }
+  for (const std::string& h : {stuck, freed}) {
+    testing::write_file(path_of(h), "x");
+    archive.record(h, 1);
+  }
+  // The child can reach everything in the archive, and write everywhere but the stuck shard.
+  for (fs::path p = archive.store().root(); p.string().size() > 1 && p != "/tmp"; p = p.parent_path()) {
+    ::chmod(p.c_str(), 0777);
+  }
+  for (const std::string& h : {stuck, freed}) ::chmod(fs::path(path_of(h)).parent_path().c_str(), 0777);
+  for (const auto& entry : fs::directory_iterator(archive.archive().folder())) ::chmod(entry.path().c_str(), 0777);
+  ::chmod(fs::path(path_of(stuck)).parent_path().c_str(), 0555);
+  const bool as_expected = run_unprivileged([&] {
+    auto r = run_garbage_collection(archive.db(), archive.store(), false);
+    return r && r->objects_deleted == 1 && r->failures.size() == 1 && r->failures[0].starts_with(stuck.substr(0, 12) + ": ") &&
+           r->failures[0].find("ermission denied") != std::string::npos;
+  });
+  ::chmod(fs::path(path_of(stuck)).parent_path().c_str(), 0700);
+  EXPECT_TRUE(as_expected);
+  EXPECT_TRUE(present(stuck));
+  EXPECT_FALSE(present(freed));
+}
+
+TEST_F(GarbageCollectionTest, ReleasedContentIsNotReportedMissingAndComesBackWhenRecordedAgain) {
+  const std::string released = archive.put_recorded("released, then recorded again");
+  archive.add_snapshot(released, false);
+  collect(false);
+  auto ledger = compute_storage_ledger(archive.db(), archive.store(), 0);
+  ASSERT_TRUE(ledger.has_value());
+  EXPECT_EQ(ledger->missing, 0u);
+  {
+    auto lock = lock_database(archive.db());
+    ASSERT_TRUE(upsert_object_row(lock, released, 29, true, 2).has_value());
+  }
+  EXPECT_EQ(archive.count("SELECT stored FROM objects WHERE content_hash = '" + released + "'"), 1);
+}
+
+}  // namespace
+}  // namespace kelvoran

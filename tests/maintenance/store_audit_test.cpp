@@ -1,0 +1,122 @@
+#include "maintenance/store_audit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/json.hpp"
+#include "custody_fixture.hpp"
+#include "maintenance/garbage_collection.hpp"
+
+namespace kelvoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CustodyArchive;
+
+class StoreAuditTest : public ::testing::Test {
+ protected:
+  CustodyArchive archive;
+  const ArchivePaths& paths() { return archive.archive().paths(); }
+  StoreAudit audit() {
+    auto a = build_store_audit(archive.db(), archive.store().root());
+    EXPECT_TRUE(a.has_value()) << a.error().display();
+    return a ? *a : StoreAudit{};
+  }
+  MemoryReport report() {
+    auto r = build_memory_report(archive.db(), paths());
+    EXPECT_TRUE(r.has_value()) << r.error().display();
+    return r ? *r : MemoryReport{};
+  }
+};
+
+TEST_F(StoreAuditTest, AnEmptyArchiveIsAllZeros) {
+  EXPECT_EQ(write_store_audit(audit()),
+            R"({"referenced_objects":0,"referenced_bytes":0,"unreferenced_objects":0,"unreferenced_bytes":0,)"
+            R"("orphaned_files":0,"orphaned_bytes":0,"missing_objects":0,"ledger_drift":0})");
+  const MemoryReport r = report();
+  const Json json = Json::parse(write_memory_report(r));
+  std::vector<std::string> keys;
+  for (const auto& item : json.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"data_dir", "database_bytes", "logical_bytes", "unique_bytes",
+                                            "deduplicated_bytes", "object_count", "snapshot_count", "thumbnail_bytes",
+                                            "diff_bytes", "reclaimable_bytes", "size_metadata_mismatches", "policy"}));
+  EXPECT_EQ(json["data_dir"], paths().data_dir);
+  EXPECT_GT(r.database_bytes, 0);
+  EXPECT_EQ(r.logical_bytes + r.unique_bytes + r.deduplicated_bytes + r.object_count + r.snapshot_count +
+                r.reclaimable_bytes + r.size_metadata_mismatches,
+            0);
+  EXPECT_EQ(json["policy"], "KEEP_EVERYTHING");
+}
+
+TEST_F(StoreAuditTest, EachKindOfFileAndRowIsCountedOnce) {
+  const std::string held = archive.put_recorded("held by two versions");  // 20 bytes
+  archive.add_snapshot(held);
+  archive.add_snapshot(held);
+  const std::string unheld = archive.put_file("unheld!");  // 7 bytes on disk
+  archive.record(unheld, 70);                                // recorded size disagrees
+  const std::string orphan = archive.put_file("orphan");     // 6 bytes
+  archive.record(sha256_hex("gone"), 4);                     // missing
+  archive.add_preservation("Keep", {sha256_hex("preserved, gone")});
+  archive.record(sha256_hex("preserved, gone"), 5, /*stored=*/false);  // held and gone: missing
+  archive.record(sha256_hex("let go"), 6, /*stored=*/false);           // released on purpose: not missing
+  archive.exec("UPDATE objects SET ref_count = 2 WHERE content_hash = '" + held + "'");
+  archive.exec("UPDATE objects SET ref_count = 3 WHERE content_hash = '" + unheld + "'");  // drift
+
+  const StoreAudit a = audit();
+  EXPECT_EQ(a.referenced_objects, 1);
+  EXPECT_EQ(a.referenced_bytes, 20);
+  EXPECT_EQ(a.unreferenced_objects, 1);
+  EXPECT_EQ(a.unreferenced_bytes, 7);
+  EXPECT_EQ(a.orphaned_files, 1);
+  EXPECT_EQ(a.orphaned_bytes, 6);
+  EXPECT_EQ(a.missing_objects, 2);
+  EXPECT_EQ(a.ledger_drift, 1);
+
+  testing::write_file(paths().thumbnails + "/a/b/thumb.webp", "12345");
+  fs::remove_all(paths().diffs);
+  const MemoryReport r = report();
+  EXPECT_EQ(r.logical_bytes, 0);  // the fixture's snapshots record size 0
+  EXPECT_EQ(r.snapshot_count, 2);
+  EXPECT_EQ(r.object_count, 3);
+  EXPECT_EQ(r.unique_bytes, 33);
+  EXPECT_EQ(r.deduplicated_bytes, 0);
+  EXPECT_EQ(r.reclaimable_bytes, 13);
+  EXPECT_EQ(r.size_metadata_mismatches, 1);
+  EXPECT_EQ(r.thumbnail_bytes, 5);
+  EXPECT_EQ(r.diff_bytes, 0);
+  (void)orphan;
+}
+
+TEST_F(StoreAuditTest, DeduplicationIsWhatTwoVersionsOfOneContentSave) {
+  const std::string hash = archive.put_recorded("ten bytes!");
+  archive.add_snapshot(hash);
+  archive.add_snapshot(hash);
+  archive.exec("UPDATE snapshots SET size = 10");
+  const MemoryReport r = report();
+  EXPECT_EQ(r.logical_bytes, 20);
+  EXPECT_EQ(r.unique_bytes, 10);
+  EXPECT_EQ(r.deduplicated_bytes, 10);
+}
+
+TEST_F(StoreAuditTest, AfterACollectionReleasedContentIsNotMissing) {
+  const std::string released = archive.put_recorded("released");
+  archive.add_snapshot(released, false);
+  ASSERT_TRUE(run_garbage_collection(archive.db(), archive.store(), false).has_value());
+  const StoreAudit a = audit();
+  EXPECT_EQ(a.missing_objects, 0);
+  EXPECT_EQ(a.ledger_drift, 0);
+  EXPECT_EQ(report().reclaimable_bytes, 0);
+}
+
+TEST_F(StoreAuditTest, DirectoryBytesSkipsLinksAndMissingFolders) {
+  const std::string folder = archive.archive().folder() + "/measured";
+  testing::write_file(folder + "/one", "1234");
+  testing::write_file(folder + "/deep/er/two", "12");
+  fs::create_symlink(folder + "/one", folder + "/link");
+  EXPECT_EQ(directory_bytes(folder), 6);
+  EXPECT_EQ(directory_bytes(folder + "/absent"), 0);
+}
+
+}  // namespace
+}  // namespace kelvoran
