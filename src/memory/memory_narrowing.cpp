@@ -45,6 +45,21 @@ std::optional<SignalCandidate> signal_stage(const Database& db, const Fingerprin
 
 }  // namespace
 
+void sort_by_signal_insert_tail(std::vector<SignalCandidate>& candidates) {
+  // Each candidate walks back from the tail past those it belongs before; a signal that does not
+  // compare belongs before nothing by signal, so the order stays a valid one whatever the values.
+  for (size_t i = 1; i < candidates.size(); ++i) {
+    SignalCandidate moving = std::move(candidates[i]);
+    size_t j = i;
+    while (j > 0 && signal_order_before(moving.signal, moving.content_hash, candidates[j - 1].signal,
+                                        candidates[j - 1].content_hash)) {
+      candidates[j] = std::move(candidates[j - 1]);
+      --j;
+    }
+    candidates[j] = std::move(moving);
+  }
+}
+
 Result<FirstPassOutcome> run_first_pass(const Database& db, const Fingerprint& subject,
                                         const std::string& subject_hash, const std::atomic<bool>& cancel,
                                         const NarrowingProgress& progress) {
@@ -72,9 +87,7 @@ Result<FirstPassOutcome> run_first_pass(const Database& db, const Fingerprint& s
     }
     if (auto kept = signal_stage(db, subject, subject_hash, survivor.content_hash)) signals.push_back(std::move(*kept));
   }
-  std::stable_sort(signals.begin(), signals.end(), [](const SignalCandidate& a, const SignalCandidate& b) {
-    return signal_order_before(a.signal, a.content_hash, b.signal, b.content_hash);
-  });
+  sort_by_signal_insert_tail(signals);
   outcome.signal_survivors = signals.size();
   if (signals.size() > kSignalSurvivorLimit) {
     outcome.dropped_at_signal = signals.size() - kSignalSurvivorLimit;

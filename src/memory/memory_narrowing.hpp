@@ -36,6 +36,10 @@ struct FirstPassOutcome {
   std::vector<SignalCandidate> kept;  // at most 24, strongest first
 };
 
+// The signal order shared by the memory search and the continuity trace: signal descending, then
+// content hash ascending byte by byte; signals that are equal or do not compare tie. Stable.
+void sort_by_signal_insert_tail(std::vector<SignalCandidate>& candidates);
+
 // Receives phase, done, total: "READING THE INDEX" once, then "NARROWING" once.
 using NarrowingProgress = std::function<void(std::string_view phase, uint64_t done, uint64_t total)>;
 

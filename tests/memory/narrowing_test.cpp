@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "memory/index/visual_index.hpp"
 #include "memory/memory_narrowing.hpp"
@@ -120,6 +122,17 @@ TEST_F(NarrowingTest, ACancelBeforeTheSignalStageKeepsNothing) {
   EXPECT_EQ(o.scalar_survivors, 3u);
   EXPECT_EQ(o.signal_survivors, 0u);
   EXPECT_TRUE(o.kept.empty());
+}
+
+TEST(SignalSort, StrongerFirstThenContentHashWithUncomparableSignalsKept) {
+  std::vector<SignalCandidate> candidates = {{"b", "", 0.5}, {"c", "", 0.9}, {"a", "", 0.5}, {"d", "", 0.1}};
+  sort_by_signal_insert_tail(candidates);
+  std::vector<std::string> order;
+  for (const auto& c : candidates) order.push_back(c.content_hash);
+  EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "b", "d"}));
+  candidates.push_back({"0", "", std::nan("")});
+  sort_by_signal_insert_tail(candidates);
+  EXPECT_EQ(candidates.size(), 5u);
 }
 
 }  // namespace
