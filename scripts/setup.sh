@@ -15,6 +15,7 @@ build_packages=(
 test_packages=(
   xvfb xauth webkit2gtk-driver imagemagick xdotool x11-utils libx11-dev clang libclang-rt-14-dev
   python3-minimal libjpeg-turbo-progs sqlite3 libimage-exiftool-perl apngasm webp pngcheck gifsicle
+  locales
 )
 
 wanted=("${build_packages[@]}")

@@ -18,6 +18,7 @@
 #include <array>
 #include <vector>
 
+#include "ipc/commands/archaeology_commands.hpp"
 #include "ipc/commands/compare_commands.hpp"
 #include "ipc/commands/diagnostics_commands.hpp"
 #include "ipc/commands/engine_commands.hpp"
@@ -83,7 +84,7 @@ const CommandEntry kCommands[] = {
     {"compare_artifacts", Async, kNotBuilt},
     {"survey_sources", Async, kNotBuilt},
     {"cancel_survey", Sync, kNotBuilt},
-    {"get_archaeology_scale", Sync, kNotBuilt},
+    {"get_archaeology_scale", Sync, commands::get_archaeology_scale},
     {"investigate_snapshot", Async, kNotBuilt},
     // Visual memory
     {"search_memory", Async, kNotBuilt},
