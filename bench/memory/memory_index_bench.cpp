@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "analysis/image/image_codec.hpp"
+#include "analysis/image/image_resize.hpp"
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "database/connection.hpp"
@@ -29,7 +30,9 @@
 #include "memory/index/index_upkeep.hpp"
 #include "memory/index/visual_index.hpp"
 #include "memory/memory_index.hpp"
+#include "memory/content_examiner.hpp"
 #include "memory/memory_narrowing.hpp"
+#include "memory/memory_search.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
@@ -149,6 +152,90 @@ void index_read(benchmark::State& state) {
   }
 }
 
+// ---- a whole search with its full comparisons ------------------------------------------------
+
+struct SearchCorpus {
+  ObjectStoreHandle store;
+  MemorySubject subject;
+  std::shared_ptr<const DecodedImage> subject_pixels;
+};
+
+// The generated index plus 24 recorded 1200 x 900 photographs, each a different noise over one
+// scene, so that all 24 reach the examination; the subject is the first one at half size.
+SearchCorpus& search_corpus() {
+  static SearchCorpus s = [] {
+    SearchCorpus made;
+    Corpus& c = corpus();
+    const ArchivePaths paths = ArchivePaths::under(c.folder + "/archive");
+    made.store = std::make_shared<ObjectStore>(paths.objects, paths.objects + "/.tmp");
+    std::filesystem::create_directories(paths.objects + "/.tmp");
+    {
+      auto lock = lock_database(*c.db);
+      if (!lock.execute("INSERT INTO projects (id, name, root_path, created_at, updated_at) VALUES ('prj_s', 's', '/s', 1, 1);"
+                        "INSERT INTO files (id, project_id, current_path, original_path, extension, created_at, "
+                        "last_seen_at, status) VALUES ('fil_s', 'prj_s', 's.jpg', 's.jpg', 'jpg', 1, 1, 'ACTIVE')")) {
+        std::abort();
+      }
+    }
+    const testing::RawImage scene = testing::pattern_image(1200, 900, 3);
+    std::string first_jpeg;
+    for (int i = 0; i < 24; ++i) {
+      testing::RawImage copy = scene;
+      std::mt19937 random(100 + i);
+      for (auto& v : copy.samples) v = static_cast<uint8_t>(std::clamp(int(v) + int(random() % 9) - 4, 0, 255));
+      const std::string bytes = testing::jpeg_file(copy, 85);
+      if (i == 0) first_jpeg = bytes;
+      const std::string source = c.folder + "/photo.jpg";
+      FILE* out = std::fopen(source.c_str(), "wb");
+      std::fwrite(bytes.data(), 1, bytes.size(), out);
+      std::fclose(out);
+      const std::string hash = sha256_hex(bytes);
+      if (!store_file_object(*made.store, source, hash)) std::abort();
+      {
+        auto lock = lock_database(*c.db);
+        if (!upsert_object_row(lock, hash, static_cast<int64_t>(bytes.size()), true, 1)) std::abort();
+        auto insert = lock.prepare(
+            "INSERT INTO snapshots (id, file_id, content_hash, size, mime_type, extension, stored, captured_at, "
+            "created_at) VALUES (?1, 'fil_s', ?2, ?3, 'image/jpeg', 'jpg', 1, ?4, ?4)");
+        if (!insert || !insert->bind_text(1, fmt::format("snp_s{}", i)) || !insert->bind_text(2, hash) ||
+            !insert->bind_int(3, static_cast<int64_t>(bytes.size())) || !insert->bind_int(4, 1000 + i) ||
+            !insert->execute()) {
+          std::abort();
+        }
+      }
+      if (!index_content(*c.db, *made.store, hash)) std::abort();
+    }
+    auto original = decode_image(byte_span(first_jpeg));
+    if (!original) std::abort();
+    auto half = std::make_shared<DecodedImage>(resize_triangle(*original, 600, 450));
+    made.subject = MemorySubject{"art_bench", std::string(64, '0'), compute_fingerprint(*half)};
+    made.subject_pixels = half;
+    return made;
+  }();
+  return s;
+}
+
+std::vector<double> g_search_ms;
+MemoryAccounting g_search_accounting;
+
+void whole_search(benchmark::State& state) {
+  SearchCorpus& s = search_corpus();
+  std::atomic<bool> cancel{false};
+  const CandidateExaminer examine = stored_content_examiner(s.store, s.subject_pixels);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto report = run_memory_search(*corpus().db, s.subject, MemoryScope{}, cancel, {}, examine);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!report) {
+      state.SkipWithError(report.error().display().c_str());
+      return;
+    }
+    g_search_accounting = report->accounting;
+    state.SetIterationTime(seconds);
+    g_search_ms.push_back(seconds * 1000);
+  }
+}
+
 // ---- catch-up ---------------------------------------------------------------------------------
 
 size_t catch_up_images() {
@@ -258,6 +345,7 @@ void catch_up(benchmark::State& state) {
 
 BENCHMARK(first_pass)->Name("memory/first_pass/100000_rows")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(index_read)->Name("memory/index_read/100000_rows")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(whole_search)->Name("memory/search/100024_rows_24_cascades")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(decode_alone)->Name("memory/decode_alone/jpeg_12mp")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(catch_up)->Name("memory/catch_up/jpeg_12mp")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -275,6 +363,10 @@ int main(int argc, char** argv) {
                g_last_outcome.kept.size());
     fmt::print("figure: memory first pass over 100,000 rows, ours {:.1f} ms median (goal under 150 ms)\n",
                median(g_first_pass_ms));
+  }
+  if (!g_search_ms.empty()) {
+    fmt::print("figure: memory search over {} rows with {} full comparisons, ours {:.0f} ms median (no goal)\n",
+               g_search_accounting.corpus_size, g_search_accounting.cascade_comparisons, median(g_search_ms));
   }
   if (!g_decode_rate.empty() && !g_catch_up_rate.empty()) {
     const double cores = std::max(1u, std::thread::hardware_concurrency());
