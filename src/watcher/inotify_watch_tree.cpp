@@ -105,25 +105,35 @@ int InotifyWatchTree::add_watch(const std::string& path) {
   return wd;
 }
 
-Status InotifyWatchTree::adopt_folder(const std::string& folder, std::vector<NotifierItem>* report) {
-  std::vector<std::string> pending{folder};
+Status InotifyWatchTree::adopt_folder(const std::string& folder, int parent_wd, std::vector<NotifierItem>* report) {
+  std::vector<std::pair<std::string, int>> pending{{folder, parent_wd}};
   while (!pending.empty()) {
-    const std::string current = std::move(pending.back());
+    const auto [current, parent] = std::move(pending.back());
     pending.pop_back();
     // The watch comes first, then the listing: whatever appears in between is seen by both.
     const int added = add_watch(current);
     if (added < 0) {
       if (fatal_watch_error(-added)) return fail(watcher_error(inotify_failure_text(-added, current)));
-      continue;  // unreadable or vanished meanwhile; the scan reports it
+      // Vanished meanwhile: deleted (nothing lost), or renamed with its parent, whose rename
+      // still has to arrive and must then list it.
+      unlisted_.insert(parent);
+      continue;
     }
+    unlisted_.erase(added);
+    if (listing_hook_) listing_hook_(current);
     DIR* dir = ::opendir(current.c_str());
-    if (!dir) continue;
+    if (!dir) {
+      // Renamed between the watch and the listing: files created before the watch are known
+      // to no one until the rename arrives.
+      unlisted_.insert(added);
+      continue;
+    }
     while (dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       const std::string child = join_path(current, name);
       if (is_folder_entry(child, entry->d_type)) {
-        if (!skipped(name)) pending.push_back(child);
+        if (!skipped(name)) pending.emplace_back(child, added);
       } else if (report) {
         // Folders are not reported: their files are, once the folder is listed in turn.
         report->push_back(path_event(FsEventKind::Create, child));
@@ -134,10 +144,20 @@ Status InotifyWatchTree::adopt_folder(const std::string& folder, std::vector<Not
   return {};
 }
 
+bool InotifyWatchTree::subtree_unlisted(const std::string& folder) const {
+  if (unlisted_.empty()) return false;
+  if (auto it = wd_of_.find(folder); it != wd_of_.end() && unlisted_.contains(it->second)) return true;
+  const std::string prefix = child_prefix(folder);
+  for (auto it = wd_of_.lower_bound(prefix); it != wd_of_.end() && it->first < prefix_end(prefix); ++it) {
+    if (unlisted_.contains(it->second)) return true;
+  }
+  return false;
+}
+
 Status InotifyWatchTree::watch_all() {
   const int root_watch = add_watch(root_);
   if (root_watch < 0) return fail(watcher_error(inotify_failure_text(-root_watch, root_)));
-  return adopt_folder(root_, nullptr);
+  return adopt_folder(root_, root_watch, nullptr);
 }
 
 void InotifyWatchTree::forget(int wd) {
@@ -146,6 +166,7 @@ void InotifyWatchTree::forget(int wd) {
   auto back = wd_of_.find(it->second);
   if (back != wd_of_.end() && back->second == wd) wd_of_.erase(back);
   path_of_.erase(it);
+  unlisted_.erase(wd);
 }
 
 void InotifyWatchTree::drop_subtree(const std::string& folder) {
@@ -239,7 +260,9 @@ void InotifyWatchTree::handle(const inotify_event& event, std::vector<NotifierIt
   if (event.mask & IN_CREATE) {
     out.push_back(path_event(FsEventKind::Create, path));
     if (is_folder && !skipped(name)) {
-      if (auto adopted = adopt_folder(path, &out); !adopted) out.push_back(NotifierError{adopted.error().detail});
+      if (auto adopted = adopt_folder(path, event.wd, &out); !adopted) {
+        out.push_back(NotifierError{adopted.error().detail});
+      }
     }
   }
   if (event.mask & IN_MODIFY) out.push_back(path_event(FsEventKind::Modify, path));
@@ -262,7 +285,13 @@ void InotifyWatchTree::handle(const inotify_event& event, std::vector<NotifierIt
         if (from_watched) drop_subtree(*from);
       } else if (from_watched) {
         move_subtree(*from, path);
-      } else if (auto adopted = adopt_folder(path, &out); !adopted) {
+        // Part of it was renamed away while being adopted and never listed: list it all anew.
+        if (subtree_unlisted(path)) {
+          if (auto adopted = adopt_folder(path, event.wd, &out); !adopted) {
+            out.push_back(NotifierError{adopted.error().detail});
+          }
+        }
+      } else if (auto adopted = adopt_folder(path, event.wd, &out); !adopted) {
         // Arrived from outside the tree or from a skipped name: everything inside is new to us.
         out.push_back(NotifierError{adopted.error().detail});
       }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/engine_error.hpp"
@@ -48,6 +49,9 @@ class InotifyWatchTree {
   const std::string& root() const { return root_; }
   // The watched folder of a watch descriptor ("" when unknown); for tests.
   std::string path_of(int wd) const;
+  // Called with each folder after its watch is added and before it is listed; tests use it to
+  // change the disk inside that window.
+  void set_listing_hook(std::function<void(const std::string& folder)> hook) { listing_hook_ = std::move(hook); }
 
  private:
   struct PendingMove {
@@ -58,7 +62,10 @@ class InotifyWatchTree {
   // The watch descriptor, or minus the system error number.
   int add_watch(const std::string& path);
   // Watches `folder` and everything below it; with `report`, each file found gets a Create.
-  Status adopt_folder(const std::string& folder, std::vector<NotifierItem>* report);
+  // `parent_wd` is the watch of the folder holding `folder`.
+  Status adopt_folder(const std::string& folder, int parent_wd, std::vector<NotifierItem>* report);
+  // Whether a folder of the subtree at `folder` was not fully listed (see unlisted_).
+  bool subtree_unlisted(const std::string& folder) const;
   void forget(int wd);
   void drop_subtree(const std::string& folder);
   void move_subtree(const std::string& from, const std::string& to);
@@ -71,6 +78,11 @@ class InotifyWatchTree {
   std::unordered_map<int, std::string> path_of_;
   std::map<std::string, int> wd_of_;  // ordered, so a subtree is one range of keys
   std::unordered_map<uint32_t, PendingMove> pending_moves_;
+  // Watches of folders whose listing was cut short because the folder, or a folder inside it,
+  // was renamed away after being found: what they held was reported by no one. When such a
+  // folder's rename arrives, it is listed again under its new path.
+  std::unordered_set<int> unlisted_;
+  std::function<void(const std::string& folder)> listing_hook_;
 };
 
 // The user-facing text for an inotify failure: names the kernel limit that was hit.

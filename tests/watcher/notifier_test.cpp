@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -303,6 +305,99 @@ TEST(InotifyWatchTree, OverflowRebuildsTheWatchesAndReportsLostEvents) {
   EXPECT_EQ(std::count(paths.begin(), paths.end(), root + "/moved"), 0);
   ::close(fd);
 }
+
+// A raw record as the kernel would queue it, for driving the watch tree in a chosen order.
+class RawEvent {
+ public:
+  RawEvent(int wd, uint32_t mask, std::string_view name, uint32_t cookie = 0) {
+    auto* event = reinterpret_cast<inotify_event*>(raw_);
+    event->wd = wd;
+    event->mask = mask;
+    event->cookie = cookie;
+    event->len = static_cast<uint32_t>(name.size() + 1);
+    std::memcpy(event->name, name.data(), name.size());
+  }
+  const inotify_event& get() const { return *reinterpret_cast<const inotify_event*>(raw_); }
+
+ private:
+  alignas(inotify_event) char raw_[sizeof(inotify_event) + NAME_MAX + 1] = {};
+};
+
+int watch_of(const InotifyWatchTree& tree, const std::string& path) {
+  for (int wd = 1; wd < 64; ++wd) {
+    if (tree.path_of(wd) == path) return wd;
+  }
+  return -1;
+}
+
+bool reports_create(const std::vector<NotifierItem>& out, const std::string& path) {
+  return std::any_of(out.begin(), out.end(), [&](const NotifierItem& item) {
+    const auto* event = std::get_if<FsEvent>(&item);
+    return event && event->kind == FsEventKind::Create && event->paths == std::vector<std::string>{path};
+  });
+}
+
+// A new folder renamed while it is being adopted holds files no watch saw being created; the
+// rename, paired with the folder's watch, must still have them reported under the new name.
+struct RenamedWhileAdopted {
+  const char* what;
+  std::string folder_before;  // a folder that exists when the watch starts ("" for none)
+  std::string file;           // written after the watch started
+  std::string created;        // the folder whose creation the tree handles
+  std::string renamed;        // the folder renamed to "named"
+  std::string hooked;         // whose listing the rename interrupts ("" renames before anything)
+  std::string expected;       // the file below "named" that must be reported
+};
+
+void PrintTo(const RenamedWhileAdopted& c, std::ostream* os) { *os << c.what; }
+
+class InotifyWatchTreeRename : public ::testing::TestWithParam<RenamedWhileAdopted> {};
+
+TEST_P(InotifyWatchTreeRename, FilesOfAFolderRenamedWhileAdoptedAreReportedUnderTheNewName) {
+  const RenamedWhileAdopted& c = GetParam();
+  TempDir dir;
+  const std::string root = fs::canonical(dir.path()).string();
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  InotifyWatchTree tree(fd, root, {});
+  if (!c.folder_before.empty()) fs::create_directories(root + "/" + c.folder_before);
+  ASSERT_TRUE(tree.watch_all().has_value());
+  write_file(root + "/" + c.file, "a");
+  const int holder = watch_of(tree, fs::path(root + "/" + c.created).parent_path().string());
+  ASSERT_GE(holder, 1);
+  const auto rename_away = [&] { fs::rename(root + "/" + c.renamed, root + "/named"); };
+  if (c.hooked.empty()) {
+    rename_away();
+  } else {
+    tree.set_listing_hook([&, done = false](const std::string& folder) mutable {
+      if (done || folder != root + "/" + c.hooked) return;
+      done = true;
+      rename_away();
+    });
+  }
+
+  std::vector<NotifierItem> out;
+  tree.handle(RawEvent(holder, IN_CREATE | IN_ISDIR, fs::path(c.created).filename().string()).get(), out);
+  tree.handle(RawEvent(watch_of(tree, root), IN_MOVED_FROM | IN_ISDIR, c.renamed, 7).get(), out);
+  tree.handle(RawEvent(watch_of(tree, root), IN_MOVED_TO | IN_ISDIR, "named", 7).get(), out);
+  const std::string expected = root + "/named/" + c.expected;
+  EXPECT_TRUE(reports_create(out, expected)) << c.what;
+  EXPECT_GE(watch_of(tree, fs::path(expected).parent_path().string()), 1) << c.what;
+  ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, InotifyWatchTreeRename,
+    ::testing::Values(
+        RenamedWhileAdopted{"renamed between its watch and its listing", "", "Untitled Folder/a.png",
+                            "Untitled Folder", "Untitled Folder", "Untitled Folder", "a.png"},
+        RenamedWhileAdopted{"renamed between the watch and the listing of a folder inside it", "",
+                            "Untitled Folder/sub/a.png", "Untitled Folder", "Untitled Folder",
+                            "Untitled Folder/sub", "sub/a.png"},
+        RenamedWhileAdopted{"renamed before its creation is handled", "", "Untitled Folder/a.png", "Untitled Folder",
+                            "Untitled Folder", "", "a.png"},
+        RenamedWhileAdopted{"its watched parent renamed before its creation is handled", "parent",
+                            "parent/new/a.png", "parent/new", "parent", "", "new/a.png"}));
 
 }  // namespace
 }  // namespace kelvoran
