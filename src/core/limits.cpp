@@ -24,4 +24,10 @@ Status check_identifier_list(std::string_view field, const std::vector<std::stri
   return {};
 }
 
+Status check_id_list(std::string_view field, const std::vector<std::string>& ids, uint64_t limit) {
+  KV_TRY(check_list_length(field, ids.size(), limit));
+  for (const auto& id : ids) KV_TRY(check_text_length(field, id, kIdLimitBytes));
+  return {};
+}
+
 }  // namespace kelvoran

@@ -26,4 +26,8 @@ Status check_list_length(std::string_view field, size_t entries, uint64_t limit)
 // entry (kIdLimitBytes), every refusal under the list's own field name.
 Status check_identifier_list(std::string_view field, const std::vector<std::string>& ids);
 
+// The same with a limit of its own: more than `limit` entries fail first, then the first entry
+// longer than 128 bytes.
+Status check_id_list(std::string_view field, const std::vector<std::string>& ids, uint64_t limit);
+
 }  // namespace kelvoran

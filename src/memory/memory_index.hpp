@@ -1,19 +1,33 @@
 #pragma once
+// The handle of the visual memory index in AppState: the archive it reads and writes, and the
+// indexing worker that the recording hook feeds.
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "database/database.hpp"
+#include "memory/index/indexing_worker.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
 
 class MemoryIndex {
  public:
-  MemoryIndex(DatabaseHandle db, ObjectStoreHandle store) : db_(std::move(db)), store_(std::move(store)) {}
+  MemoryIndex(DatabaseHandle db, ObjectStoreHandle store, size_t queue_capacity = IndexingWorker::kDefaultCapacity);
+
+  const DatabaseHandle& database() const { return db_; }
+  const ObjectStoreHandle& store() const { return store_; }
+
+  // The recording hook: queues a newly recorded content for the indexing worker and returns at
+  // once. A full queue drops the hash; catch-up indexes it later.
+  void offer_recorded_content(const std::string& content_hash);
+  // Tests: waits until the worker has measured everything offered so far.
+  bool wait_until_indexing_idle(std::chrono::milliseconds timeout);
 
  private:
   DatabaseHandle db_;
   ObjectStoreHandle store_;
+  std::unique_ptr<IndexingWorker> worker_;
 };
 
 }  // namespace kelvoran

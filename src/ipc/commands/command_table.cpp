@@ -24,6 +24,7 @@
 #include "ipc/commands/engine_commands.hpp"
 #include "ipc/commands/history_commands.hpp"
 #include "ipc/commands/integrity_commands.hpp"
+#include "ipc/commands/memory_commands.hpp"
 #include "ipc/commands/project_commands.hpp"
 #include "ipc/commands/restore_commands.hpp"
 #include "ipc/commands/storage_commands.hpp"
@@ -89,9 +90,9 @@ const CommandEntry kCommands[] = {
     // Visual memory
     {"search_memory", Async, kNotBuilt},
     {"cancel_memory_work", Sync, commands::cancel_memory_work},
-    {"audit_memory_index", Async, kNotBuilt},
-    {"repair_memory_index", Async, kNotBuilt},
-    {"catch_up_memory_index", Async, kNotBuilt},
+    {"audit_memory_index", Async, commands::audit_memory_index},
+    {"repair_memory_index", Async, commands::repair_memory_index},
+    {"catch_up_memory_index", Async, commands::catch_up_memory_index},
     // Continuity, provenance and preservation
     {"trace_continuity", Async, kNotBuilt},
     {"cancel_continuity", Sync, kNotBuilt},

@@ -50,7 +50,9 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const ArchivePa
   state->provenance = std::make_shared<ProvenanceExplainer>(db, store, handles);
 
   auto recorder = std::make_shared<Recorder>(db, store, settings);
-  recorder->set_memory_index_hook([index = state->memory_index](const std::string&) { (void)index; });
+  // Recording only queues the hash; the index's own worker decodes and measures it.
+  recorder->set_memory_index_hook(
+      [index = state->memory_index](const std::string& hash) { index->offer_recorded_content(hash); });
   auto notifier = std::make_shared<ShellNotifier>(shell);
   state->survey_cancel = std::make_shared<std::atomic<bool>>(false);
   state->memory_cancel = std::make_shared<std::atomic<bool>>(false);

@@ -29,6 +29,8 @@ import type {
   FileHistory,
   FileStateAt,
   IndexAudit,
+  IndexCatchUpResult,
+  IndexRepairResult,
   JsonObject,
   MaintenanceLogEntry,
   MemoryScope,
@@ -122,8 +124,8 @@ export function createClient(bridge: ClientBridge) {
     searchMemory: (artifactId: string, scope: MemoryScope) => call<unknown>("search_memory", { artifactId, scope }),
     cancelMemoryWork: () => call<unknown>("cancel_memory_work"),
     auditMemoryIndex: () => call<IndexAudit>("audit_memory_index"),
-    repairMemoryIndex: (dryRun: boolean) => call<unknown>("repair_memory_index", { dryRun }),
-    catchUpMemoryIndex: () => call<unknown>("catch_up_memory_index"),
+    repairMemoryIndex: (dryRun: boolean) => call<IndexRepairResult>("repair_memory_index", { dryRun }),
+    catchUpMemoryIndex: () => call<IndexCatchUpResult>("catch_up_memory_index"),
 
     // Continuity, provenance and preservation
     traceContinuity: (artifactId: string, scope: MemoryScope) =>

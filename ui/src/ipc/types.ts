@@ -325,17 +325,39 @@ export interface MemoryProgress {
   phase: string;
   done: number;
   total: number;
-  current?: string;
+  current?: string | null;
 }
 
 export interface IndexAudit {
   indexable_total: number;
   indexed_current: number;
+  indexed_total: number;
   missing: number;
   orphaned: number;
   stale: number;
+  index_version: number;
   summary: string;
-  [field: string]: unknown;
+}
+
+export interface IndexRepairResult {
+  indexed: number;
+  orphans_removed: number;
+  stale_removed: number;
+  unreadable: number;
+  undecodable: number;
+  cancelled: boolean;
+  dry_run: boolean;
+  history_removed: number;
+  elapsed_ms: number;
+}
+
+export interface IndexCatchUpResult {
+  examined: number;
+  indexed: number;
+  unreadable: number;
+  undecodable: number;
+  cancelled: boolean;
+  elapsed_ms: number;
 }
 
 /** Arguments built by views from what other answers carried; passed through unread. */

@@ -1,0 +1,33 @@
+#include "ipc/commands/memory_commands.hpp"
+
+#include "ipc/commands/command_runtime.hpp"
+#include "memory/index/index_upkeep.hpp"
+
+namespace kelvoran::commands {
+
+CommandOutcome audit_memory_index(const AppStateHandle& state, const CommandArgs&) {
+  return reply_with(audit_index(*state->database), index_audit_json);
+}
+
+CommandOutcome repair_memory_index(const AppStateHandle& state, const CommandArgs& args) {
+  KV_ASSIGN(dry_run, args.required_bool("dryRun"));
+  auto shell = state->shell;
+  // Each report goes out as it comes; a failed delivery changes nothing and is not retried.
+  IndexProgressReceiver progress = [shell](std::string_view phase, uint64_t done, uint64_t total) {
+    if (shell) (void)emit_memory_progress(*shell, MemoryProgress{std::string(phase), done, total, std::nullopt});
+  };
+  auto result = state->runtime->run_blocking_and_wait(
+      [&] { return repair_index(*state->memory_index, dry_run, *state->memory_cancel, progress); });
+  return reply_with(std::move(result), index_repair_json);
+}
+
+CommandOutcome catch_up_memory_index(const AppStateHandle& state, const CommandArgs&) {
+  // The flag is read, not lowered: a cancel no search, repair or verification has followed yet
+  // still stops the catch-up before its first content.
+  auto result = state->runtime->run_blocking_and_wait([&] {
+    return catch_up_index(*state->memory_index, kCatchUpLimit, *state->memory_cancel, IndexProgressReceiver());
+  });
+  return reply_with(std::move(result), index_catch_up_json);
+}
+
+}  // namespace kelvoran::commands

@@ -1,0 +1,14 @@
+#pragma once
+// The visual memory index's upkeep commands. All three are asynchronous: the audit counts on the
+// worker pool; repair and catch-up hand their work to the blocking pool.
+#include "ipc/commands/command_args.hpp"
+#include "ipc/commands/command_outcome.hpp"
+#include "ipc/state/app_state.hpp"
+
+namespace kelvoran::commands {
+
+CommandOutcome audit_memory_index(const AppStateHandle& state, const CommandArgs& args);
+CommandOutcome repair_memory_index(const AppStateHandle& state, const CommandArgs& args);
+CommandOutcome catch_up_memory_index(const AppStateHandle& state, const CommandArgs& args);
+
+}  // namespace kelvoran::commands

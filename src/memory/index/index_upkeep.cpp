@@ -1,0 +1,335 @@
+#include "memory/index/index_upkeep.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "analysis/image/image_codec.hpp"
+#include "memory/index/visual_index.hpp"
+#include "replay/media_kind.hpp"
+#include "store/object_store.hpp"
+
+namespace kelvoran {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+uint64_t elapsed_ms_since(SteadyClock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
+}
+
+Result<std::vector<std::string>> hash_column(Statement& query) {
+  std::vector<std::string> hashes;
+  for (;;) {
+    KV_ASSIGN(has_row, query.step());
+    if (!has_row) break;
+    hashes.push_back(query.column_text(0));
+  }
+  return hashes;
+}
+
+bool raster_extension(const Statement& row, int column) {
+  return media_kind_for_extension(row.column_optional_text(column)) == MediaKind::RASTER;
+}
+
+// Walks (content_hash, extension) rows ordered by hash and gives each indexable hash once.
+template <class F>
+Status each_indexable_hash(Statement& query, F&& take) {
+  std::string last_taken;
+  for (;;) {
+    KV_ASSIGN(has_row, query.step());
+    if (!has_row) break;
+    std::string hash = query.column_text(0);
+    if (hash == last_taken || !raster_extension(query, 1)) continue;
+    last_taken = hash;
+    if (!take(last_taken)) break;
+  }
+  return {};
+}
+
+unsigned pool_size(unsigned requested, size_t work) {
+  unsigned threads = requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min(threads, 16u);
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, work)));
+}
+
+// The shared state of one catch-up's pool; every field is guarded by `mutex`.
+struct CatchUpRun {
+  std::mutex mutex;
+  size_t next = 0;
+  bool stop = false;
+  std::optional<EngineError> error;
+  IndexCatchUpResult result;
+};
+
+void catch_up_worker(const MemoryIndex& index, const std::vector<std::string>& hashes, const std::atomic<bool>& cancel,
+                     const IndexProgressReceiver& progress, CatchUpRun& run) {
+  for (;;) {
+    size_t i = 0;
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      if (run.stop || run.next >= hashes.size()) return;
+      if (cancel.load()) {
+        run.result.cancelled = true;
+        run.stop = true;
+        return;
+      }
+      i = run.next++;
+      if (progress) progress("INDEXING", i, hashes.size());
+    }
+    const std::string& hash = hashes[i];
+    auto bytes = read_object(index.store()->root(), hash);
+    if (!bytes) {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      ++run.result.unreadable;
+      continue;
+    }
+    auto decoded = decode_image(byte_span(*bytes));
+    bytes = std::string();  // the encoded bytes are not needed while the pixels are measured
+    if (!decoded) {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      ++run.result.undecodable;
+      continue;
+    }
+    auto indexed = index_decoded_content(*index.database(), hash, *decoded);
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (!indexed) {
+      if (!run.error) run.error = indexed.error();
+      run.stop = true;
+    } else if (*indexed) {
+      ++run.result.indexed;
+    } else {
+      ++run.result.undecodable;  // beyond the index decode limit
+    }
+  }
+}
+
+// Deletes each row in turn, one lock hold each; false when the cancel flag stopped it.
+Result<bool> delete_rows(const Database& db, const std::vector<std::string>& hashes, const std::atomic<bool>& cancel,
+                         uint64_t& deleted, const RepairObserver& observer) {
+  for (const auto& hash : hashes) {
+    if (cancel.load()) return false;
+    {
+      auto lock = lock_database(db);
+      KV_TRY(delete_index_row(lock, hash));
+    }
+    ++deleted;
+    if (observer.after_each_deletion) observer.after_each_deletion();
+  }
+  return true;
+}
+
+}  // namespace
+
+Json index_audit_json(const IndexAudit& a) {
+  Json j = Json::object();
+  j["indexable_total"] = a.indexable_total;
+  j["indexed_current"] = a.indexed_current;
+  j["indexed_total"] = a.indexed_total;
+  j["missing"] = a.missing;
+  j["orphaned"] = a.orphaned;
+  j["stale"] = a.stale;
+  j["index_version"] = a.index_version;
+  j["summary"] = a.summary;
+  return j;
+}
+
+Json index_repair_json(const IndexRepairResult& r) {
+  Json j = Json::object();
+  j["indexed"] = r.indexed;
+  j["orphans_removed"] = r.orphans_removed;
+  j["stale_removed"] = r.stale_removed;
+  j["unreadable"] = r.unreadable;
+  j["undecodable"] = r.undecodable;
+  j["cancelled"] = r.cancelled;
+  j["dry_run"] = r.dry_run;
+  j["history_removed"] = r.history_removed;
+  j["elapsed_ms"] = r.elapsed_ms;
+  return j;
+}
+
+Json index_catch_up_json(const IndexCatchUpResult& r) {
+  Json j = Json::object();
+  j["examined"] = r.examined;
+  j["indexed"] = r.indexed;
+  j["unreadable"] = r.unreadable;
+  j["undecodable"] = r.undecodable;
+  j["cancelled"] = r.cancelled;
+  j["elapsed_ms"] = r.elapsed_ms;
+  return j;
+}
+
+Json memory_progress_json(const MemoryProgress& p) {
+  Json j = Json::object();
+  j["phase"] = p.phase;
+  j["done"] = p.done;
+  j["total"] = p.total;
+  j["current"] = p.current ? Json(*p.current) : Json(nullptr);
+  return j;
+}
+
+Status emit_memory_progress(ShellPort& shell, const MemoryProgress& progress) {
+  return shell.emit_event(kMemoryProgressEvent, dump_json(memory_progress_json(progress)));
+}
+
+Result<std::vector<std::string>> find_unindexed_contents(const DatabaseLock& db, std::optional<uint64_t> limit) {
+  KV_ASSIGN(query, db.prepare("SELECT s.content_hash, s.extension FROM snapshots s WHERE s.stored = 1 AND NOT EXISTS "
+                              "(SELECT 1 FROM visual_index v WHERE v.content_hash = s.content_hash AND "
+                              "v.index_version = ?1) ORDER BY s.content_hash"));
+  KV_TRY(query.bind_int(1, INDEX_VERSION));
+  std::vector<std::string> hashes;
+  if (limit && *limit == 0) return hashes;
+  KV_TRY(each_indexable_hash(query, [&](const std::string& hash) {
+    hashes.push_back(hash);
+    return !limit || hashes.size() < *limit;
+  }));
+  return hashes;
+}
+
+Result<std::vector<std::string>> find_orphaned_index_rows(const Database& database) {
+  auto db = lock_database(database);
+  KV_ASSIGN(query, db.prepare("SELECT v.content_hash FROM visual_index v WHERE NOT EXISTS "
+                              "(SELECT 1 FROM snapshots s WHERE s.content_hash = v.content_hash) "
+                              "ORDER BY v.content_hash"));
+  return hash_column(query);
+}
+
+Result<std::vector<std::string>> find_stale_index_rows(const DatabaseLock& db) {
+  KV_ASSIGN(query, db.prepare("SELECT content_hash FROM visual_index WHERE index_version <> ?1 ORDER BY content_hash"));
+  KV_TRY(query.bind_int(1, INDEX_VERSION));
+  return hash_column(query);
+}
+
+Result<uint64_t> count_indexable_contents(const DatabaseLock& db) {
+  KV_ASSIGN(query, db.prepare("SELECT content_hash, extension FROM snapshots WHERE stored = 1 ORDER BY content_hash"));
+  uint64_t count = 0;
+  KV_TRY(each_indexable_hash(query, [&](const std::string&) {
+    ++count;
+    return true;
+  }));
+  return count;
+}
+
+Result<IndexCatchUpResult> catch_up_index(const MemoryIndex& index, std::optional<uint64_t> limit,
+                                          const std::atomic<bool>& cancel, const IndexProgressReceiver& progress,
+                                          unsigned threads) {
+  const auto start = SteadyClock::now();
+  std::vector<std::string> hashes;
+  {
+    auto db = lock_database(*index.database());
+    KV_ASSIGN(found, find_unindexed_contents(db, limit));
+    hashes = std::move(found);
+  }
+  CatchUpRun run;
+  const unsigned pool = pool_size(threads, hashes.size());
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < pool; ++t) {
+    workers.emplace_back([&] { catch_up_worker(index, hashes, cancel, progress, run); });
+  }
+  catch_up_worker(index, hashes, cancel, progress, run);
+  for (auto& worker : workers) worker.join();
+  if (run.error) return fail(std::move(*run.error));
+  // A cancel raised after the last content was taken up still ends an unfinished loop.
+  if (!run.result.cancelled && run.next < hashes.size() && cancel.load()) run.result.cancelled = true;
+  run.result.examined = run.next;
+  run.result.elapsed_ms = elapsed_ms_since(start);
+  return run.result;
+}
+
+Result<IndexRepairResult> repair_index(const MemoryIndex& index, bool dry_run, std::atomic<bool>& cancel,
+                                       const IndexProgressReceiver& progress, const RepairObserver& observer) {
+  cancel.store(false);
+  const auto start = SteadyClock::now();
+  const Database& database = *index.database();
+  IndexRepairResult result;
+  result.dry_run = dry_run;
+  KV_ASSIGN(orphans, find_orphaned_index_rows(database));
+  std::vector<std::string> stale;
+  {
+    auto db = lock_database(database);
+    KV_ASSIGN(found, find_stale_index_rows(db));
+    stale = std::move(found);
+  }
+  if (dry_run) {
+    auto db = lock_database(database);
+    KV_ASSIGN(missing, find_unindexed_contents(db, std::nullopt));
+    result.indexed = missing.size();
+    result.orphans_removed = orphans.size();
+    result.stale_removed = stale.size();
+    result.elapsed_ms = elapsed_ms_since(start);
+    return result;
+  }
+  KV_ASSIGN(orphans_done, delete_rows(database, orphans, cancel, result.orphans_removed, observer));
+  bool finished = orphans_done;
+  if (finished) {
+    KV_ASSIGN(stale_done, delete_rows(database, stale, cancel, result.stale_removed, observer));
+    finished = stale_done;
+  }
+  if (!finished) {
+    result.cancelled = true;
+    result.elapsed_ms = elapsed_ms_since(start);
+    return result;
+  }
+  KV_ASSIGN(caught_up, catch_up_index(index, std::nullopt, cancel, progress));
+  result.indexed = caught_up.indexed;
+  result.unreadable = caught_up.unreadable;
+  result.undecodable = caught_up.undecodable;
+  result.cancelled = caught_up.cancelled;
+  result.elapsed_ms = elapsed_ms_since(start);
+  return result;
+}
+
+std::string audit_summary(const IndexAudit& a) {
+  if (a.missing == 0 && a.orphaned == 0 && a.stale == 0) {
+    return fmt::format("The visual memory index covers all {} distinct images KELVORAN has recorded and retained.",
+                       a.indexable_total);
+  }
+  std::vector<std::string> parts;
+  if (a.missing != 0) parts.push_back(fmt::format("{} recorded images are not indexed", a.missing));
+  if (a.orphaned != 0) {
+    parts.push_back(fmt::format("{} entries describe content no snapshot references any more", a.orphaned));
+  }
+  if (a.stale != 0) parts.push_back(fmt::format("{} entries were written by a different version of the index", a.stale));
+  return fmt::format("{}. Repairing changes only the index; no recorded history is touched.", fmt::join(parts, "; "));
+}
+
+Result<IndexAudit> audit_index(const Database& database) {
+  IndexAudit audit;
+  {
+    auto db = lock_database(database);
+    KV_ASSIGN(total, count_indexable_contents(db));
+    audit.indexable_total = total;
+  }
+  {
+    auto db = lock_database(database);
+    KV_ASSIGN(counts, db.prepare("SELECT COUNT(*), COALESCE(SUM(index_version = ?1), 0) FROM visual_index"));
+    KV_TRY(counts.bind_int(1, INDEX_VERSION));
+    KV_ASSIGN(row, counts.step());
+    if (row) {
+      audit.indexed_total = static_cast<uint64_t>(counts.column_int(0));
+      audit.indexed_current = static_cast<uint64_t>(counts.column_int(1));
+    }
+  }
+  {
+    auto db = lock_database(database);
+    KV_ASSIGN(missing, find_unindexed_contents(db, std::nullopt));
+    audit.missing = missing.size();
+  }
+  KV_ASSIGN(orphans, find_orphaned_index_rows(database));
+  audit.orphaned = orphans.size();
+  {
+    auto db = lock_database(database);
+    KV_ASSIGN(stale, find_stale_index_rows(db));
+    audit.stale = stale.size();
+  }
+  audit.index_version = INDEX_VERSION;
+  audit.summary = audit_summary(audit);
+  return audit;
+}
+
+}  // namespace kelvoran
