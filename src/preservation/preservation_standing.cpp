@@ -1,5 +1,8 @@
 #include "preservation/preservation_standing.hpp"
 
+#include <optional>
+#include <unordered_map>
+
 #include "core/limits.hpp"
 #include "maintenance/holders.hpp"
 #include "replay/json_text_writer.hpp"
@@ -10,17 +13,59 @@ std::string_view member_status_name(MemberStatus status) {
   return status == MemberStatus::SECURED ? "SECURED" : "RECORDED_BUT_UNAVAILABLE";
 }
 
+namespace {
+
+// Above this many members, the holders of the whole set are counted in one walk over each kind's
+// holder rows (three lock holds) instead of three lock holds per member; the counts are the same.
+constexpr size_t kCountByWalkAbove = 512;
+
+using HolderCounts = std::unordered_map<std::string, uint64_t>;
+
+// Holders other than the set itself, for every member hash, from one walk per holder kind.
+Result<HolderCounts> count_other_holders(const Database& database, const PreservationSet& set) {
+  HolderCounts counts;
+  counts.reserve(set.members.size());
+  for (const PreservationMember& member : set.members) counts.emplace(member.content_hash, 0);
+  const Withdrawable self{HolderKind::PRESERVATION, set.id};
+  for (HolderKind kind : kHolderKinds) {
+    KV_TRY(visit_holder_rows(database, kind, std::nullopt, [&](std::string_view hash, Holder&& holder) {
+      if (self.names(holder)) return;
+      const auto found = counts.find(std::string(hash));
+      if (found != counts.end()) ++found->second;
+    }));
+  }
+  return counts;
+}
+
+Result<uint64_t> other_holders_of(const Database& database, const Withdrawable& self, const std::string& hash) {
+  KV_ASSIGN(holders, load_holders(database, hash));
+  uint64_t others = 0;
+  for (const Holder& holder : holders) {
+    if (!self.names(holder)) ++others;
+  }
+  return others;
+}
+
+}  // namespace
+
 Result<ListedPreservation> assess_preservation(const Database& database, const ObjectStore& store,
                                                PreservationSet set) {
   ListedPreservation listed;
   listed.members.reserve(set.members.size());
   const Withdrawable self{HolderKind::PRESERVATION, set.id};
+  std::optional<HolderCounts> walked;
+  if (set.members.size() > kCountByWalkAbove) {
+    KV_ASSIGN(counts, count_other_holders(database, set));
+    walked = std::move(counts);
+  }
   for (const PreservationMember& member : set.members) {
     const bool present = object_file_present(store.root(), member.content_hash);
-    KV_ASSIGN(holders, load_holders(database, member.content_hash));
     uint64_t others = 0;
-    for (const Holder& holder : holders) {
-      if (!self.names(holder)) ++others;
+    if (walked) {
+      others = walked->at(member.content_hash);
+    } else {
+      KV_ASSIGN(counted, other_holders_of(database, self, member.content_hash));
+      others = counted;
     }
     listed.members.push_back({member.content_hash, member.position, member.available_at_creation,
                               present ? MemberStatus::SECURED : MemberStatus::RECORDED_BUT_UNAVAILABLE, others});

@@ -331,5 +331,30 @@ TEST_F(Preserving, ListingCountsOtherHoldersAndCurrentPresence) {
   EXPECT_EQ((*after)[0].members[0].other_holders, 0u);
 }
 
+TEST_F(Preserving, ALargeSetCountsOtherHoldersAsASmallOneDoes) {
+  // Above 512 members the holders are counted in one walk per kind; the answers must not change.
+  std::vector<std::string> many;
+  for (int i = 0; i < 600; ++i) many.push_back(sha256_hex("member " + std::to_string(i)));
+  const std::string kept = archive_.put_file("kept");
+  many.push_back(kept);
+  archive_.add_snapshot(kept);
+  auto small = preserve_content(service_, {many[0], many[1]}, "small", Completeness::AVAILABLE_MEMBERS);
+  auto large = preserve_content(service_, many, "large", Completeness::AVAILABLE_MEMBERS);
+  ASSERT_TRUE(small.has_value() && large.has_value());
+  const std::vector<ListedMember>& members = large->listed.members;
+  ASSERT_EQ(members.size(), 601u);
+  EXPECT_EQ(members[0].other_holders, 1u);
+  EXPECT_EQ(members[1].other_holders, 1u);
+  EXPECT_EQ(members[2].other_holders, 0u);
+  EXPECT_EQ(members[600], (ListedMember{kept, 600, true, MemberStatus::SECURED, 1}));
+  EXPECT_EQ(large->listed.secured, 1u);
+  EXPECT_EQ(small->listed.members[0].other_holders, 0u);  // listed before the large set existed
+  auto listed = list_preservations(archive_.db(), *store_);
+  ASSERT_TRUE(listed.has_value());
+  for (const ListedPreservation& set : *listed) {
+    EXPECT_EQ(set.members[0].other_holders, 1u) << set.set.label;
+  }
+}
+
 }  // namespace
 }  // namespace kelvoran
