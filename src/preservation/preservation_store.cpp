@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/json.hpp"
+#include "replay/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {
@@ -118,6 +119,140 @@ Result<std::optional<PreservationSet>> load_preservation_set(const DatabaseLock&
   KV_ASSIGN(members, load_preservation_members(db, set.id));
   set.members = std::move(members);
   return std::optional<PreservationSet>(std::move(set));
+}
+
+Result<std::vector<PreservationSet>> list_preservation_sets(const DatabaseLock& db) {
+  KV_ASSIGN(stmt, db.prepare(std::string("SELECT ") + kSetColumns +
+                             " FROM preservation_sets ORDER BY created_at DESC, id ASC"));
+  std::vector<PreservationSet> sets;
+  while (true) {
+    KV_ASSIGN(row, stmt.step());
+    if (!row) break;
+    KV_ASSIGN(set, read_set_row(stmt));
+    sets.push_back(std::move(set));
+  }
+  for (PreservationSet& set : sets) {
+    KV_ASSIGN(members, load_preservation_members(db, set.id));
+    set.members = std::move(members);
+  }
+  return sets;
+}
+
+Result<std::vector<std::string>> preservation_ids_holding(const DatabaseLock& db, std::string_view content_hash) {
+  KV_ASSIGN(stmt, db.prepare("SELECT s.id FROM preservation_sets s "
+                             "JOIN preservation_members m ON m.preservation_id = s.id "
+                             "WHERE m.content_hash = ?1 ORDER BY s.created_at DESC, s.id ASC"));
+  KV_TRY(stmt.bind_text(1, content_hash));
+  std::vector<std::string> ids;
+  while (true) {
+    KV_ASSIGN(row, stmt.step());
+    if (!row) break;
+    ids.push_back(stmt.column_text(0));
+  }
+  return ids;
+}
+
+Result<WrittenMembers> insert_preservation_set(const Database& database, const PreservationDraft& draft,
+                                               const std::vector<MemberAvailability>& members, PresenceProbe probe,
+                                               const void* probe_context, bool all_or_nothing) {
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(transaction, Transaction::begin(lock));
+  // The JSON writer cannot fail, so "could not serialise preservation evidence" never arises.
+  const std::string evidence = serialize_preserved_evidence(draft.evidence);
+  KV_ASSIGN(set_row, lock.prepare("INSERT INTO preservation_sets "
+                                  "(id, label, source_kind, source_version, subject_hash, evidence, created_at) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  KV_TRY(set_row.bind_text(1, draft.id));
+  KV_TRY(set_row.bind_text(2, draft.label));
+  KV_TRY(set_row.bind_text(3, preservation_source_name(draft.source)));
+  KV_TRY(set_row.bind_int(4, CONTINUITY_VERSION));
+  KV_TRY(set_row.bind_optional_text(5, draft.subject_hash));
+  KV_TRY(set_row.bind_text(6, evidence));
+  KV_TRY(set_row.bind_int(7, draft.created_at));
+  KV_TRY(set_row.execute());
+
+  KV_ASSIGN(member_row, lock.prepare("INSERT INTO preservation_members "
+                                     "(preservation_id, content_hash, available_at_creation, position) "
+                                     "VALUES (?1, ?2, ?3, ?4) "
+                                     "ON CONFLICT(preservation_id, content_hash) DO NOTHING"));
+  WrittenMembers written;
+  written.members.reserve(members.size());
+  int64_t position = 0;
+  bool refused = false;
+  for (const MemberAvailability& member : members) {
+    const bool present = probe ? probe(probe_context, member.content_hash) : member.present;
+    written.members.push_back({member.content_hash, present});
+    refused = refused || (!present && all_or_nothing);
+    if (refused) continue;  // the rest is only looked at; the transaction rolls back unwritten
+    KV_TRY(member_row.reset());
+    KV_TRY(member_row.bind_text(1, draft.id));
+    KV_TRY(member_row.bind_text(2, member.content_hash));
+    KV_TRY(member_row.bind_int(3, present ? 1 : 0));
+    KV_TRY(member_row.bind_int(4, position++));
+    KV_TRY(member_row.execute());
+  }
+  if (refused) return written;
+  KV_TRY(transaction.commit());
+  written.written = true;
+  return written;
+}
+
+void write_preserved_relation(JsonTextWriter& out, const PreservedRelation& relation) {
+  out.begin_object();
+  out.member("from", relation.from);
+  out.member("to", relation.to);
+  out.member("recorded_grade", grade_text(relation.recorded_grade));
+  out.member("recorded_at_version", static_cast<int64_t>(relation.recorded_at_version));
+  out.key("recorded_analysis_version");
+  if (relation.recorded_analysis_version) {
+    out.integer(*relation.recorded_analysis_version);
+  } else {
+    out.null();
+  }
+  out.member("recorded_summary", relation.recorded_summary);
+  out.end_object();
+}
+
+std::string serialize_preserved_evidence(const std::vector<PreservedRelation>& evidence) {
+  std::string text;
+  JsonTextWriter out(text);
+  out.begin_array();
+  for (const PreservedRelation& relation : evidence) write_preserved_relation(out, relation);
+  out.end_array();
+  return text;
+}
+
+void write_preservation_set(JsonTextWriter& out, const PreservationSet& set) {
+  out.begin_object();
+  out.member("id", set.id);
+  out.member("label", set.label);
+  out.member("source_kind", preservation_source_name(set.source_kind));
+  out.member("source_version", static_cast<int64_t>(set.source_version));
+  out.member("subject_hash", set.subject_hash);
+  out.key("evidence");
+  out.begin_array();
+  for (const PreservedRelation& relation : set.evidence) write_preserved_relation(out, relation);
+  out.end_array();
+  out.key("members");
+  out.begin_array();
+  for (const PreservationMember& member : set.members) {
+    out.begin_object();
+    out.member("content_hash", member.content_hash);
+    out.member("available_at_creation", member.available_at_creation);
+    out.member("position", member.position);
+    out.end_object();
+  }
+  out.end_array();
+  out.member("created_at", set.created_at);
+  out.end_object();
+}
+
+std::string serialize_preservation_set(const PreservationSet& set) {
+  std::string text;
+  JsonTextWriter out(text);
+  write_preservation_set(out, set);
+  return text;
 }
 
 Result<bool> delete_preservation_set(const DatabaseLock& db, std::string_view id) {

@@ -27,6 +27,7 @@
 #include "ipc/commands/integrity_commands.hpp"
 #include "ipc/commands/maintenance_commands.hpp"
 #include "ipc/commands/memory_commands.hpp"
+#include "ipc/commands/preservation_commands.hpp"
 #include "ipc/commands/project_commands.hpp"
 #include "ipc/commands/restore_commands.hpp"
 #include "ipc/commands/storage_commands.hpp"
@@ -99,11 +100,11 @@ const CommandEntry kCommands[] = {
     {"trace_continuity", Async, kNotBuilt},
     {"cancel_continuity", Sync, kNotBuilt},
     {"get_continuity_scale", Sync, kNotBuilt},
-    {"preserve_continuity_path", Async, kNotBuilt},
-    {"preserve_content", Async, kNotBuilt},
+    {"preserve_continuity_path", Async, commands::preserve_continuity_path},
+    {"preserve_content", Async, commands::preserve_content},
     {"release_preservation", Async, commands::release_preservation},
-    {"list_preservations", Async, kNotBuilt},
-    {"preservations_holding", Async, kNotBuilt},
+    {"list_preservations", Async, commands::list_preservations},
+    {"preservations_holding", Async, commands::preservations_holding},
     {"explain_claim", Async, kNotBuilt},
     // Custody, maintenance and integrity
     {"get_retention_policy", Async, commands::get_retention_policy},

@@ -59,9 +59,11 @@ const cases: Case[] = [
   ["repairMemoryIndex", (c) => c.repairMemoryIndex(true), "repair_memory_index", { dryRun: true }],
   ["traceContinuity", (c) => c.traceContinuity("art_1", { kind: "EVERYTHING" }), "trace_continuity", { artifactId: "art_1", scope: { kind: "EVERYTHING" } }],
   ["explainClaim", (c) => c.explainClaim({ kind: "ANCHOR", content_hash: "b" }), "explain_claim", { claim: { kind: "ANCHOR", content_hash: "b" } }],
-  ["preserveContinuityPath with a label", (c) => c.preserveContinuityPath({ path: 1 }, "kept", "REQUIRE_COMPLETE_PATH"), "preserve_continuity_path", { selection: { path: 1 }, label: "kept", completeness: "REQUIRE_COMPLETE_PATH" }],
-  ["preserveContinuityPath with a null label", (c) => c.preserveContinuityPath({ path: 1 }, null, "ALLOW_PARTIAL"), "preserve_continuity_path", { selection: { path: 1 }, label: null, completeness: "ALLOW_PARTIAL" }],
+  ["preserveContinuityPath with a label", (c) => c.preserveContinuityPath({ nodes: ["a", "b"] }, "kept", "REQUIRE_COMPLETE_PATH"), "preserve_continuity_path", { selection: { nodes: ["a", "b"] }, label: "kept", completeness: "REQUIRE_COMPLETE_PATH" }],
+  ["preserveContinuityPath with a null label", (c) => c.preserveContinuityPath({ nodes: ["a", "b"], subject_hash: "a" }, null, "AVAILABLE_MEMBERS"), "preserve_continuity_path", { selection: { nodes: ["a", "b"], subject_hash: "a" }, label: null, completeness: "AVAILABLE_MEMBERS" }],
+  ["preserveContent", (c) => c.preserveContent(["a", "b"], "", "AVAILABLE_MEMBERS"), "preserve_content", { contentHashes: ["a", "b"], label: "", completeness: "AVAILABLE_MEMBERS" }],
   ["releasePreservation", (c) => c.releasePreservation("prs_1"), "release_preservation", { id: "prs_1" }],
+  ["preservationsHolding", (c) => c.preservationsHolding("d".repeat(64)), "preservations_holding", { contentHash: "d".repeat(64) }],
   ["verifyObject", (c) => c.verifyObject("c".repeat(64)), "verify_object", { contentHash: "c".repeat(64) }],
   ["verifyIntegrity of everything", (c) => c.verifyIntegrity({ kind: "EVERYTHING" }), "verify_integrity", { scope: { kind: "EVERYTHING" } }],
   ["planRepair", (c) => c.planRepair("e".repeat(64)), "plan_repair", { contentHash: "e".repeat(64) }],
@@ -85,10 +87,10 @@ describe("command wrappers", () => {
   it("has one wrapper per command the interface calls, each sending a distinct name", async () => {
     const { calls, client } = fakeShell();
     const wrappers = Object.values(client) as ((...args: unknown[]) => Promise<unknown>)[];
-    expect(wrappers).toHaveLength(59);
+    expect(wrappers).toHaveLength(61);
     await Promise.all(wrappers.map((wrapper) => wrapper("x", "y", "z")));
     const names = calls.map((call) => call.cmd);
-    expect(new Set(names).size).toBe(59);
+    expect(new Set(names).size).toBe(61);
     for (const name of names) expect(name).toMatch(/^[a-z]+(_[a-z]+)*$/);
   });
 

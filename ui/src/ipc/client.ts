@@ -30,6 +30,13 @@ import type {
   WithdrawalResult,
 } from "./custody";
 import type {
+  Completeness,
+  ListedPreservation,
+  PathSelection,
+  PreservationResult,
+  PreservationSet,
+} from "./preservation";
+import type {
   ArtifactView,
   CreatedProject,
   EngineInfo,
@@ -141,11 +148,15 @@ export function createClient(bridge: ClientBridge) {
     cancelContinuity: () => call<unknown>("cancel_continuity"),
     explainClaim: (claim: JsonObject) => call<unknown>("explain_claim", { claim }),
     /** A label left undefined or null lets the engine generate one. */
-    preserveContinuityPath: (selection: JsonObject, label: string | null | undefined, completeness: string) =>
-      call<unknown>("preserve_continuity_path", { selection, label, completeness }),
+    preserveContinuityPath: (selection: PathSelection, label: string | null | undefined, completeness: Completeness) =>
+      call<PreservationResult>("preserve_continuity_path", { selection, label, completeness }),
+    preserveContent: (contentHashes: string[], label: string, completeness: Completeness) =>
+      call<PreservationResult>("preserve_content", { contentHashes, label, completeness }),
     /** True when a set was withdrawn, false when no set has that id. */
     releasePreservation: (id: string) => call<boolean>("release_preservation", { id }),
-    listPreservations: () => call<unknown>("list_preservations"),
+    listPreservations: () => call<ListedPreservation[]>("list_preservations"),
+    /** The sets that keep one content identity, newest first. */
+    preservationsHolding: (contentHash: string) => call<PreservationSet[]>("preservations_holding", { contentHash }),
 
     // Custody, maintenance and integrity
     verifyObject: (contentHash: string) => call<ObjectCheck>("verify_object", { contentHash }),
@@ -217,8 +228,10 @@ export const {
   cancelContinuity,
   explainClaim,
   preserveContinuityPath,
+  preserveContent,
   releasePreservation,
   listPreservations,
+  preservationsHolding,
   verifyObject,
   verifyIntegrity,
   planRepair,
