@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "core/engine_error.hpp"
+#include "core/grade.hpp"
 #include "database/database.hpp"
 
 namespace kelvoran {
 
 class HistoryCache;
 
-// The shared grade scale: how strongly the record supports a claim.
-enum class Grade { FACT, TEMPORAL, INFERRED, POSSIBLE, UNKNOWN };
 std::string_view grade_text(Grade grade);
 
 enum class RelationshipKind { SAME_IDENTITY, IDENTICAL_CONTENT, APPEARED_AFTER, REOCCUPIED_PATH };

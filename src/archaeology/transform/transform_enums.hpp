@@ -5,10 +5,9 @@
 #include <span>
 #include <string_view>
 
-namespace kelvoran {
+#include "core/grade.hpp"
 
-// How firmly a conclusion stands.
-enum class Grade { FACT, TEMPORAL, INFERRED, POSSIBLE, UNKNOWN };
+namespace kelvoran {
 
 // What the candidate image is to the subject image. Wherever a record holds one it is
 // optional: absent means that no relation was established.
