@@ -6,58 +6,20 @@
 #include <cstdint>
 #include <optional>
 
+#include "archaeology/artifact_registry.hpp"
+#include "archaeology/relation_record.hpp"
+
 namespace kelvoran {
 namespace {
 
-// The archaeology analysis version whose artifacts and relations a route quotes.
-constexpr int64_t kAnalysisVersion = 1;
-
-// The id of the newest artifact of a content at the current analysis version (latest analysed_at).
-Result<std::optional<std::string>> newest_artifact_of(const DatabaseLock& db, const std::string& content_hash) {
-  KV_ASSIGN(stmt, db.prepare("SELECT id FROM artifacts WHERE content_hash = ?1 AND analysis_version = ?2 "
-                             "ORDER BY analysed_at DESC LIMIT 1"));
-  KV_TRY(stmt.bind_text(1, content_hash));
-  KV_TRY(stmt.bind_int(2, kAnalysisVersion));
-  KV_ASSIGN(row, stmt.step());
-  if (!row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt.column_text(0));
-}
-
-struct QuotedRelation {
-  Grade grade = Grade::UNKNOWN;
-  int64_t analysis_version = 0;
-  std::string explanation{};
-};
-
-Grade stored_grade(std::string_view text) {
-  for (Grade grade : {Grade::FACT, Grade::TEMPORAL, Grade::INFERRED, Grade::POSSIBLE}) {
-    if (grade_text(grade) == text) return grade;
-  }
-  return Grade::UNKNOWN;
-}
-
-// The relation stored for the ordered pair (subject, candidate) at the current analysis version.
-Result<std::optional<QuotedRelation>> stored_relation(const DatabaseLock& db, const std::string& subject_id,
-                                                      const std::string& candidate_id) {
-  KV_ASSIGN(stmt, db.prepare("SELECT grade, analysis_version, explanation FROM artifact_relations "
-                             "WHERE subject_id = ?1 AND candidate_id = ?2 AND analysis_version = ?3"));
-  KV_TRY(stmt.bind_text(1, subject_id));
-  KV_TRY(stmt.bind_text(2, candidate_id));
-  KV_TRY(stmt.bind_int(3, kAnalysisVersion));
-  KV_ASSIGN(row, stmt.step());
-  if (!row) return std::optional<QuotedRelation>();
-  return std::optional<QuotedRelation>(QuotedRelation{stored_grade(stmt.column_text(0)), stmt.column_int(1),
-                                                      stmt.column_text(2)});
-}
-
 Result<std::optional<PreservedRelation>> quote_pair(const DatabaseLock& db, const std::string& a,
                                                     const std::string& b) {
-  KV_ASSIGN(artifact_a, newest_artifact_of(db, a));
-  KV_ASSIGN(artifact_b, newest_artifact_of(db, b));
+  KV_ASSIGN(artifact_a, find_artifact_by_content(db, a));
+  KV_ASSIGN(artifact_b, find_artifact_by_content(db, b));
   if (!artifact_a || !artifact_b) return std::optional<PreservedRelation>();
-  KV_ASSIGN(relation, stored_relation(db, *artifact_a, *artifact_b));
+  KV_ASSIGN(relation, find_stored_relation(db, artifact_a->id, artifact_b->id));
   if (!relation) {
-    KV_ASSIGN(reverse, stored_relation(db, *artifact_b, *artifact_a));
+    KV_ASSIGN(reverse, find_stored_relation(db, artifact_b->id, artifact_a->id));
     relation = std::move(reverse);
   }
   if (!relation) return std::optional<PreservedRelation>();
