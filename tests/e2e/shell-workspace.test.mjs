@@ -147,7 +147,8 @@ describe("replay keys and stepping", () => {
     assert.match(await viewing(), /^Viewing /);
 
     // A button the keyboard brought the focus to (Tab from the one before it) takes Space.
-    await app.session.execute(`[...document.querySelectorAll(".masthead button")].find((b) => b.textContent === "Search").focus();`);
+    await app.session.execute(`const buttons = [...document.querySelectorAll(".masthead button")];
+      buttons[buttons.findIndex((b) => b.textContent === "Log") - 1].focus();`);
     await app.session.keys(KEY.TAB);
     assert.equal(await app.session.execute("return document.activeElement.textContent;"), "Log");
     await app.session.keys(KEY.SPACE);
