@@ -101,7 +101,12 @@ GList* bundle_icon_list() {
 }  // namespace
 
 MainWindow::MainWindow(AppStateHandle state, WindowOptions options, std::function<void()> on_destroyed)
-    : state_(std::move(state)), bridge_{state_, false, nullptr}, on_destroyed_(std::move(on_destroyed)) {
+    : MainWindow(options, std::move(on_destroyed)) {
+  show(std::move(state));
+}
+
+MainWindow::MainWindow(WindowOptions options, std::function<void()> on_destroyed)
+    : bridge_{nullptr, false, nullptr}, on_destroyed_(std::move(on_destroyed)) {
   // Nothing of the page is kept on disk: the page stores nothing, and every file the program
   // writes belongs inside the archive folder.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
@@ -131,7 +136,16 @@ MainWindow::MainWindow(AppStateHandle state, WindowOptions options, std::functio
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  // Held until show() puts the view in the window, so that the window owns it from then on.
+  g_object_ref_sink(view_);
+  webkit_web_view_load_uri(view_, kStartPage);
+}
 
+void MainWindow::show(AppStateHandle state) {
+  if (shown_) return;
+  shown_ = true;
+  state_ = std::move(state);
+  bridge_.state = state_;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, kWindowTitle);
@@ -148,13 +162,19 @@ MainWindow::MainWindow(AppStateHandle state, WindowOptions options, std::functio
   apply_window_background(window_);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_object_unref(view_);  // the window's now
 
   gtk_widget_show_all(window_);
-  webkit_web_view_load_uri(view_, kStartPage);
 }
 
 MainWindow::~MainWindow() {
   close();
+  if (!shown_ && view_) {  // never given to a window: ours alone
+    GtkWidget* view = GTK_WIDGET(view_);
+    view_ = nullptr;
+    gtk_widget_destroy(view);
+    g_object_unref(view);
+  }
   if (content_) g_object_unref(content_);
   if (context_) g_object_unref(context_);
 }

@@ -19,6 +19,11 @@ class MainWindow {
   // Builds and shows the window and starts loading the page. `on_destroyed` runs on the main
   // thread when the window is gone (the user closed it, or close() was called).
   MainWindow(AppStateHandle state, WindowOptions options, std::function<void()> on_destroyed);
+  // Starts the web process and the page's load without showing anything, so that they run while
+  // the archive is being opened; show() then gives the page its archive and opens the window.
+  // Until then the page's calls and media requests are refused (they queue on the main loop, which
+  // set-up holds, and are answered only if set-up fails and shows its message).
+  MainWindow(WindowOptions options, std::function<void()> on_destroyed);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -26,6 +31,9 @@ class MainWindow {
   GtkWindow* window() const { return GTK_WINDOW(window_); }
   WebKitWebView* view() const { return view_; }
   bool open() const { return window_ != nullptr; }
+
+  // Hands the page its archive and builds and shows the window around the view (once).
+  void show(AppStateHandle state);
 
   // Destroys the window (as closing it does).
   void close();
@@ -44,6 +52,7 @@ class MainWindow {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  bool shown_ = false;
 };
 
 }  // namespace kelvoran::shell

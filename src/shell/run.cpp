@@ -42,6 +42,10 @@ void window_destroyed(Program& program) {
 
 gboolean set_up(gpointer data) {
   auto& program = *static_cast<Program*>(data);
+  // The web process starts and the page loads while the archive opens; nothing is shown until
+  // the archive is open.
+  program.window = std::make_unique<shell::MainWindow>(shell::WindowOptions{program.variant.allow_automation},
+                                                       [&program] { window_destroyed(program); });
   auto archive = setup_archive(program.port, program.portable_dir);
   if (!archive) {
     program.exit_status = archive.error().exit_status;
@@ -49,9 +53,7 @@ gboolean set_up(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   program.archive = std::move(*archive);
-  program.window = std::make_unique<shell::MainWindow>(
-      program.archive->state, shell::WindowOptions{program.variant.allow_automation},
-      [&program] { window_destroyed(program); });
+  program.window->show(program.archive->state);
   if (program.variant.set_dialog_parent) program.variant.set_dialog_parent(program.window->window());
   program.port->attach_view(program.window->view());
   return G_SOURCE_REMOVE;
