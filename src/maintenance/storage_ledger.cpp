@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <string_view>
 
 #include "core/clock.hpp"
@@ -59,6 +61,20 @@ bool sweep_would_remove(const ObjectStore& store, const std::string& identity, c
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return false;
   return now_ms - unix_millis(info.st_mtim) >= kUntrackedGraceMs;
+}
+
+// Sized so a large archive grows the table rarely; a small one spends a few kilobytes.
+constexpr size_t kExpectedIdentities = 4096;
+
+// The walk on a thread of its own; where no thread can be started it runs when its result is
+// asked for. A query failure returns early: the future's destructor then waits for the walk.
+std::future<std::vector<StoredObjectEntry>> walk_store_alongside(const ObjectStore& store) {
+  auto walk = [root = store.root()] { return list_stored_objects(root); };
+  try {
+    return std::async(std::launch::async, walk);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, walk);
+  }
 }
 
 Status read_object_records(const Database& database, FactsByIdentity& facts) {
@@ -132,11 +148,10 @@ std::string_view ledger_state_name(LedgerState state) {
 
 Result<StorageLedger> compute_storage_ledger(const Database& database, const ObjectStore& store, int64_t now_ms) {
   const MonotonicInstant started = MonotonicClock::now();
-  std::vector<StoredObjectEntry> files = list_stored_objects(store.root());
-  FactsByIdentity facts(files.size() + files.size() / 4);
-  for (StoredObjectEntry& file : files) {
-    facts_of(facts, file.content_hash).file_size = file.size;
-  }
+  // The store walk needs no database, so it runs alongside the four statements; its files join
+  // the table afterwards (the entries are ordered by identity at the end, whatever was first).
+  std::future<std::vector<StoredObjectEntry>> walk = walk_store_alongside(store);
+  FactsByIdentity facts(kExpectedIdentities);
   KV_TRY(read_object_records(database, facts));
 
   StorageLedger ledger;
@@ -150,6 +165,9 @@ Result<StorageLedger> compute_storage_ledger(const Database& database, const Obj
   }
   ledger.accounting.holders_loaded = rows.size();
   distribute_holders(facts, rows);
+  for (const StoredObjectEntry& file : walk.get()) {
+    facts_of(facts, file.content_hash).file_size = file.size;
+  }
 
   std::vector<FactsByIdentity::Entry*> identities;
   identities.reserve(facts.size());
