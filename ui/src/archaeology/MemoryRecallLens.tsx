@@ -377,7 +377,9 @@ function TemporalConstellation({ report, artifact, reducedMotion, focused, onFoc
   const hovered = focused === null ? null : matches.find((m) => m.content_hash === focused) ?? null;
   const keyEnter = (event: KeyboardEvent, match: MemoryMatch) => {
     if (event.key === "Enter" || event.key === " ") {
+      // The key activates the anchor only; the workspace's own keys (Space plays) never see it.
       event.preventDefault();
+      event.stopPropagation();
       onEnter(match);
     }
   };
@@ -441,7 +443,7 @@ function TemporalConstellation({ report, artifact, reducedMotion, focused, onFoc
               key={`anchor-${match.content_hash}`}
               class="constellation__anchor"
               role="button"
-              tabIndex={0}
+              tabindex={0}
               aria-label={`${match.anchor.path_at_the_time}, ${formatMoment(match.anchor.recorded_at)}`}
               data-x={x}
               opacity={focused !== null && focused !== match.content_hash ? 0.32 : 1}
