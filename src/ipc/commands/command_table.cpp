@@ -91,7 +91,7 @@ const CommandEntry kCommands[] = {
     {"get_archaeology_scale", Sync, commands::get_archaeology_scale},
     {"investigate_snapshot", Async, commands::investigate_snapshot},
     // Visual memory
-    {"search_memory", Async, kNotBuilt},
+    {"search_memory", Async, commands::search_memory},
     {"cancel_memory_work", Sync, commands::cancel_memory_work},
     {"audit_memory_index", Async, commands::audit_memory_index},
     {"repair_memory_index", Async, commands::repair_memory_index},

@@ -1,6 +1,8 @@
 #include "ipc/commands/memory_commands.hpp"
 
 #include "ipc/commands/command_runtime.hpp"
+#include "core/limits.hpp"
+#include "memory/artifact_search.hpp"
 #include "memory/index/index_upkeep.hpp"
 
 namespace kelvoran::commands {
@@ -28,6 +30,29 @@ CommandOutcome catch_up_memory_index(const AppStateHandle& state, const CommandA
     return catch_up_index(*state->memory_index, kCatchUpLimit, *state->memory_cancel, IndexProgressReceiver());
   });
   return reply_with(std::move(result), index_catch_up_json);
+}
+
+CommandOutcome search_memory(const AppStateHandle& state, const CommandArgs& args) {
+  KV_ASSIGN(artifact_id, args.required_text("artifactId"));
+  KV_ASSIGN(scope, args.required<MemoryScope>("scope"));
+  KV_TRY(check_text_length("artifact_id", artifact_id, kIdLimitBytes));
+  KV_TRY(check_memory_scope(scope));
+  auto shell = state->shell;
+  MemoryProgressSender progress = [shell](const MemoryProgress& report) {
+    if (shell) (void)emit_memory_progress(*shell, report);
+  };
+  Result<MemorySearchReport> result = [&]() -> Result<MemorySearchReport> {
+    try {
+      return state->runtime->run_blocking_and_wait([&] {
+        // Lowered here, not earlier: a cancel sent before this search started does not stop it.
+        state->memory_cancel->store(false);
+        return search_memory_for_artifact(state->artifacts, artifact_id, scope, *state->memory_cancel, progress);
+      });
+    } catch (const std::exception& e) {
+      return fail(internal_error(std::string("the memory search did not finish: ") + e.what()));
+    }
+  }();
+  return reply_with(std::move(result), memory_search_report_json);
 }
 
 }  // namespace kelvoran::commands

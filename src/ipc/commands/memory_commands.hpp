@@ -10,5 +10,8 @@ namespace kelvoran::commands {
 CommandOutcome audit_memory_index(const AppStateHandle& state, const CommandArgs& args);
 CommandOutcome repair_memory_index(const AppStateHandle& state, const CommandArgs& args);
 CommandOutcome catch_up_memory_index(const AppStateHandle& state, const CommandArgs& args);
+// The search for recorded content resembling an artifact; on the blocking pool, stopped by
+// cancel_memory_work.
+CommandOutcome search_memory(const AppStateHandle& state, const CommandArgs& args);
 
 }  // namespace kelvoran::commands

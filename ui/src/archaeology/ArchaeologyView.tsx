@@ -6,7 +6,9 @@ import { errorMessage } from "../ipc/errors";
 import { onSurveyProgress } from "../ipc/events";
 import type { ArtifactView, ProjectRecord, SurveyProgress } from "../ipc/types";
 import "./archaeology.css";
+import type { HistoryTarget } from "../shell/shellState";
 import { EvidenceLens } from "./EvidenceLens";
+import { MemoryRecallLens } from "./MemoryRecallLens";
 import { LENSES, type Investigation, type LensName, type SurveyReport, type SweepStats } from "./types";
 import { custodyBadge, custodyFact, gradeModifier, progressLine, revealsOf, shelfLine, surveyNotice } from "./vocabulary";
 
@@ -15,10 +17,11 @@ export interface ArchaeologyViewProps {
   projects: ProjectRecord[];
   onClose: () => void;
   onNotice: (text: string) => void;
+  onEnterHistory: (target: HistoryTarget) => void;
 }
 
 /** "Image archaeology": the shelf of artifacts, import, survey and the investigation of one image. */
-export function ArchaeologyView({ reducedMotion, onClose, onNotice }: ArchaeologyViewProps) {
+export function ArchaeologyView({ reducedMotion, projects, onClose, onNotice, onEnterHistory }: ArchaeologyViewProps) {
   const [artifacts, setArtifacts] = useState<ArtifactView[]>([]);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [investigation, setInvestigation] = useState<Investigation | null>(null);
@@ -237,6 +240,10 @@ export function ArchaeologyView({ reducedMotion, onClose, onNotice }: Archaeolog
               onKeepCopy={keepCopy}
               sweep={sweep}
               resultsNote={resultsNote}
+              projects={projects}
+              reducedMotion={reducedMotion}
+              onEnterHistory={onEnterHistory}
+              onNotice={onNotice}
             />
           ) : (
             <div class="arch-invitation">
@@ -261,9 +268,14 @@ interface StageProps {
   onKeepCopy: () => void;
   sweep: SweepStats | null;
   resultsNote: string | null;
+  projects: ProjectRecord[];
+  reducedMotion: boolean;
+  onEnterHistory: (target: HistoryTarget) => void;
+  onNotice: (text: string) => void;
 }
 
-function InvestigationStage({ investigation, lens, onLens, onKeepCopy, sweep }: StageProps) {
+function InvestigationStage(props: StageProps) {
+  const { investigation, lens, onLens, onKeepCopy, sweep } = props;
   const { artifact, provenance } = investigation;
   const reveals = useMemo(() => revealsOf(investigation.findings), [investigation]);
   return (
@@ -320,7 +332,15 @@ function InvestigationStage({ investigation, lens, onLens, onKeepCopy, sweep }: 
         ))}
       </nav>
       <div class="arch-lens-body">
-        {lens === "EVIDENCE" ? (
+        {lens === "MEMORY" ? (
+          <MemoryRecallLens
+            artifact={artifact}
+            projects={props.projects}
+            reducedMotion={props.reducedMotion}
+            onEnterHistory={props.onEnterHistory}
+            onNotice={props.onNotice}
+          />
+        ) : lens === "EVIDENCE" ? (
           <EvidenceLens
             container={investigation.container}
             fingerprint={investigation.fingerprint}

@@ -29,6 +29,7 @@ import type {
   WithdrawalForecast,
   WithdrawalResult,
 } from "./custody";
+import type { MemorySearchReport } from "./memory";
 import type {
   Completeness,
   ListedPreservation,
@@ -136,7 +137,7 @@ export function createClient(bridge: ClientBridge) {
     cancelSurvey: () => call<unknown>("cancel_survey"),
 
     // Visual memory
-    searchMemory: (artifactId: string, scope: MemoryScope) => call<unknown>("search_memory", { artifactId, scope }),
+    searchMemory: (artifactId: string, scope: MemoryScope) => call<MemorySearchReport>("search_memory", { artifactId, scope }),
     cancelMemoryWork: () => call<unknown>("cancel_memory_work"),
     auditMemoryIndex: () => call<IndexAudit>("audit_memory_index"),
     repairMemoryIndex: (dryRun: boolean) => call<IndexRepairResult>("repair_memory_index", { dryRun }),

@@ -66,6 +66,7 @@ export function AppShell() {
           projects={state.projects}
           onClose={actions.toggleArchaeology}
           onNotice={actions.notice}
+          onEnterHistory={actions.enterHistory}
         />
       )}
       {area === "creation" && (

@@ -403,3 +403,27 @@ describe("the archaeology toggle", () => {
     expect(shellReducer(on, { type: "toggleArchaeology" }).archaeologyOpen).toBe(false);
   });
 });
+
+describe("entering a recorded moment", () => {
+  test.each([
+    ["the project shown", "a"],
+    ["another project", "b"],
+  ])("from archaeology into %s keeps the moment's playhead and inspector", (_, projectId) => {
+    const from = run([{ type: "toggleArchaeology" }, { type: "openCreation" }, { type: "seek", t: 5 }], booted(["a", "b"]));
+    const next = shellReducer(from, { type: "enterHistory", target: { projectId, at: 1234, fileId: "f9", snapshotId: "s9" } });
+    expect(next).toMatchObject({
+      archaeologyOpen: false,
+      creating: false,
+      selectedProjectId: projectId,
+      playhead: 1234,
+      view: null,
+      selectedEventId: null,
+      selectedFile: { fileId: "f9", snapshotId: "s9" },
+    });
+  });
+
+  test("ignores a project that is not known", () => {
+    const from = booted(["a"]);
+    expect(shellReducer(from, { type: "enterHistory", target: { projectId: "z", at: 1, fileId: "f", snapshotId: null } })).toBe(from);
+  });
+});

@@ -101,6 +101,14 @@ export interface ProjectData {
   storageStats: StorageStats;
 }
 
+/** A recorded moment an archaeology lens points at. */
+export interface HistoryTarget {
+  projectId: string;
+  at: Millis;
+  fileId: string;
+  snapshotId: string | null;
+}
+
 export type ShellAction =
   | { type: "booted"; projects: ProjectRecord[]; statuses: WatchStatus[]; engineInfo: EngineInfo }
   | { type: "bootFailed"; message: string }
@@ -128,6 +136,7 @@ export type ShellAction =
   | { type: "closeInspector" }
   | { type: "toggleLog" }
   | { type: "toggleArchaeology" }
+  | { type: "enterHistory"; target: HistoryTarget }
   | { type: "toggleSearch" }
   | { type: "toggleMemory" }
   | { type: "closeMemory" }
@@ -353,6 +362,22 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
     // A panel tool shows its panel: panels that would cover it close. Pressed again while its
     // panel shows, it closes it.
     // The two main-area modes exclude each other: turning one on closes the other.
+    case "enterHistory": {
+      // The project switch would clear the playhead and the inspector; this moment sets both.
+      const { target } = action;
+      if (!state.projects.some((project) => project.id === target.projectId)) return state;
+      const switched = withSelected({ ...state, archaeologyOpen: false, creating: false }, target.projectId);
+      return {
+        ...switched,
+        playhead: target.at,
+        view: null,
+        selectedEventId: null,
+        selectedFile: { fileId: target.fileId, snapshotId: target.snapshotId },
+        logOpen: false,
+        searchOpen: false,
+        memoryOpen: false,
+      };
+    }
     case "toggleArchaeology":
       return state.archaeologyOpen ? { ...state, archaeologyOpen: false } : { ...state, archaeologyOpen: true, storageOpen: false };
     case "toggleLog":

@@ -21,6 +21,7 @@ import {
   shellReducer,
   spanOf,
   statusOf,
+  type HistoryTarget,
   type ShellAction,
   type ShellState,
 } from "./shellState";
@@ -47,6 +48,8 @@ export interface ShellActions {
   closeInspector: () => void;
   toggleLog: () => void;
   toggleArchaeology: () => void;
+  /** Leaves archaeology for the recorded moment a lens points at. */
+  enterHistory: (target: HistoryTarget) => void;
   toggleSearch: () => void;
   toggleMemory: () => void;
   closeMemory: () => void;
@@ -297,6 +300,10 @@ export function useShell(): Shell {
       closeInspector: () => send({ type: "closeInspector" }),
       toggleLog: () => send({ type: "toggleLog" }),
       toggleArchaeology: () => send({ type: "toggleArchaeology" }),
+      enterHistory: (target) => {
+        send({ type: "enterHistory", target });
+        notice("Opened the recorded moment this match points at.");
+      },
       toggleSearch: () => send({ type: "toggleSearch" }),
       toggleMemory: () => send({ type: "toggleMemory" }),
       closeMemory: () => send({ type: "closeMemory" }),

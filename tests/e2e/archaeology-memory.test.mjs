@@ -1,0 +1,160 @@
+// The MEMORY lens in the real window: a recorded PNG found again by opening the same bytes from
+// outside, its moment entered by click, Enter and Space, the corpus of selected projects, and the
+// index repaired after one of its rows was deleted.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { screenshot, waitFor } from "./support/app.mjs";
+import { startKelvoran } from "./support/kelvoran.mjs";
+import { clickButton, KEY, pageText, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
+import { pngBytes } from "./support/png.mjs";
+import { startXvfb } from "./support/xvfb.mjs";
+
+let xvfb;
+let app;
+let session;
+let outside;
+const image = pngBytes(64, 40, [200, 120, 30]);
+
+function sql(statements) {
+  return execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.home.archiveDir, "kelvoran.db"), statements])
+    .toString()
+    .trim();
+}
+
+before(async () => {
+  xvfb = await startXvfb();
+  app = await startKelvoran({ display: xvfb.display, label: "archaeology-memory" });
+  session = app.session;
+  outside = join(app.home.root, "outside");
+  mkdirSync(outside);
+  const folder = join(app.home.root, "atlas");
+  mkdirSync(folder);
+  app.home.answerDialogs(folder);
+  await clickButton(session, "Add a project");
+  await clickButton(session, "Create and start watching");
+  await waitForSelector(session, ".workspace");
+  writeFileSync(join(folder, "poster.png"), image);
+  await waitFor("the poster to be recorded", () => sql("SELECT COUNT(*) FROM snapshots WHERE stored = 1;") === "1", 30000);
+});
+after(async () => {
+  try {
+    await app?.close();
+  } finally {
+    await xvfb?.stop();
+  }
+});
+
+async function shot(name) {
+  await session.executeAsync(
+    `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`,
+  );
+  await screenshot(xvfb.display, name);
+}
+
+const anchors = () =>
+  session.execute(
+    `return [...document.querySelectorAll(".constellation__anchor")].map((a) => Number(a.getAttribute("data-x")));`,
+  );
+
+/** Opens archaeology on the outside copy (imported once, then chosen from the shelf) and searches. */
+async function searchOutsideCopy(first) {
+  await clickButton(session, "Archaeology");
+  await waitForSelector(session, ".archaeology");
+  if (first) {
+    const path = join(outside, "poster-copy.png");
+    writeFileSync(path, image);
+    app.home.answerDialogs(path);
+    await clickButton(session, "Open an image");
+  } else {
+    await waitForSelector(session, ".arch-shelf-item");
+    await session.click(".arch-shelf-item");
+  }
+  await waitForSelector(session, ".memory");
+  await clickButton(session, "Search recorded memory");
+  await waitForSelector(session, ".constellation__anchor");
+}
+
+async function expectEnteredMoment() {
+  await waitForGone(session, ".archaeology");
+  await waitForText(session, "Opened the recorded moment this match points at.");
+  await waitForSelector(session, ".inspector");
+  const recorded = Number(sql("SELECT created_at FROM snapshots LIMIT 1;"));
+  const shown = await session.execute(
+    `return document.querySelector("[aria-valuenow]")?.getAttribute("aria-valuenow") ?? null;`,
+  );
+  assert.equal(Number(shown), recorded, "the playhead sits at the recorded instant");
+  assert.equal(
+    await session.execute(`return document.querySelector(".project-tab.active")?.textContent ?? null;`),
+    "atlas",
+  );
+}
+
+describe("the MEMORY lens", () => {
+  test("the same bytes opened from outside are found in recorded memory", async () => {
+    await searchOutsideCopy(true);
+    await waitForText(session, "1 connection found in recorded memory.");
+    const text = await pageText(session);
+    assert.match(text, /The same bytes as this image/);
+    assert.match(text, /ONE MOMENT/);
+    assert.match(text, /What the search did/i);
+    assert.deepEqual(await anchors(), [500]);
+    await shot("archaeology-memory-found.png");
+  });
+
+  test("a click on the anchor enters the recorded moment", async () => {
+    await session.execute(`document.querySelector(".constellation__anchor").scrollIntoView({ block: "center" });`);
+    await session.click(".constellation__anchor rect");
+    await expectEnteredMoment();
+    await shot("archaeology-memory-entered.png");
+  });
+
+  for (const [name, key] of [
+    ["Enter", KEY.ENTER],
+    ["Space", KEY.SPACE],
+  ]) {
+    test(`${name} on the focused anchor enters the recorded moment`, async () => {
+      await searchOutsideCopy(false);
+      await session.execute(
+        `const a = document.querySelector(".constellation__anchor"); a.scrollIntoView({ block: "center" }); a.focus();`,
+      );
+      const active = await session.execute(`return document.activeElement?.getAttribute("class") ?? null;`);
+      assert.equal(active, "constellation__anchor", "the anchor holds the keyboard focus");
+      await session.keys(key);
+      await expectEnteredMoment();
+    });
+  }
+
+  test("selected projects with none ticked disables the search", async () => {
+    await clickButton(session, "Archaeology");
+    await waitForSelector(session, ".arch-shelf-item");
+    await session.click(".arch-shelf-item");
+    await waitForSelector(session, ".memory");
+    const searchDisabled = () =>
+      session.execute(
+        `return [...document.querySelectorAll(".memory .arch-action")].find((b) => b.textContent === "Search recorded memory").disabled;`,
+      );
+    assert.equal(await searchDisabled(), false);
+    await session.click(".memory__corpus input[type=radio]:nth-of-type(1)");
+    await session.execute(`document.querySelectorAll(".memory__corpus input[type=radio]")[1].click();`);
+    await waitFor("the search to be disabled", async () => (await searchDisabled()) === true);
+    await session.execute(`document.querySelector(".memory__ticks input[type=checkbox]").click();`);
+    await waitFor("the search to be enabled", async () => (await searchDisabled()) === false);
+    await shot("archaeology-memory-corpus.png");
+  });
+
+  test("a deleted index row is repaired from the index line", async () => {
+    sql("DELETE FROM visual_index;");
+    await session.execute(`[...document.querySelectorAll(".arch-lens")].find((b) => b.textContent === "EVIDENCE").click();`);
+    await session.execute(`[...document.querySelectorAll(".arch-lens")].find((b) => b.textContent === "MEMORY").click();`);
+    await waitForSelector(session, ".memory__repair");
+    await shot("archaeology-memory-repair.png");
+    await clickButton(session, "Repair the index");
+    await waitForText(session, "Index repaired: 1 indexed, 0 stale entries removed. No recorded history was touched.");
+    await waitForGone(session, ".memory__repair");
+    assert.equal(sql("SELECT COUNT(*) FROM visual_index;"), "1");
+  });
+});
