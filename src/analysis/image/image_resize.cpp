@@ -96,7 +96,7 @@ __attribute__((target_clones("avx2", "default"))) void add_weighted_row(float* _
 
 // The most output rows whose windows hold one input row at once: how many float rows a walk
 // keeps open. Windows move forward monotonically, so the open rows are always a run.
-std::size_t most_open_rows(const FilterTaps& rows, std::uint32_t n) {
+std::size_t most_open_rows(const FilterTaps& rows, std::size_t n) {
   std::size_t most = 1, lo = 0, hi = 0;
   const std::size_t out = rows.first.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -119,10 +119,17 @@ struct VerticalJob {
   std::size_t finished = 0;  // output rows passed horizontally so far
 };
 
+// std::round of a value in [0, 65535] without the library call: the whole part by truncation and
+// the fraction v - whole, which is exact, compared with one half (halves go away from zero).
+inline std::uint32_t round_half_up(float v) {
+  const auto whole = static_cast<std::uint32_t>(v);
+  return whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
+}
+
 // Horizontal pass of one finished float row: the input's columns to the job's width, clamped
 // and rounded to the sample type.
-template <class T>
-void horizontal_row(const float* line, std::size_t n, const VerticalJob& job, std::size_t y) {
+template <class T, std::size_t n>
+void horizontal_row(const float* line, const VerticalJob& job, std::size_t y) {
   DecodedImage& out = *job.out;
   const FilterTaps& cols = job.cols;
   const float top = sizeof(T) == 1 ? 255.0f : 65535.0f;
@@ -137,10 +144,7 @@ void horizontal_row(const float* line, std::size_t n, const VerticalJob& job, st
       for (std::size_t c = 0; c < n; ++c) acc[c] += px[c] * weight;
     }
     T* target = dst + o * n;
-    for (std::size_t c = 0; c < n; ++c) {
-      const float v = std::round(std::clamp(acc[c], 0.0f, top));
-      target[c] = static_cast<T>(v);
-    }
+    for (std::size_t c = 0; c < n; ++c) target[c] = static_cast<T>(round_half_up(std::clamp(acc[c], 0.0f, top)));
   }
 }
 
@@ -182,7 +186,13 @@ void resize_triangle_typed(const DecodedImage& in, std::span<DecodedImage* const
       }
       // Rows whose window ends with input row i are complete.
       while (job.finished < job.opened && std::size_t{rows.first[job.finished]} + rows.count[job.finished] <= i + 1) {
-        horizontal_row<T>(job.mid.data() + (job.finished % job.slots) * row_len, n, job, job.finished);
+        const float* finished = job.mid.data() + (job.finished % job.slots) * row_len;
+        switch (n) {
+          case 1: horizontal_row<T, 1>(finished, job, job.finished); break;
+          case 2: horizontal_row<T, 2>(finished, job, job.finished); break;
+          case 3: horizontal_row<T, 3>(finished, job, job.finished); break;
+          default: horizontal_row<T, 4>(finished, job, job.finished); break;
+        }
         ++job.finished;
       }
     }
@@ -255,6 +265,11 @@ void shrink_area_typed(const DecodedImage& in, DecodedImage& out) {
 }
 
 }  // namespace
+
+std::size_t triangle_open_rows(std::uint32_t height, std::uint32_t out_height) {
+  if (height == 0 || out_height == 0) return 0;
+  return most_open_rows(triangle_taps(height, out_height), height);
+}
 
 std::vector<DecodedImage> resize_triangle_each(const DecodedImage& image, std::span<const ImageSize> sizes) {
   std::vector<DecodedImage> results;

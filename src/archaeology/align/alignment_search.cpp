@@ -85,15 +85,18 @@ class MemoisedNeedle {
         missing.push_back({size.first, size.second});
       }
     }
-    // A walk keeps one float buffer of the needle's width per output row of every size it
-    // makes, so the sizes go in groups whose buffers stay within a fixed budget.
+    // A walk keeps a few float rows of the needle's width open for every size it makes, so the
+    // sizes go in groups whose open rows stay within a fixed budget.
     const std::uint64_t row_bytes = std::uint64_t{needle_.width} * needle_.channels() * sizeof(float);
+    auto open_bytes = [&](const ImageSize& size) {
+      return row_bytes * triangle_open_rows(needle_.height, size.height);
+    };
     std::size_t begin = 0;
     while (begin < missing.size()) {
       std::size_t end = begin;
       std::uint64_t bytes = 0;
-      while (end < missing.size() && (end == begin || bytes + row_bytes * missing[end].height <= kWalkBudget)) {
-        bytes += row_bytes * missing[end].height;
+      while (end < missing.size() && (end == begin || bytes + open_bytes(missing[end]) <= kWalkBudget)) {
+        bytes += open_bytes(missing[end]);
         ++end;
       }
       const std::span<const ImageSize> group(missing.data() + begin, end - begin);
