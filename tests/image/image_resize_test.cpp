@@ -1,6 +1,13 @@
 // Triangle-filter resampling, area-averaging shrink and cropping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "analysis/image/image_resize.hpp"
 
 namespace kelvoran {
@@ -73,6 +80,88 @@ TEST(TriangleResize, SeveralSizesAtOnceGiveEachSizesOwnResult) {
     }
     EXPECT_EQ(together.back().samples8, image.samples8);
     EXPECT_EQ(together.back().samples16, image.samples16);
+  }
+}
+
+// The triangle filter written out plainly: every output row's float sums over the whole width
+// first, input rows in increasing order, then each row across, then std::round.
+std::vector<std::uint32_t> plain_triangle(const std::vector<std::uint32_t>& in, std::uint32_t w, std::uint32_t h,
+                                          std::uint32_t n, std::uint32_t nw, std::uint32_t nh, float top) {
+  auto taps = [](std::uint32_t size, std::uint32_t out) {
+    std::vector<std::vector<std::pair<std::uint32_t, float>>> all(out);
+    const float ratio = static_cast<float>(size) / static_cast<float>(out);
+    const float support = std::max(ratio, 1.0f);
+    for (std::uint32_t o = 0; o < out; ++o) {
+      const float centre = (static_cast<float>(o) + 0.5f) * ratio;
+      const std::int64_t left = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(centre - support)), 0,
+                                                         std::int64_t{size} - 1);
+      const std::int64_t right = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(centre + support)),
+                                                          left + 1, size);
+      float sum = 0.0f;
+      for (std::int64_t i = left; i < right; ++i) {
+        const float wt = std::max(0.0f, 1.0f - std::fabs((static_cast<float>(i) - (centre - 0.5f)) / support));
+        all[o].push_back({static_cast<std::uint32_t>(i), wt});
+        sum += wt;
+      }
+      for (auto& tap : all[o]) tap.second = sum > 0.0f ? tap.second / sum : 0.0f;
+    }
+    return all;
+  };
+  const auto rows = taps(h, nh), cols = taps(w, nw);
+  std::vector<float> mid(std::size_t{w} * n * nh, 0.0f);
+  for (std::uint32_t o = 0; o < nh; ++o) {
+    for (const auto& [i, wt] : rows[o]) {
+      for (std::size_t s = 0; s < std::size_t{w} * n; ++s) {
+        const float product = static_cast<float>(in[std::size_t{i} * w * n + s]) * wt;
+        mid[o * w * n + s] += product;
+      }
+    }
+  }
+  std::vector<std::uint32_t> out(std::size_t{nw} * nh * n);
+  for (std::uint32_t y = 0; y < nh; ++y) {
+    for (std::uint32_t x = 0; x < nw; ++x) {
+      for (std::uint32_t c = 0; c < n; ++c) {
+        float acc = 0.0f;
+        for (const auto& [i, wt] : cols[x]) {
+          const float product = mid[(std::size_t{y} * w + i) * n + c] * wt;
+          acc += product;
+        }
+        out[(std::size_t{y} * nw + x) * n + c] = static_cast<std::uint32_t>(std::round(std::clamp(acc, 0.0f, top)));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(TriangleResize, EqualsTheFilterWrittenOutPlainly) {
+  // Every channel count in both depths; widths off the vector length, strong reductions (many
+  // rows open at once), growth on either axis and single rows.
+  const std::vector<std::array<std::uint32_t, 4>> cases = {
+      {61, 97, 9, 8}, {61, 97, 128, 131}, {203, 157, 13, 150}, {45, 300, 45, 7}, {17, 1, 40, 3}, {300, 2, 7, 1}};
+  for (ColourType colour : {ColourType::L8, ColourType::La8, ColourType::Rgb8, ColourType::Rgba8, ColourType::L16,
+                            ColourType::Rgb16}) {
+    for (const auto& [w, h, nw, nh] : cases) {
+      DecodedImage image = make_image(w, h, colour);
+      std::vector<std::uint32_t> values(image.sample_count());
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto v = static_cast<std::uint32_t>((i * 2654435761u) >> 9);
+        values[i] = image.is_16_bit() ? (v & 0xffff) : (v & 0xff);
+        if (image.is_16_bit()) {
+          image.samples16[i] = static_cast<std::uint16_t>(values[i]);
+        } else {
+          image.samples8[i] = static_cast<std::uint8_t>(values[i]);
+        }
+      }
+      const DecodedImage out = resize_triangle(image, nw, nh);
+      const auto plain = plain_triangle(values, w, h, image.channels(), nw, nh, image.is_16_bit() ? 65535.0f : 255.0f);
+      std::vector<std::uint32_t> got;
+      if (out.is_16_bit()) {
+        got.assign(out.samples16.begin(), out.samples16.end());
+      } else {
+        got.assign(out.samples8.begin(), out.samples8.end());
+      }
+      ASSERT_EQ(got, plain) << colour_type_name(colour) << " " << w << "x" << h << " -> " << nw << "x" << nh;
+    }
   }
 }
 

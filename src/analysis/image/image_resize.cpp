@@ -72,53 +72,96 @@ FilterTaps triangle_taps(std::uint32_t n, std::uint32_t out) {
   return taps;
 }
 
-// One size being made by the shared vertical walk: its row taps and its float rows.
+// acc[s] += line[s] * weight for every sample: the same one rounded multiply and one rounded add
+// per sample as the plain loop, done on whole vectors (lane-wise IEEE arithmetic gives the scalar
+// bits; nothing is fused or reordered). The AVX2 clone is chosen at run time where the processor
+// has it; both clones give the same bits.
+using Floats8 = float __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void add_weighted_row(float* __restrict acc,
+                                                                         const float* __restrict line, float weight,
+                                                                         std::size_t count) {
+  const Floats8 w = {weight, weight, weight, weight, weight, weight, weight, weight};
+  std::size_t s = 0;
+  for (; s + 8 <= count; s += 8) {
+    Floats8 a, l;
+    std::memcpy(&a, acc + s, sizeof a);
+    std::memcpy(&l, line + s, sizeof l);
+    const Floats8 product = l * w;
+    a = a + product;
+    std::memcpy(acc + s, &a, sizeof a);
+  }
+  for (; s < count; ++s) acc[s] += line[s] * weight;
+}
+
+// The most output rows whose windows hold one input row at once: how many float rows a walk
+// keeps open. Windows move forward monotonically, so the open rows are always a run.
+std::size_t most_open_rows(const FilterTaps& rows, std::size_t n) {
+  std::size_t most = 1, lo = 0, hi = 0;
+  const std::size_t out = rows.first.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    while (hi < out && rows.first[hi] <= i) ++hi;
+    while (lo < hi && std::size_t{rows.first[lo]} + rows.count[lo] <= i) ++lo;
+    most = std::max(most, hi - lo);
+  }
+  return most;
+}
+
+// One size being made by the shared vertical walk: its row and column taps and a ring of the
+// float rows still receiving input rows (row o lives in slot o % slots).
 struct VerticalJob {
   DecodedImage* out;
   FilterTaps rows;
-  std::vector<float> mid;  // in.width x out->height x channels
-  std::size_t next = 0;    // the first output row whose window has not ended yet
+  FilterTaps cols;
+  std::size_t slots;
+  std::vector<float> mid;    // slots x in.width x channels
+  std::size_t opened = 0;    // output rows zeroed and receiving so far
+  std::size_t finished = 0;  // output rows passed horizontally so far
 };
 
-// Horizontal pass: w columns to the job's width, clamped and rounded to the sample type.
-template <class T>
-void horizontal_pass(const DecodedImage& in, const VerticalJob& job) {
+// std::round of a value in [0, 65535] without the library call: the whole part by truncation and
+// the fraction v - whole, which is exact, compared with one half (halves go away from zero).
+inline std::uint32_t round_half_up(float v) {
+  const auto whole = static_cast<std::uint32_t>(v);
+  return whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
+}
+
+// Horizontal pass of one finished float row: the input's columns to the job's width, clamped
+// and rounded to the sample type.
+template <class T, std::size_t n>
+void horizontal_row(const float* line, const VerticalJob& job, std::size_t y) {
   DecodedImage& out = *job.out;
-  const std::size_t n = in.channels();
-  const std::size_t row_len = std::size_t{in.width} * n;
-  const FilterTaps cols = triangle_taps(in.width, out.width);
+  const FilterTaps& cols = job.cols;
   const float top = sizeof(T) == 1 ? 255.0f : 65535.0f;
-  T* dst = samples_of<T>(out);
+  T* dst = samples_of<T>(out) + y * out.width * n;
   float acc[4];
-  for (std::size_t y = 0; y < out.height; ++y) {
-    const float* line = job.mid.data() + y * row_len;
-    for (std::size_t o = 0; o < out.width; ++o) {
-      const float* weights = cols.weights.data() + cols.offset[o];
-      for (std::size_t c = 0; c < n; ++c) acc[c] = 0.0f;
-      for (std::uint32_t k = 0; k < cols.count[o]; ++k) {
-        const float* px = line + (std::size_t{cols.first[o]} + k) * n;
-        const float weight = weights[k];
-        for (std::size_t c = 0; c < n; ++c) acc[c] += px[c] * weight;
-      }
-      T* target = dst + (y * out.width + o) * n;
-      for (std::size_t c = 0; c < n; ++c) {
-        const float v = std::round(std::clamp(acc[c], 0.0f, top));
-        target[c] = static_cast<T>(v);
-      }
+  for (std::size_t o = 0; o < out.width; ++o) {
+    const float* weights = cols.weights.data() + cols.offset[o];
+    for (std::size_t c = 0; c < n; ++c) acc[c] = 0.0f;
+    for (std::uint32_t k = 0; k < cols.count[o]; ++k) {
+      const float* px = line + (std::size_t{cols.first[o]} + k) * n;
+      const float weight = weights[k];
+      for (std::size_t c = 0; c < n; ++c) acc[c] += px[c] * weight;
     }
+    T* target = dst + o * n;
+    for (std::size_t c = 0; c < n; ++c) target[c] = static_cast<T>(round_half_up(std::clamp(acc[c], 0.0f, top)));
   }
 }
 
 // Vertical passes of every output at once: each input row is converted to floats once and
-// added into every output row whose window holds it. An output row still receives its input
-// rows in increasing order, so each result is exactly that of a resize of its own.
+// added into every output row whose window holds it; an output row is passed horizontally as
+// soon as its window has ended. An output row still receives its input rows in increasing
+// order, so each result is exactly that of a resize of its own.
 template <class T>
 void resize_triangle_typed(const DecodedImage& in, std::span<DecodedImage* const> outs) {
-  const std::size_t row_len = std::size_t{in.width} * in.channels();
+  const std::size_t n = in.channels();
+  const std::size_t row_len = std::size_t{in.width} * n;
   std::vector<VerticalJob> jobs;
   for (DecodedImage* out : outs) {
-    jobs.push_back(VerticalJob{out, triangle_taps(in.height, out->height),
-                               std::vector<float>(row_len * out->height), 0});
+    VerticalJob job{out, triangle_taps(in.height, out->height), triangle_taps(in.width, out->width), 0, {}, 0, 0};
+    job.slots = most_open_rows(job.rows, in.height);
+    job.mid.resize(row_len * job.slots);
+    jobs.push_back(std::move(job));
   }
   const T* src = samples_of<T>(in);
   std::vector<float> line(row_len);
@@ -127,21 +170,33 @@ void resize_triangle_typed(const DecodedImage& in, std::span<DecodedImage* const
     for (VerticalJob& job : jobs) {
       const FilterTaps& rows = job.rows;
       const std::size_t height = job.out->height;
-      // Windows move forward monotonically: rows whose window ended before i are complete.
-      while (job.next < height && std::size_t{rows.first[job.next]} + rows.count[job.next] <= i) ++job.next;
-      for (std::size_t o = job.next; o < height && rows.first[o] <= i; ++o) {
+      while (job.opened < height && rows.first[job.opened] <= i) {
+        float* slot = job.mid.data() + (job.opened % job.slots) * row_len;
+        std::fill(slot, slot + row_len, 0.0f);
+        ++job.opened;
+      }
+      for (std::size_t o = job.finished; o < job.opened; ++o) {
         if (!converted) {
           const T* input = src + i * row_len;
           for (std::size_t s = 0; s < row_len; ++s) line[s] = static_cast<float>(input[s]);
           converted = true;
         }
         const float weight = rows.weights[rows.offset[o] + (i - rows.first[o])];
-        float* acc = job.mid.data() + o * row_len;
-        for (std::size_t s = 0; s < row_len; ++s) acc[s] += line[s] * weight;
+        add_weighted_row(job.mid.data() + (o % job.slots) * row_len, line.data(), weight, row_len);
+      }
+      // Rows whose window ends with input row i are complete.
+      while (job.finished < job.opened && std::size_t{rows.first[job.finished]} + rows.count[job.finished] <= i + 1) {
+        const float* finished = job.mid.data() + (job.finished % job.slots) * row_len;
+        switch (n) {
+          case 1: horizontal_row<T, 1>(finished, job, job.finished); break;
+          case 2: horizontal_row<T, 2>(finished, job, job.finished); break;
+          case 3: horizontal_row<T, 3>(finished, job, job.finished); break;
+          default: horizontal_row<T, 4>(finished, job, job.finished); break;
+        }
+        ++job.finished;
       }
     }
   }
-  for (const VerticalJob& job : jobs) horizontal_pass<T>(in, job);
 }
 
 // The input pixels output pixel o covers when n pixels become out pixels, as overlap lengths
@@ -210,6 +265,11 @@ void shrink_area_typed(const DecodedImage& in, DecodedImage& out) {
 }
 
 }  // namespace
+
+std::size_t triangle_open_rows(std::uint32_t height, std::uint32_t out_height) {
+  if (height == 0 || out_height == 0) return 0;
+  return most_open_rows(triangle_taps(height, out_height), height);
+}
 
 std::vector<DecodedImage> resize_triangle_each(const DecodedImage& image, std::span<const ImageSize> sizes) {
   std::vector<DecodedImage> results;

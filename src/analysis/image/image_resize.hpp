@@ -1,5 +1,6 @@
 #pragma once
 // Geometry operations of the codec layer. Each returns an image of the input's colour type.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -23,6 +24,10 @@ struct ImageSize {
 // every result is bit for bit the one resize_triangle gives, at a fraction of the memory
 // traffic when a large image is reduced to several small sizes.
 std::vector<DecodedImage> resize_triangle_each(const DecodedImage& image, std::span<const ImageSize> sizes);
+
+// How many float rows of the input's width resize_triangle_each keeps open for one size while it
+// reduces height rows to out_height: its working memory per size, in rows.
+std::size_t triangle_open_rows(std::uint32_t height, std::uint32_t out_height);
 
 // Shrinks to width x height by area averaging: every output pixel is the mean of the input area
 // it covers, partly covered pixels weighted by the covered share; exact integer arithmetic,

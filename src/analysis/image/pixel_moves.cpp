@@ -1,9 +1,26 @@
 #include "analysis/image/pixel_moves.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace kelvoran {
 namespace {
+
+// Copies every pixel of src to where `target` sends it; the pixel's size is fixed at compile
+// time so each copy is a plain move rather than a library call.
+template <std::size_t pixel_bytes, class Target>
+void move_each(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height,
+               std::uint32_t out_w, Target target) {
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = src + std::size_t{y} * width * pixel_bytes;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const auto [tx, ty] = target(x, y);
+      std::memcpy(dst + (std::size_t{ty} * out_w + tx) * pixel_bytes, row + std::size_t{x} * pixel_bytes,
+                  pixel_bytes);
+    }
+  }
+}
 
 // Moves every pixel of `image` to where `target` sends it, in an image of out_w x out_h.
 template <class Target>
@@ -13,13 +30,14 @@ DecodedImage move_pixels(const DecodedImage& image, std::uint32_t out_w, std::ui
   const auto* src = image.is_16_bit() ? reinterpret_cast<const std::uint8_t*>(image.samples16.data())
                                       : image.samples8.data();
   auto* dst = image.is_16_bit() ? reinterpret_cast<std::uint8_t*>(out.samples16.data()) : out.samples8.data();
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* row = src + std::size_t{y} * image.width * pixel_bytes;
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      const auto [tx, ty] = target(x, y);
-      std::memcpy(dst + (std::size_t{ty} * out_w + tx) * pixel_bytes, row + std::size_t{x} * pixel_bytes,
-                  pixel_bytes);
-    }
+  const std::uint32_t w = image.width, h = image.height;
+  switch (pixel_bytes) {
+    case 1: move_each<1>(src, dst, w, h, out_w, target); break;
+    case 2: move_each<2>(src, dst, w, h, out_w, target); break;
+    case 3: move_each<3>(src, dst, w, h, out_w, target); break;
+    case 4: move_each<4>(src, dst, w, h, out_w, target); break;
+    case 6: move_each<6>(src, dst, w, h, out_w, target); break;
+    default: move_each<8>(src, dst, w, h, out_w, target); break;
   }
   return out;
 }

@@ -85,15 +85,18 @@ class MemoisedNeedle {
         missing.push_back({size.first, size.second});
       }
     }
-    // A walk keeps one float buffer of the needle's width per output row of every size it
-    // makes, so the sizes go in groups whose buffers stay within a fixed budget.
+    // A walk keeps a few float rows of the needle's width open for every size it makes, so the
+    // sizes go in groups whose open rows stay within a fixed budget.
     const std::uint64_t row_bytes = std::uint64_t{needle_.width} * needle_.channels() * sizeof(float);
+    auto open_bytes = [&](const ImageSize& size) {
+      return row_bytes * triangle_open_rows(needle_.height, size.height);
+    };
     std::size_t begin = 0;
     while (begin < missing.size()) {
       std::size_t end = begin;
       std::uint64_t bytes = 0;
-      while (end < missing.size() && (end == begin || bytes + row_bytes * missing[end].height <= kWalkBudget)) {
-        bytes += row_bytes * missing[end].height;
+      while (end < missing.size() && (end == begin || bytes + open_bytes(missing[end]) <= kWalkBudget)) {
+        bytes += open_bytes(missing[end]);
         ++end;
       }
       const std::span<const ImageSize> group(missing.data() + begin, end - begin);
@@ -332,8 +335,36 @@ bool column_is_uniform(const Rgba8Image& needle, std::uint32_t column) {
   return static_cast<double>(matching) / needle.height >= kTrimRowShare;
 }
 
+namespace {
+
+// The colour of one pixel as to_rgba8 would give it, read in place.
+std::array<std::uint8_t, 3> colour_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t n = image.channels();
+  const std::size_t at = (std::size_t{y} * image.width + x) * n;
+  std::array<std::uint8_t, 3> rgb{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::size_t k = n <= 2 ? 0 : c;
+    rgb[c] = image.is_16_bit() ? sample16_to_8(image.samples16[at + k]) : image.samples8[at + k];
+  }
+  return rgb;
+}
+
+// Whether the other three corners match the top-left one: checked before anything is converted,
+// since most photographs fail it and the needle may be a full-size image.
+bool corners_match(const DecodedImage& needle) {
+  const std::uint32_t w = needle.width, h = needle.height;
+  const auto corner = colour_at(needle, 0, 0);
+  const std::array<std::uint8_t, 3> others[] = {colour_at(needle, w - 1, 0), colour_at(needle, 0, h - 1),
+                                                colour_at(needle, w - 1, h - 1)};
+  return std::all_of(std::begin(others), std::end(others),
+                     [&](const auto& other) { return pixel_matches(other.data(), corner.data()); });
+}
+
+}  // namespace
+
 std::optional<Rect> border_trim(const DecodedImage& needle) {
   if (needle.width < kTrimSmallestSide || needle.height < kTrimSmallestSide) return std::nullopt;
+  if (!corners_match(needle)) return std::nullopt;
   const Rgba8Image rgba = to_rgba8(needle);
   const std::uint32_t w = rgba.width, h = rgba.height;
   const std::uint8_t* corner = rgba_at(rgba, 0, 0);
