@@ -81,7 +81,10 @@ describe("activity", () => {
     const [fewest, most] = [runs(300), runs(200)];
     for (const name of ["get_project_events", "get_timeline", "get_event_timestamps"]) {
       const n = reloads(name);
-      assert.ok(n >= fewest && n <= most, `${name} called ${n} times for batches at ${times.join(", ")}: ${calls.join(", ")}`);
+      // The timeline is also fetched again when its live window moves on (the 90 ms window
+      // refetch), so it may come once more than the reloads; the other two come only with them.
+      const slack = name === "get_timeline" ? 1 : 0;
+      assert.ok(n >= fewest && n <= most + slack, `${name} called ${n} times for batches at ${times.join(", ")}: ${calls.join(", ")}`);
     }
     assert.ok(times.length >= 1, "the recordings arrived as activity");
     const paths = await app.session.execute(`return [...document.querySelectorAll(".log-panel .log-path")].map((p) => p.textContent);`);

@@ -51,7 +51,7 @@ TEST(EmbeddedPage, IsTheConfiguredDocument) {
            std::string("<title>KELVORAN</title>"),
            std::string("<script type=\"module\" crossorigin src=\"/assets/index-CpqOIFgc.js\"></script>"),
            std::string("<link rel=\"stylesheet\" crossorigin href=\"/assets/index-6xZsUrW5.css\">"),
-           std::string("<body>\n    <div id=\"root\"></div>\n  </body>"),
+           std::string("<div id=\"root\"><main class=\"boot-screen\" aria-busy=\"true\">KELVORAN</main></div>\n  </body>"),
        }) {
     EXPECT_NE(page.find(expected), std::string::npos) << expected;
   }
