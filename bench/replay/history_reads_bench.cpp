@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,22 @@ double median_ms(const std::function<void()>& run, int times) {
   return samples[samples.size() / 2];
 }
 
+// The 95th percentile of `times` runs of `run(instant)` at instants drawn at random (a fixed
+// seed) between `first` and `last`.
+double p95_ms(const std::function<void(int64_t)>& run, int times, int64_t first, int64_t last) {
+  std::mt19937_64 rng(16);
+  std::uniform_int_distribution<int64_t> pick(first, last);
+  std::vector<double> samples;
+  for (int i = 0; i < times; ++i) {
+    const int64_t instant = pick(rng);
+    const double t0 = now_ms();
+    run(instant);
+    samples.push_back(now_ms() - t0);
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
+}
+
 // A read that runs past the deadline is stopped by SQLite and reported as "over".
 struct Deadline {
   explicit Deadline(sqlite3* c, double ms) : connection(c), until(now_ms() + ms) {
@@ -119,10 +138,12 @@ void must(const Result<T>& r) {
 
 // --- the reads, as the commands run them ---
 
-std::string timeline_reply(HistoryCache* cache) {
+std::string timeline_reply(HistoryCache* cache, std::optional<int64_t> from = std::nullopt,
+                           std::optional<int64_t> to = std::nullopt) {
   auto& a = archive();
+  if (cache) (void)cache->warm(a.project);  // as the command does before it takes the lock
   auto lock = lock_database(*a.db);
-  auto t = build_timeline(lock, cache, {a.project, 180, std::nullopt, std::nullopt}, a.last + 60'000);
+  auto t = build_timeline(lock, cache, {a.project, 180, from, to}, a.last + 60'000);
   must(t);
   return write_timeline(*t);
 }
@@ -161,6 +182,7 @@ std::string counting_events_reply(const std::string& where, int64_t a2, int64_t 
 
 std::string state_reply(bool mirror, int64_t t) {
   auto& a = archive();
+  if (mirror) (void)a.cache->warm(a.project);
   auto lock = lock_database(*a.db);
   auto r = mirror ? project_state_at(lock, *a.cache, a.project, t) : project_state_at(lock, a.project, t);
   must(r);
@@ -299,6 +321,12 @@ void print_figures() {
     const double ours = median_ms([] { timeline_reply(archive().cache.get()); }, 9);
     const double reference = median_ms([] { timeline_reply(nullptr); }, 3);
     figure("get_timeline, 180 buckets over the whole history", ours, reference, "under 50 ms");
+    // The playhead's window around a random instant: a tenth of the history either side.
+    const int64_t reach = (a.last - a.first) / 10;
+    auto window = [&](HistoryCache* cache, int64_t t) { timeline_reply(cache, t - reach, t + reach); };
+    const double ours_p95 = p95_ms([&](int64_t t) { window(a.cache.get(), t); }, 60, a.first, a.last);
+    const double reference_p95 = p95_ms([&](int64_t t) { window(nullptr, t); }, 10, a.first, a.last);
+    figure("get_timeline p95 over random instants, 180 buckets", ours_p95, reference_p95, "under 50 ms");
   }
   {
     const double ours = median_ms([] { events_page_reply(std::nullopt); }, 15);
@@ -322,6 +350,9 @@ void print_figures() {
     const double ours = median_ms([&] { state_reply(true, mid); }, 9);
     const double reference = median_ms([&] { state_reply(false, mid); }, 3);
     figure("get_project_state_at, middle of the history", ours, reference, "under 300 ms");
+    const double ours_p95 = p95_ms([](int64_t t) { state_reply(true, t); }, 40, a.first, a.last);
+    const double reference_p95 = p95_ms([](int64_t t) { state_reply(false, t); }, 6, a.first, a.last);
+    figure("get_project_state_at p95 over random instants", ours_p95, reference_p95, "under 300 ms");
   }
   {
     const double ours = median_ms([] { search_reply(archive().cache.get(), "IMG_0", 100); }, 9);
@@ -352,6 +383,38 @@ void print_figures() {
     const double detailed = median_ms([&] { (void)a.cache->detailed(lock_database(*a.db), a.project); }, 1);
     std::printf("note: first read after start-up loads the mirror: instants %.0f ms, then the rest %.0f ms\n", instants,
                 detailed);
+    // The same first load as the commands run it, apart from the lock: the longest another
+    // thread's statement waits meanwhile (the reference: the load under the lock).
+    auto longest_wait_during = [&](const std::function<void()>& load) {
+      a.cache.reset();
+      a.cache = HistoryCache::attach(a.db);
+      std::atomic<bool> done{false};
+      double longest = 0;
+      std::thread other([&] {
+        while (!done.load()) {
+          const double t0 = now_ms();
+          {
+            auto lock = lock_database(*a.db);
+            auto s = lock.prepare("SELECT COUNT(*) FROM projects");
+            must(s);
+            (void)s->step();
+          }
+          longest = std::max(longest, now_ms() - t0);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+      const double t0 = now_ms();
+      load();
+      const double took = now_ms() - t0;
+      done = true;
+      other.join();
+      return std::pair{longest, took};
+    };
+    const auto [apart, apart_took] = longest_wait_during([&] { must(a.cache->warm(a.project)); });
+    const auto [under, under_took] =
+        longest_wait_during([&] { (void)a.cache->detailed(lock_database(*a.db), a.project); });
+    std::printf("note: first load apart from the lock took %.0f ms, under the lock %.0f ms\n", apart_took, under_took);
+    figure("longest wait of another statement during the first load of the mirror", apart, under, "under 50 ms");
   }
   {
     size_t ours_bytes = 0, dom_bytes = 0;

@@ -92,14 +92,14 @@ uint32_t add_event_row(sqlite3_stmt* s, ProjectHistory& project) {
 // one pass over the table than through its index.
 bool scan_whole_table(int64_t part, int64_t whole) { return whole > 0 && part * 6 >= whole; }
 
-Result<int64_t> highest_rowid(const DatabaseLock& lock, const char* table) {
-  KV_ASSIGN(s, lock.prepare(std::string("SELECT MAX(rowid) FROM ") + table));
+Result<int64_t> highest_rowid(sqlite3* db, const char* table) {
+  KV_ASSIGN(s, Statement::prepare(db, std::string("SELECT MAX(rowid) FROM ") + table));
   KV_ASSIGN(row, s.step());
   return row ? s.column_int(0) : 0;
 }
 
-Status load_instants(const DatabaseLock& lock, ProjectHistory& project) {
-  KV_ASSIGN(s, lock.prepare("SELECT timestamp FROM events WHERE project_id = ?1"));
+Status load_instants(sqlite3* db, ProjectHistory& project) {
+  KV_ASSIGN(s, Statement::prepare(db, "SELECT timestamp FROM events WHERE project_id = ?1"));
   KV_TRY(s.bind_text(1, project.project_id));
   project.instants.clear();
   for (;;) {
@@ -111,12 +111,12 @@ Status load_instants(const DatabaseLock& lock, ProjectHistory& project) {
   return {};
 }
 
-Status load_details(const DatabaseLock& lock, ProjectHistory& project) {
+Status load_details(sqlite3* db, ProjectHistory& project) {
   project.files.clear();
   project.file_index.clear();
   project.renames.clear();
   {
-    KV_ASSIGN(s, lock.prepare("SELECT rowid, id, current_path, original_path, extension, created_at, last_seen_at, "
+    KV_ASSIGN(s, Statement::prepare(db, "SELECT rowid, id, current_path, original_path, extension, created_at, last_seen_at, "
                               "status FROM files WHERE project_id = ?1"));
     KV_TRY(s.bind_text(1, project.project_id));
     for (;;) {
@@ -131,13 +131,13 @@ Status load_details(const DatabaseLock& lock, ProjectHistory& project) {
   {
     // Files hold about the same number of versions each, so the project's share of the files
     // stands for its share of the versions.
-    KV_ASSIGN(all_files, highest_rowid(lock, "files"));
+    KV_ASSIGN(all_files, highest_rowid(db, "files"));
     const bool scan = scan_whole_table(static_cast<int64_t>(project.files.size()), all_files);
     const std::string sql =
         scan ? std::string("SELECT ") + kSnapshotColumns + " FROM snapshots s NOT INDEXED"
              : std::string("SELECT ") + kSnapshotColumns +
                    " FROM files f JOIN snapshots s ON s.file_id = f.id WHERE f.project_id = ?1";
-    KV_ASSIGN(s, lock.prepare(sql));
+    KV_ASSIGN(s, Statement::prepare(db, sql));
     if (!scan) KV_TRY(s.bind_text(1, project.project_id));
     for (;;) {
       KV_ASSIGN(row, s.step());
@@ -148,11 +148,11 @@ Status load_details(const DatabaseLock& lock, ProjectHistory& project) {
     }
   }
   {
-    KV_ASSIGN(all_events, highest_rowid(lock, "events"));
+    KV_ASSIGN(all_events, highest_rowid(db, "events"));
     const bool scan = scan_whole_table(static_cast<int64_t>(project.instants.size()), all_events);
     const std::string sql = std::string("SELECT ") + kEventColumns +
                             (scan ? " FROM events NOT INDEXED WHERE project_id = ?1" : " FROM events WHERE project_id = ?1");
-    KV_ASSIGN(s, lock.prepare(sql));
+    KV_ASSIGN(s, Statement::prepare(db, sql));
     KV_TRY(s.bind_text(1, project.project_id));
     for (;;) {
       KV_ASSIGN(row, s.step());
@@ -218,8 +218,11 @@ std::shared_ptr<HistoryCache> HistoryCache::attach(DatabaseHandle db) {
 }
 
 HistoryCache::~HistoryCache() {
-  auto lock = lock_database(*db_);
-  sqlite3_update_hook(lock.connection(), nullptr, nullptr);
+  {
+    auto lock = lock_database(*db_);
+    sqlite3_update_hook(lock.connection(), nullptr, nullptr);
+  }
+  if (reader_) sqlite3_close(reader_);
 }
 
 void HistoryCache::on_row_change(void* self, int op, const char* /*database*/, const char* table, long long rowid) {
@@ -230,14 +233,24 @@ void HistoryCache::on_row_change(void* self, int op, const char* /*database*/, c
   else if (std::strcmp(table, "files") == 0) which = kFiles;
   else return;
   std::lock_guard guard(cache->changes_mutex_);
-  if (cache->reset_) return;
   const bool row_by_row = op == SQLITE_INSERT || (op == SQLITE_UPDATE && (which == kFiles || which == kSnapshots));
+  const Change change{which, rowid, op == SQLITE_UPDATE};
+  if (cache->logging_ && !cache->load_reset_) {
+    // A mirror being loaded in the background from an older snapshot needs this change too.
+    if (!row_by_row || cache->load_log_.size() >= kMostChangesKept) {
+      cache->load_reset_ = true;
+      cache->load_log_.clear();
+    } else {
+      cache->load_log_.push_back(change);
+    }
+  }
+  if (cache->reset_) return;
   if (!row_by_row || cache->changes_.size() >= kMostChangesKept) {
     cache->reset_ = true;
     cache->changes_.clear();
     return;
   }
-  cache->changes_.push_back({which, rowid, op == SQLITE_UPDATE});
+  cache->changes_.push_back(change);
 }
 
 Status HistoryCache::catch_up(const DatabaseLock& lock) {
@@ -254,6 +267,14 @@ Status HistoryCache::catch_up(const DatabaseLock& lock) {
     return {};
   }
   if (projects_.empty() || changes.empty()) return {};
+  std::vector<ProjectHistory*> targets;
+  for (auto& p : projects_) targets.push_back(p.get());
+  return apply_changes(lock, std::move(changes), targets);
+}
+
+Status HistoryCache::apply_changes(const DatabaseLock& lock, std::vector<Change> changes,
+                                   const std::vector<ProjectHistory*>& targets) {
+  if (changes.empty()) return {};
   // A row changed twice (or inserted by a transaction that rolled back and again with the same
   // rowid) is read once, as it is now. Files first: versions and events name them.
   // A row inserted and then updated since the last catch-up is new to the mirror: the insert
@@ -268,15 +289,15 @@ Status HistoryCache::catch_up(const DatabaseLock& lock) {
                 changes.end());
 
   auto project_named = [&](std::string_view id) -> ProjectHistory* {
-    for (auto& p : projects_)
-      if (p->project_id == id) return p.get();
+    for (ProjectHistory* p : targets)
+      if (p->project_id == id) return p;
     return nullptr;
   };
   auto project_of_file = [&](const std::string& file_id) -> std::pair<ProjectHistory*, uint32_t> {
-    for (auto& p : projects_) {
+    for (ProjectHistory* p : targets) {
       if (!p->detailed) continue;
       const auto found = p->file_index.find(file_id);
-      if (found != p->file_index.end()) return {p.get(), found->second};
+      if (found != p->file_index.end()) return {p, found->second};
     }
     return {nullptr, kNoEntry};
   };
@@ -337,7 +358,7 @@ Status HistoryCache::catch_up(const DatabaseLock& lock) {
     }
   }
   for (ProjectHistory* p : touched_instants) std::sort(p->instants.begin(), p->instants.end());
-  for (auto& p : projects_) p->generation = ++generation_counter_;
+  for (ProjectHistory* p : targets) p->generation = ++generation_counter_;
   return {};
 }
 
@@ -348,14 +369,10 @@ Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std
   for (auto& p : projects_)
     if (p->project_id == project_id) project = p.get();
   if (!project) {
-    if (projects_.size() >= kProjectsKept) {
-      auto oldest = std::min_element(projects_.begin(), projects_.end(),
-                                     [](const auto& a, const auto& b) { return a->last_used < b->last_used; });
-      projects_.erase(oldest);
-    }
+    make_room();
     auto fresh = std::make_unique<ProjectHistory>();
     fresh->project_id = std::string(project_id);
-    auto loaded = load_instants(lock, *fresh);
+    auto loaded = load_instants(lock.connection(), *fresh);
     if (!loaded) return fail(std::move(loaded.error()));
     ++loads_;
     projects_.push_back(std::move(fresh));
@@ -364,7 +381,7 @@ Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std
   if (detail && !project->detailed) {
     project->generation = ++generation_counter_;
     ++loads_;
-    auto loaded = load_details(lock, *project);
+    auto loaded = load_details(lock.connection(), *project);
     if (!loaded) {
       project->detailed = false;
       project->files.clear();
@@ -375,6 +392,83 @@ Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std
   if (project->generation == 0) project->generation = ++generation_counter_;
   project->last_used = ++use_counter_;
   return project;
+}
+
+void HistoryCache::make_room() {
+  if (projects_.size() < kProjectsKept) return;
+  auto oldest = std::min_element(projects_.begin(), projects_.end(),
+                                 [](const auto& a, const auto& b) { return a->last_used < b->last_used; });
+  projects_.erase(oldest);
+}
+
+ProjectHistory* HistoryCache::mirrored(std::string_view project_id) {
+  for (auto& p : projects_)
+    if (p->project_id == project_id) return p.get();
+  return nullptr;
+}
+
+Status HistoryCache::open_reader() {
+  if (reader_) return {};
+  const std::string& path = db_->path();
+  if (path.empty() || path == ":memory:") return fail(internal_error("the archive has no file to read apart"));
+  sqlite3* reader = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(reader);
+    return fail(internal_error("the archive could not be opened for reading apart"));
+  }
+  sqlite3_busy_timeout(reader, 5000);
+  reader_ = reader;
+  return {};
+}
+
+Status HistoryCache::warm(std::string_view project_id, const std::function<void()>& while_loading) {
+  std::lock_guard loading(load_mutex_);
+  auto fresh = std::make_unique<ProjectHistory>();
+  fresh->project_id = std::string(project_id);
+  {
+    auto lock = lock_database(*db_);
+    KV_TRY(catch_up(lock));
+    if (const ProjectHistory* p = mirrored(project_id); p && p->detailed) return {};
+    KV_TRY(open_reader());
+    // The read transaction's snapshot is taken by its first read, while no write can run; every
+    // change from here on is logged for the mirror being loaded.
+    KV_TRY(execute_batch(reader_, "BEGIN"));
+    KV_ASSIGN(newest, highest_rowid(reader_, "events"));
+    (void)newest;
+    std::lock_guard guard(changes_mutex_);
+    logging_ = true;
+    load_reset_ = false;
+    load_log_.clear();
+  }
+  if (while_loading) while_loading();
+  Status loaded = load_instants(reader_, *fresh);
+  if (loaded) loaded = load_details(reader_, *fresh);
+  (void)execute_batch(reader_, "ROLLBACK");
+
+  auto lock = lock_database(*db_);
+  std::vector<Change> log;
+  bool log_reset;
+  {
+    std::lock_guard guard(changes_mutex_);
+    logging_ = false;
+    log.swap(load_log_);
+    log_reset = load_reset_;
+  }
+  if (!loaded) return loaded;
+  // A row deleted or rewritten meanwhile: the snapshot cannot be brought up to date row by row,
+  // and the next use loads the mirror as usual.
+  if (log_reset) return {};
+  KV_TRY(catch_up(lock));
+  if (const ProjectHistory* p = mirrored(project_id); p && p->detailed) return {};
+  KV_TRY(apply_changes(lock, std::move(log), {fresh.get()}));
+  std::erase_if(projects_, [&](const auto& p) { return p->project_id == project_id; });
+  make_room();
+  ++loads_;
+  fresh->generation = ++generation_counter_;
+  fresh->last_used = ++use_counter_;
+  projects_.push_back(std::move(fresh));
+  return {};
 }
 
 Result<const ProjectHistory*> HistoryCache::instants(const DatabaseLock& lock, std::string_view project_id) {

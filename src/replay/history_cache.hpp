@@ -13,6 +13,7 @@
 // vacuumed in place. An event is taken to belong to its file's project, which is how
 // recording and restore write them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,6 +124,13 @@ class HistoryCache {
   // The project's full mirror, brought up to date.
   Result<const ProjectHistory*> detailed(const DatabaseLock& lock, std::string_view project_id);
 
+  // Loads the project's full mirror unless it is mirrored already, reading from a read-only
+  // connection of its own: the database lock is held only to open the read's snapshot and to
+  // install the result with the changes written meanwhile, never across the load, so commands
+  // and the recorder go on. The caller must not hold the lock. `while_loading` (tests) runs
+  // once the snapshot is open and the lock released.
+  Status warm(std::string_view project_id, const std::function<void()>& while_loading = {});
+
   // How many projects are mirrored at once; the least recently used goes first.
   static constexpr size_t kProjectsKept = 6;
 
@@ -139,6 +147,10 @@ class HistoryCache {
   };
   static void on_row_change(void* self, int op, const char* database, const char* table, long long rowid);
   Status catch_up(const DatabaseLock& lock);
+  Status apply_changes(const DatabaseLock& lock, std::vector<Change> changes, const std::vector<ProjectHistory*>& targets);
+  void make_room();
+  ProjectHistory* mirrored(std::string_view project_id);
+  Status open_reader();
   Result<ProjectHistory*> find_or_load(const DatabaseLock& lock, std::string_view project_id, bool detail);
 
   DatabaseHandle db_;
@@ -149,6 +161,12 @@ class HistoryCache {
   uint64_t use_counter_ = 0;
   uint64_t generation_counter_ = 0;
   uint64_t loads_ = 0;
+  // Background loads (warm): one at a time, on their own read-only connection.
+  std::mutex load_mutex_;
+  sqlite3* reader_ = nullptr;
+  bool logging_ = false;  // under changes_mutex_, like the log
+  bool load_reset_ = false;
+  std::vector<Change> load_log_;
 };
 
 }  // namespace kelvoran

@@ -76,7 +76,15 @@ Result<std::vector<FileAtInstant>> project_state_at(const DatabaseLock& lock, st
 Result<std::vector<FileAtInstant>> project_state_at(const DatabaseLock& lock, HistoryCache& cache,
                                                     std::string_view project_id, int64_t instant) {
   KV_ASSIGN(project, cache.detailed(lock, project_id));
-  std::vector<FileAtInstant> entries;
+  // What is present is picked and ordered first as small records; the entries' texts are
+  // copied once, in their final order.
+  struct Pick {
+    std::string_view path;
+    const MirroredFile* file;
+    const MirroredSnapshot* version;
+  };
+  std::vector<Pick> picks;
+  picks.reserve(project->files.size());
   for (const auto& file : project->files) {
     const auto* version =
         newest_by(file.snapshots, instant, [](const MirroredSnapshot& s) { return s.created_at; });
@@ -93,10 +101,18 @@ Result<std::vector<FileAtInstant>> project_state_at(const DatabaseLock& lock, Hi
       if (last_event && last_rename) break;
     }
     if (!last_event || last_event->type == StoredEventType::DELETE) continue;
-    FileAtInstant entry;
-    entry.file_id = file.id;
     const auto* renamed_to = last_rename ? &project->renames[last_rename->rename].new_path : nullptr;
-    entry.path = (renamed_to && *renamed_to) ? **renamed_to : file.original_path;
+    const std::string& path = (renamed_to && *renamed_to) ? **renamed_to : file.original_path;
+    picks.push_back({path, &file, version});
+  }
+  std::stable_sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) { return less_nocase(a.path, b.path); });
+  std::vector<FileAtInstant> entries;
+  entries.reserve(picks.size());
+  for (const Pick& pick : picks) {
+    const MirroredSnapshot* version = pick.version;
+    FileAtInstant entry;
+    entry.file_id = pick.file->id;
+    entry.path = std::string(pick.path);
     entry.snapshot_id = version->id;
     entry.content_hash = project->contents[version->content];
     entry.size = version->size;
@@ -106,8 +122,6 @@ Result<std::vector<FileAtInstant>> project_state_at(const DatabaseLock& lock, Hi
     entry.snapshot_created_at = version->created_at;
     entries.push_back(std::move(entry));
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const FileAtInstant& a, const FileAtInstant& b) { return less_nocase(a.path, b.path); });
   return entries;
 }
 

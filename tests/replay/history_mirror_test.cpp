@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <random>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -273,6 +276,69 @@ TEST_F(HistoryMirror, FollowsLaterWritesRowByRow) {
     ASSERT_TRUE(l.execute("DELETE FROM events WHERE rowid IN (SELECT rowid FROM events ORDER BY rowid LIMIT 50)"));
   }
   expect_everything_the_same();
+}
+
+// A mirror loaded apart from the lock: while it loads, another thread's writes go through (they
+// would wait for the whole load if the lock were held across it), and the mirror installed
+// afterwards holds them and answers like the database without loading again.
+TEST_F(HistoryMirror, LoadsApartFromTheLockAndKeepsWritesMadeMeanwhile) {
+  const std::string& project = projects[0];
+  std::thread writer;
+  bool written_during_load = false;
+  auto write = [&] {
+    auto l = lock_database(*db);
+    auto tx = Transaction::begin(l);
+    auto files = l.prepare("SELECT id, current_path FROM files WHERE status = 'ACTIVE' AND project_id = ?1 "
+                           "ORDER BY id LIMIT 20");
+    ASSERT_TRUE(files && files->bind_text(1, project));
+    std::vector<std::pair<std::string, std::string>> live;
+    while (*files->step()) live.emplace_back(files->column_text(0), files->column_text(1));
+    ASSERT_FALSE(live.empty());
+    for (size_t i = 0; i < live.size(); ++i) {
+      const auto& [file, path] = live[i];
+      NewSnapshot s;
+      s.file_id = file;
+      s.content_hash = sha256_hex("meanwhile " + std::to_string(i));
+      s.size = 9;
+      s.stored = true;
+      s.captured_at = s.created_at = last + 10 + static_cast<int64_t>(i);
+      auto snap = insert_snapshot(l, s);
+      ASSERT_TRUE(snap);
+      NewEvent e;
+      e.project_id = project;
+      e.file_id = file;
+      e.timestamp = s.created_at;
+      e.snapshot_id = snap->id;
+      e.new_path = path;
+      ASSERT_TRUE(insert_event(l, e));
+    }
+    auto rename = l.prepare("UPDATE files SET current_path = current_path || '.meanwhile' WHERE id = ?1");
+    ASSERT_TRUE(rename && rename->bind_text(1, live[0].first) && rename->execute());
+    ASSERT_TRUE(l.execute("UPDATE snapshots SET stored = 1 - stored WHERE rowid % 11 = 0"));
+    ASSERT_TRUE(tx->commit());
+  };
+  const uint64_t loads = cache->loads();
+  auto warmed = cache->warm(project, [&] {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    writer = std::thread([&] {
+      write();
+      done.set_value();
+    });
+    written_during_load = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  });
+  writer.join();
+  ASSERT_TRUE(warmed) << warmed.error().display();
+  EXPECT_TRUE(written_during_load) << "another thread's statement waited for the whole load";
+  EXPECT_EQ(cache->loads(), loads + 1);
+  for (int k = 0; k <= 12; ++k) expect_same_state(project, first - 1 + (last + 40 - first) * k / 12);
+  expect_same_timeline(project, {});
+  expect_same_relationships(project);
+  expect_same_search({project, "meanwhile", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, 500});
+  EXPECT_EQ(cache->loads(), loads + 1);
+  // Mirrored already: nothing is loaded again.
+  ASSERT_TRUE(cache->warm(project));
+  EXPECT_EQ(cache->loads(), loads + 1);
 }
 
 }  // namespace

@@ -53,6 +53,17 @@ struct SearchQueryArgument {
 
 }  // namespace
 
+namespace {
+
+// Loads a project's history mirror apart from the database lock before a command takes it, so
+// a first load does not stall every other command and the recorder. A failure here only means
+// the command loads the mirror under its lock as before.
+void warm_history(const AppStateHandle& state, const std::string& project_id) {
+  if (state->history) (void)state->history->warm(project_id);
+}
+
+}  // namespace
+
 namespace commands {
 
 CommandOutcome get_project_events(const AppStateHandle& state, const CommandArgs& args) {
@@ -70,6 +81,7 @@ CommandOutcome get_timeline(const AppStateHandle& state, const CommandArgs& args
   KV_ASSIGN(from, args.optional_int<int64_t>("from"));
   KV_ASSIGN(to, args.optional_int<int64_t>("to"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
+  warm_history(state, project_id);
   auto lock = lock_database(*state->database);
   const TimelineRequest request{project_id, buckets, from, to};
   KV_ASSIGN(timeline, build_timeline(lock, state->history.get(), request, unix_millis()));
@@ -79,6 +91,7 @@ CommandOutcome get_timeline(const AppStateHandle& state, const CommandArgs& args
 CommandOutcome get_event_timestamps(const AppStateHandle& state, const CommandArgs& args) {
   KV_ASSIGN(project_id, args.required_text("projectId"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
+  warm_history(state, project_id);
   auto lock = lock_database(*state->database);
   return reply_with(list_event_timestamps(lock, state->history.get(), project_id),
                     [](const std::vector<int64_t>& instants) { return Json(instants); });
@@ -120,6 +133,7 @@ CommandOutcome get_project_state_at(const AppStateHandle& state, const CommandAr
   KV_ASSIGN(project_id, args.required_text("projectId"));
   KV_ASSIGN(timestamp, args.required_int<int64_t>("timestamp"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
+  warm_history(state, project_id);
   auto lock = lock_database(*state->database);
   auto entries = state->history ? project_state_at(lock, *state->history, project_id, timestamp)
                                 : project_state_at(lock, project_id, timestamp);
@@ -138,6 +152,7 @@ CommandOutcome get_project_evolution(const AppStateHandle& state, const CommandA
 CommandOutcome get_project_relationships(const AppStateHandle& state, const CommandArgs& args) {
   KV_ASSIGN(project_id, args.required_text("projectId"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
+  warm_history(state, project_id);
   auto lock = lock_database(*state->database);
   KV_ASSIGN(relationships, project_relationships(lock, state->history.get(), project_id));
   return CommandValue::prewritten(write_project_relationships(relationships));
@@ -149,6 +164,7 @@ CommandOutcome search_history(const AppStateHandle& state, const CommandArgs& ar
   KV_TRY(check_text_length("query.project_id", query.project_id, kIdLimitBytes));
   KV_TRY(check_text_length("query.text", query.text, kFreeTextLimitBytes));
   if (query.extension) KV_TRY(check_text_length("query.extension", *query.extension, kFreeTextLimitBytes));
+  warm_history(state, query.project_id);
   auto lock = lock_database(*state->database);
   return reply_with(search_history(lock, state->history.get(), query), serialize_search_result);
 }
