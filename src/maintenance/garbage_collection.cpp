@@ -79,6 +79,55 @@ bool orphan_is_old(const std::string& root, std::string_view hash) {
   return elapsed >= kOrphanAgeLimitSeconds;
 }
 
+// The stored object files by name alone. The collection reads a size only for what it removes,
+// so the walk takes the file type from the directory entry and stats an
+// entry only when the file system does not give one.
+std::vector<StoredObjectEntry> list_object_names(const std::string& root) {
+  std::vector<StoredObjectEntry> objects;
+  const Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid()) return objects;
+  const int top_listing = ::dup(top.get());
+  DIR* shards = top_listing >= 0 ? ::fdopendir(top_listing) : nullptr;
+  if (!shards) {
+    if (top_listing >= 0) ::close(top_listing);
+    return objects;
+  }
+  while (const dirent* shard = ::readdir(shards)) {
+    const std::string shard_name = shard->d_name;
+    if (shard_name.size() != 2) continue;
+    const int shard_fd = ::openat(top.get(), shard->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (shard_fd < 0) continue;
+    DIR* dir = ::fdopendir(shard_fd);
+    if (!dir) {
+      ::close(shard_fd);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string hash = shard_name + entry->d_name;
+      if (!is_content_hash(hash)) continue;
+      bool regular = entry->d_type == DT_REG;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st;
+        regular = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+      }
+      if (regular) objects.push_back({std::move(hash), 0});
+    }
+    ::closedir(dir);
+  }
+  ::closedir(shards);
+  return objects;
+}
+
+// The size of an object file now, 0 when it cannot be read.
+uint64_t object_size_now(const std::string& root, std::string_view hash) {
+  const Fd shard = open_shard(root, hash);
+  struct stat st;
+  if (!shard.valid() || ::fstatat(shard.get(), std::string(hash.substr(2)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return 0;
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
 struct Candidate {
   const StoredObjectEntry* entry = nullptr;
   bool recorded = false;
@@ -213,20 +262,21 @@ Result<int64_t> delete_object_row(const Database& database, std::string_view con
 
 Result<GarbageCollectionResult> run_garbage_collection(const Database& database, const ObjectStore& store,
                                                        bool dry_run, const CollectionHooks& hooks) {
-  const std::vector<StoredObjectEntry> walk = list_stored_objects(store.root());
+  std::vector<StoredObjectEntry> walk = list_object_names(store.root());
   KV_ASSIGN(held, load_held_hashes(database));
   KV_ASSIGN(recorded, load_recorded_hashes(database));
 
   GarbageCollectionResult result;
   result.dry_run = dry_run;
   std::vector<Candidate> candidates;
-  for (const StoredObjectEntry& entry : walk) {
+  for (StoredObjectEntry& entry : walk) {
     if (held.contains(entry.content_hash)) continue;
     const bool is_recorded = recorded.contains(entry.content_hash);
     if (!is_recorded && !orphan_is_old(store.root(), entry.content_hash)) {
       result.orphans_retained += 1;
       continue;
     }
+    entry.size = object_size_now(store.root(), entry.content_hash);  // as walked, before any removal
     if (dry_run) {
       (is_recorded ? result.objects_deleted : result.orphans_deleted) += 1;
       result.bytes_freed += static_cast<int64_t>(entry.size);

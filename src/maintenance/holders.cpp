@@ -121,12 +121,19 @@ std::string held_content_query(const std::vector<HolderKind>& kinds) {
   return text;
 }
 
+// Every holder row's identity, duplicates included: the set below removes them far more cheaply
+// than SQLite's DISTINCT and UNION, which sort all the rows in a temporary tree first.
+constexpr const char* kAllHeldRowsQuery =
+    "SELECT content_hash FROM snapshots WHERE stored = 1"
+    " UNION ALL SELECT content_hash FROM artifacts WHERE custody = 'ARCHIVED'"
+    " UNION ALL SELECT content_hash FROM preservation_members";
+
 Result<std::unordered_set<std::string>> load_held_hashes(const Database& database) {
-  const std::string sql = held_content_query({kHolderKinds.begin(), kHolderKinds.end()});
   database.count_query();
   auto lock = lock_database(database);
-  KV_ASSIGN(stmt, lock.prepare(sql));
+  KV_ASSIGN(stmt, lock.prepare(kAllHeldRowsQuery));
   std::unordered_set<std::string> held;
+  held.reserve(4096);
   while (true) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;

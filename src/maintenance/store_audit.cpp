@@ -15,24 +15,29 @@ struct ObjectRow {
   int64_t ref_count = 0;
   int64_t snapshot_rows = 0;
   bool stored = true;
+  int64_t size = 0;
 };
 
 Result<std::unordered_map<std::string, ObjectRow>> load_object_rows(const Database& database) {
   database.count_query();
   auto lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare("SELECT o.content_hash, o.ref_count, (SELECT COUNT(*) FROM snapshots s WHERE "
-                               "s.content_hash = o.content_hash), o.stored FROM objects o"));
+                               "s.content_hash = o.content_hash), o.stored, o.size FROM objects o"));
   std::unordered_map<std::string, ObjectRow> rows;
+  rows.reserve(4096);
   while (true) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    rows.emplace(stmt.column_text(0), ObjectRow{stmt.column_int(1), stmt.column_int(2), stmt.column_int(3) != 0});
+    rows.emplace(stmt.column_text(0),
+                 ObjectRow{stmt.column_int(1), stmt.column_int(2), stmt.column_int(3) != 0, stmt.column_int(4)});
   }
   return rows;
 }
 
-// The audit over a walk already made.
-Result<StoreAudit> audit_walk(const Database& database, const std::vector<StoredObjectEntry>& walk) {
+// The audit over a walk already made; `size_mismatches`, when given, also counts the files whose
+// size differs from their recorded one (from the same read of the objects rows).
+Result<StoreAudit> audit_walk(const Database& database, const std::vector<StoredObjectEntry>& walk,
+                              int64_t* size_mismatches = nullptr) {
   std::unordered_map<std::string, uint64_t> files;
   files.reserve(walk.size());
   for (const StoredObjectEntry& entry : walk) files.emplace(entry.content_hash, entry.size);
@@ -40,6 +45,12 @@ Result<StoreAudit> audit_walk(const Database& database, const std::vector<Stored
   KV_ASSIGN(rows, load_object_rows(database));
 
   StoreAudit audit;
+  if (size_mismatches) {
+    for (const StoredObjectEntry& entry : walk) {
+      const auto recorded = rows.find(entry.content_hash);
+      if (recorded != rows.end() && recorded->second.size != static_cast<int64_t>(entry.size)) *size_mismatches += 1;
+    }
+  }
   for (const auto& [hash, size] : files) {
     const auto bytes = static_cast<int64_t>(size);
     if (!rows.contains(hash)) {
@@ -70,19 +81,6 @@ Result<std::pair<int64_t, int64_t>> stored_version_totals(const Database& databa
   return std::pair<int64_t, int64_t>{stmt.column_int(0), stmt.column_int(1)};
 }
 
-Result<std::unordered_map<std::string, int64_t>> recorded_sizes(const Database& database) {
-  database.count_query();
-  auto lock = lock_database(database);
-  KV_ASSIGN(stmt, lock.prepare("SELECT content_hash, size FROM objects"));
-  std::unordered_map<std::string, int64_t> sizes;
-  while (true) {
-    KV_ASSIGN(row, stmt.step());
-    if (!row) break;
-    sizes.emplace(stmt.column_text(0), stmt.column_int(1));
-  }
-  return sizes;
-}
-
 }  // namespace
 
 Result<StoreAudit> build_store_audit(const Database& database, const std::string& objects_root) {
@@ -97,18 +95,11 @@ Result<MemoryReport> build_memory_report(const Database& database, const Archive
   report.unique_bytes = static_cast<int64_t>(measure.bytes);
   // One walk serves the audit and the size comparison.
   const std::vector<StoredObjectEntry> walk = list_stored_objects(paths.objects);
-  KV_ASSIGN(audit, audit_walk(database, walk));
+  KV_ASSIGN(audit, audit_walk(database, walk, &report.size_metadata_mismatches));
   report.reclaimable_bytes = audit.unreferenced_bytes + audit.orphaned_bytes;
   KV_ASSIGN(totals, stored_version_totals(database));
   report.logical_bytes = totals.first;
   report.snapshot_count = totals.second;
-  KV_ASSIGN(sizes, recorded_sizes(database));
-  for (const StoredObjectEntry& entry : walk) {
-    const auto recorded = sizes.find(entry.content_hash);
-    if (recorded != sizes.end() && recorded->second != static_cast<int64_t>(entry.size)) {
-      report.size_metadata_mismatches += 1;
-    }
-  }
   KV_ASSIGN(policy, load_retention_policy(database));
   report.policy = policy;
   report.database_bytes = static_cast<int64_t>(database_bytes_on_disk(paths.database));
