@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 
@@ -43,12 +44,16 @@ class JsonWriter {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
- private:
-  void before_value();
+  // The structure writer keeps a reference to out_, so a writer stays where it was made.
+  JsonWriter() = default;
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
 
+ private:
+  // Containers, commas, keys, texts and integers are the one text writer's; this class adds
+  // the reals and unsigned integers of stored records.
   std::string out_;
-  std::vector<bool> has_members_;  // one per open container
-  bool after_key_ = false;
+  JsonTextWriter text_{out_};
 };
 
 // The text of a real as JsonWriter writes it: shortest round-trip digits, "null" when not finite.

@@ -7,7 +7,7 @@
 
 #include "core/limits.hpp"
 #include "preservation/preservation_store.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {

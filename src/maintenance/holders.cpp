@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/clock.hpp"
 #include "logging/logger.hpp"
 #include "maintenance/holders.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/clock.hpp"
 #include "core/limits.hpp"
 #include "maintenance/identity_table.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "maintenance/holders.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/limits.hpp"
 #include "maintenance/holders.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/json.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {

@@ -9,7 +9,7 @@
 #include "database/record_id.hpp"
 #include "logging/logger.hpp"
 #include "preservation/route_evidence.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "replay/history_cache.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {

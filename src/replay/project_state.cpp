@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "replay/history_cache.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 #include "replay/nocase_order.hpp"
 
 namespace kelvoran {

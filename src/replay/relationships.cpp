@@ -7,7 +7,7 @@
 
 #include "database/records.hpp"
 #include "replay/history_cache.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "custody_fixture.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 namespace kelvoran {
 namespace {

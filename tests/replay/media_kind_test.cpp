@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 #include "replay/text_preview.hpp"
 
 namespace kelvoran {

@@ -1,4 +1,4 @@
-#include "replay/json_text_writer.hpp"
+#include "core/json_text_writer.hpp"
 
 #include <charconv>
 
@@ -85,10 +85,8 @@ void JsonTextWriter::end_array() {
 void JsonTextWriter::key(std::string_view name) {
   if (filled_.back()) out_ += ',';
   filled_.back() = true;
-  // Keys are this program's own names: nothing in them needs escaping.
-  out_ += '"';
-  out_.append(name);
-  out_ += "\":";
+  append_json_string(out_, name);
+  out_ += ':';
   after_key_ = true;
 }
 
