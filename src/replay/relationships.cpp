@@ -348,17 +348,6 @@ std::vector<Relationship> merge_by_instant(std::array<std::vector<Relationship>,
 
 }  // namespace
 
-std::string_view grade_text(Grade grade) {
-  switch (grade) {
-    case Grade::FACT: return "FACT";
-    case Grade::TEMPORAL: return "TEMPORAL";
-    case Grade::INFERRED: return "INFERRED";
-    case Grade::POSSIBLE: return "POSSIBLE";
-    case Grade::UNKNOWN: return "UNKNOWN";
-  }
-  return "UNKNOWN";
-}
-
 std::string_view relationship_kind_text(RelationshipKind kind) {
   switch (kind) {
     case RelationshipKind::SAME_IDENTITY: return "SAME_IDENTITY";

@@ -16,7 +16,6 @@ namespace kelvoran {
 
 class HistoryCache;
 
-std::string_view grade_text(Grade grade);
 
 enum class RelationshipKind { SAME_IDENTITY, IDENTICAL_CONTENT, APPEARED_AFTER, REOCCUPIED_PATH };
 std::string_view relationship_kind_text(RelationshipKind kind);

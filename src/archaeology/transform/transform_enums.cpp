@@ -73,7 +73,7 @@ constexpr auto kKindValues = values_of(kKinds);
 
 }  // namespace
 
-std::string_view grade_name(Grade grade) { return name_in(kGrades, grade); }
+std::string_view grade_name(Grade grade) { return grade_text(grade); }
 std::string_view relation_name(Relation relation) { return name_in(kRelations, relation); }
 std::string_view direction_name(Direction direction) { return name_in(kDirections, direction); }
 std::string_view transform_kind_name(TransformKind kind) { return name_in(kKinds, kind); }
