@@ -17,6 +17,7 @@
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "core/clock.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "database/record_access.hpp"
 #include "logging/logger.hpp"
@@ -141,6 +142,8 @@ std::optional<DecodedImage> decode_within_analysis_limit(std::string_view path, 
 }
 
 Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const std::string& path, bool archive) {
+  // A NUL would end the name the system sees before the one the artifact records as its source.
+  if (holds_nul(path)) return fail(invalid(fmt::format("{} is not a file", utf8_lossy(path))));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(io_error_at(path, errno));
   if (!S_ISREG(st.st_mode)) return fail(invalid(fmt::format("{} is not a file", utf8_lossy(path))));

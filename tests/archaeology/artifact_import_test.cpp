@@ -166,6 +166,9 @@ TEST_F(ArtifactImportTest, AFolderOrAMissingPathIsRefused) {
   const std::string folder = archive().make_folder("a-folder");
   EXPECT_EQ(import_failure(folder), (Json{{"code", "INVALID"}, {"message", "invalid input: " + folder + " is not a file"}}));
   EXPECT_EQ(import_failure(folder + "/missing.png")["code"], "IO");
+  // A NUL would open the real file before it while the artifact recorded the whole text.
+  const std::string real = write("real.png", testing::png_file(testing::pattern_image(8, 8, 3)));
+  EXPECT_EQ(import_failure(real + std::string("\0.png", 5))["code"], "INVALID");
   const Json too_long = import_failure(std::string(32769, 'a'));
   EXPECT_EQ(too_long["message"], "invalid input: path is too long: 32769 bytes, and the limit is 32768");
   auto db = lock_database(*state()->database);
