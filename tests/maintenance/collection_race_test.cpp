@@ -108,10 +108,15 @@ TEST(CollectionRace, EveryHolderKeepsBytesThatHashToItsName) {
   stop = true;
   for (std::thread& t : threads) t.join();
 
+  // The releaser may have let go of every holder at the very end; one more write by each
+  // writer, then one more collection, leaves holders whose bytes must have survived it.
+  record(0);
+  archive_content(1);
+  ASSERT_TRUE(run_garbage_collection(archive.db(), archive.store(), false).has_value());
+
   EXPECT_EQ(failures.load(), 0) << first_failure;
   EXPECT_GT(collections.load(), 3);
   EXPECT_GT(holders_written.load(), 10);
-  // Stop releasing, then check what holds content now.
   auto held = load_held_hashes(archive.db());
   ASSERT_TRUE(held.has_value());
   for (const std::string& hash : *held) {
@@ -120,7 +125,7 @@ TEST(CollectionRace, EveryHolderKeepsBytesThatHashToItsName) {
     ASSERT_TRUE(digest.has_value()) << "a holder of " << hash << " has no bytes";
     EXPECT_EQ(digest->content_hash, hash);
   }
-  // The last writes of both writers are holders; none of them lost its bytes to a collection.
+  // Those last holders are there, and none of them lost its bytes to a collection.
   EXPECT_FALSE(held->empty());
 }
 
