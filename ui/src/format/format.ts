@@ -25,6 +25,27 @@ export function formatMoment(t: Millis): string {
   return `${formatDay(t)} · ${formatClock(t)}`;
 }
 
+/** In the user's locale: numeric year, short month name, numeric day, two-digit hour and minute. */
+export function formatLocalInstant(t: Millis): string {
+  return new Date(t).toLocaleString(undefined, {
+    year: "numeric",
+    month: "short",
+    day: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
+}
+
+/** In the user's locale: numeric year, short month name, numeric day. */
+export function formatLocalDay(t: Millis): string {
+  return new Date(t).toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" });
+}
+
+/** Grouped in the user's locale. */
+export function formatLocalCount(n: number): string {
+  return n.toLocaleString();
+}
+
 const BYTE_UNITS = ["KB", "MB", "GB", "TB"];
 
 /** Decimal units: 1,500 bytes read "1.5 KB", 999,999 bytes "1000 KB". */

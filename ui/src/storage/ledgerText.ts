@@ -1,6 +1,7 @@
 // The storage ledger screen's fixed texts and the arithmetic behind them, kept apart from the
 // components so they can be checked without a browser.
 
+import { formatLocalCount, formatLocalInstant } from "../format/format";
 import type { Holder, HolderKind, LedgerEntry, LedgerState, WithdrawalOutlook } from "../ipc/custody";
 
 export const LEDGER_TEXTS = {
@@ -112,20 +113,10 @@ export function shortIdentity(hash: string): string {
 }
 
 /** Grouped in the user's locale. */
-export function formatLedgerCount(n: number): string {
-  return n.toLocaleString();
-}
+export const formatLedgerCount = formatLocalCount;
 
 /** The user's locale: numeric year, short month, numeric day, two-digit hour and minute. */
-export function formatLedgerInstant(at: number): string {
-  return new Date(at).toLocaleString(undefined, {
-    year: "numeric",
-    month: "short",
-    day: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
-}
+export const formatLedgerInstant = formatLocalInstant;
 
 function reasons(n: number): string {
   return n === 1 ? "reason" : "reasons";

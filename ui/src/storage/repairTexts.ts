@@ -1,6 +1,7 @@
 // The fixed texts of the object integrity block, its repair plan and outcome, and the
 // maintenance lines.
 
+import { formatLocalInstant } from "../format/format";
 import type { IntegrityState, MaintenanceLogEntry, RepairCandidate, RepairResult } from "../ipc/types";
 import { integrityLook } from "./integrityStates";
 
@@ -33,15 +34,7 @@ export function maintenanceSentence(entry: MaintenanceLogEntry): string {
 }
 
 /** The user's locale: numeric year, short month, numeric day, two-digit hour and minute. */
-export function maintenanceInstant(at: number): string {
-  return new Date(at).toLocaleString(undefined, {
-    year: "numeric",
-    month: "short",
-    day: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
-}
+export const maintenanceInstant = formatLocalInstant;
 
 export interface Assurance {
   label: string;
