@@ -4,9 +4,10 @@ import { formatBytes, formatMoment } from "../format/format";
 import { archiveArtifact, cancelSurvey, getInvestigation, importArtifact, listArtifacts, selectImage, selectSourceFolders, surveySources } from "../ipc/client";
 import { errorMessage } from "../ipc/errors";
 import { onSurveyProgress } from "../ipc/events";
-import type { ArtifactView, ProjectRecord, SurveyProgress } from "../ipc/types";
+import type { ArtifactView, MemoryScope, ProjectRecord, SurveyProgress } from "../ipc/types";
 import "./archaeology.css";
 import type { HistoryTarget } from "../shell/shellState";
+import { ContinuityLens } from "./ContinuityLens";
 import { EvidenceLens } from "./EvidenceLens";
 import { MemoryRecallLens } from "./MemoryRecallLens";
 import { LENSES, type Investigation, type LensName, type SurveyReport, type SweepStats } from "./types";
@@ -261,6 +262,9 @@ export function ArchaeologyView({ reducedMotion, projects, onClose, onNotice, on
   );
 }
 
+/** The continuity lens always traces through everything recorded. */
+const EVERYTHING: MemoryScope = { kind: "EVERYTHING" };
+
 interface StageProps {
   investigation: Investigation;
   lens: LensName;
@@ -339,6 +343,14 @@ function InvestigationStage(props: StageProps) {
             reducedMotion={props.reducedMotion}
             onEnterHistory={props.onEnterHistory}
             onNotice={props.onNotice}
+          />
+        ) : lens === "CONTINUITY" ? (
+          <ContinuityLens
+            artifactId={artifact.id}
+            scope={EVERYTHING}
+            reducedMotion={props.reducedMotion}
+            onNotice={props.onNotice}
+            onEnterHistory={props.onEnterHistory}
           />
         ) : lens === "EVIDENCE" ? (
           <EvidenceLens
