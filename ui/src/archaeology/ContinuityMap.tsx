@@ -7,6 +7,7 @@ import {
   AXIS_Y,
   ambiguousHashes,
   drawOrder,
+  hopCourse,
   hopSegments,
   isEstablished,
   MAP_HEIGHT,
@@ -57,7 +58,6 @@ export function ContinuityMap({ report, focusedRoute, onToggleRoute, onEnterNode
             refY="5"
             markerWidth="6"
             markerHeight="6"
-            markerUnits="userSpaceOnUse"
             orient="auto"
           >
             <path d="M 0 0 L 10 5 L 0 10 z" fill="var(--inferred)" />
@@ -146,15 +146,11 @@ function MapRoute({ route, places, markerId, focused, active, receded, onHover, 
       {segments.map(({ hop, from, to }) => {
         const style = mapLineStyle(hop.grade);
         const arrow = arrowed && hop === lastHop;
-        const end = arrow ? shortened(from, to, ARROW_GAP) : to;
         return (
           <g key={hop.edge_id}>
-            <line x1={from.x} y1={from.y} x2={to.x} y2={to.y} class="cmap__hit" />
-            <line
-              x1={from.x}
-              y1={from.y}
-              x2={end.x}
-              y2={end.y}
+            <path d={hopCourse(from, to)} class="cmap__hit" />
+            <path
+              d={hopCourse(from, to, arrow ? ARROW_GAP : 0)}
               class="cmap__hop"
               stroke={colour}
               stroke-dasharray={style.dash ?? undefined}
@@ -169,15 +165,6 @@ function MapRoute({ route, places, markerId, focused, active, receded, onHover, 
   );
 }
 
-/** The point `gap` units before `to` on the line from `from`; `to` itself for a line too short. */
-function shortened(from: Place, to: Place, gap: number): Place {
-  const dx = to.x - from.x;
-  const dy = to.y - from.y;
-  const length = Math.hypot(dx, dy);
-  if (length <= gap * 2) return to;
-  return { x: to.x - (dx / length) * gap, y: to.y - (dy / length) * gap };
-}
-
 interface MapNodeProps {
   node: ContentNode;
   place: Place;
@@ -188,8 +175,14 @@ interface MapNodeProps {
 
 function MapNode({ node, place, hollow, questioned, onEnter }: MapNodeProps) {
   const tooltip = nodeTooltip(node, formatLocalInstant);
+  // Above a square; beside the subject's ring, whose label already stands above it.
   const mark = questioned && (
-    <text x={place.x} y={place.y - 14} text-anchor="middle" class="cmap__question">
+    <text
+      x={node.is_subject ? place.x + 17 : place.x}
+      y={node.is_subject ? place.y - 6 : place.y - 14}
+      text-anchor="middle"
+      class="cmap__question"
+    >
       ?
     </text>
   );

@@ -9,6 +9,7 @@ import {
   directionPhrase,
   drawOrder,
   gradeWeight,
+  hopCourse,
   hopSegments,
   mapCaption,
   mapLayout,
@@ -155,6 +156,15 @@ describe("continuity map layout", () => {
     expect(layout.places.get("b")).toEqual({ x: 892, y: 231 });
     expect(layout.places.get("c")).toEqual({ x: 470, y: 231 });
     expect(layout.places.get("u")).toEqual({ x: 470, y: 54 });
+  });
+
+  it("draws a hop straight between rows and as an arc above one row, stopping short for the arrowhead", () => {
+    expect(hopCourse({ x: 470, y: 54 }, { x: 470, y: 231 })).toBe("M 470 54 L 470 231");
+    expect(hopCourse({ x: 470, y: 54 }, { x: 470, y: 231 }, 11)).toBe("M 470 54 L 470 220");
+    expect(hopCourse({ x: 48, y: 231 }, { x: 348, y: 231 })).toBe("M 48 231 Q 198 161 348 231");
+    expect(hopCourse({ x: 100, y: 231 }, { x: 130, y: 231 })).toBe("M 100 231 Q 115 207 130 231");
+    // The arc's end moves back along its last tangent: from (198, 161) towards (348, 231).
+    expect(hopCourse({ x: 48, y: 231 }, { x: 348, y: 231 }, 11)).toBe("M 48 231 Q 198 161 338.03 226.35");
   });
 
   it("skips route hashes that are not content nodes", () => {

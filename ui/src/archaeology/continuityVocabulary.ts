@@ -193,6 +193,24 @@ export function hopSegments(path: ContinuityPath, places: Map<string, Place>): {
   return segments;
 }
 
+/**
+ * The drawn course of one hop from `from` to `to`, stopping `gap` units short of `to` (room for an
+ * arrowhead beside the node). Two nodes on one row (both on the axis) are joined by a shallow arc
+ * above it: a straight line there would lie on the solid rule and read as part of the record.
+ */
+export function hopCourse(from: Place, to: Place, gap = 0): string {
+  const level = from.y === to.y;
+  const lift = Math.min(70, Math.max(24, Math.abs(to.x - from.x) / 3));
+  const control = level ? { x: (from.x + to.x) / 2, y: from.y - lift } : from;
+  const dx = to.x - control.x;
+  const dy = to.y - control.y;
+  const length = Math.hypot(dx, dy);
+  const end = gap > 0 && length > gap * 2 ? { x: to.x - (dx / length) * gap, y: to.y - (dy / length) * gap } : to;
+  const r = (n: number) => Math.round(n * 100) / 100;
+  if (!level) return `M ${r(from.x)} ${r(from.y)} L ${r(end.x)} ${r(end.y)}`;
+  return `M ${r(from.x)} ${r(from.y)} Q ${r(control.x)} ${r(control.y)} ${r(end.x)} ${r(end.y)}`;
+}
+
 /** Routes in drawing order: weakest grade first, so stronger ones lie on top; ties keep report order. */
 export function drawOrder<T extends Pick<ContinuityPath, "grade">>(paths: T[]): T[] {
   return paths
