@@ -2,14 +2,23 @@
 // outside, its moment entered by click, Enter and Space, the corpus of selected projects, and the
 // index repaired after one of its rows was deleted.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { screenshot, waitFor } from "./support/app.mjs";
+import { waitFor } from "./support/app.mjs";
+import { expectEnteredMoment as enteredMoment } from "./support/archaeology.mjs";
+import { archiveSql } from "./support/archive.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
-import { clickButton, KEY, pageText, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
+import {
+  clickButton,
+  KEY,
+  pageText,
+  paintedScreenshot,
+  waitForGone,
+  waitForSelector,
+  waitForText,
+} from "./support/page.mjs";
 import { pngBytes } from "./support/png.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
 
@@ -19,11 +28,7 @@ let session;
 let outside;
 const image = pngBytes(64, 40, [200, 120, 30]);
 
-function sql(statements) {
-  return execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.home.archiveDir, "kelvoran.db"), statements])
-    .toString()
-    .trim();
-}
+const sql = (statements) => archiveSql(app.home, statements);
 
 before(async () => {
   xvfb = await startXvfb();
@@ -48,12 +53,7 @@ after(async () => {
   }
 });
 
-async function shot(name) {
-  await session.executeAsync(
-    `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`,
-  );
-  await screenshot(xvfb.display, name);
-}
+const shot = (name) => paintedScreenshot(session, xvfb.display, name);
 
 const anchors = () =>
   session.execute(
@@ -78,20 +78,8 @@ async function searchOutsideCopy(first) {
   await waitForSelector(session, ".constellation__anchor");
 }
 
-async function expectEnteredMoment() {
-  await waitForGone(session, ".archaeology");
-  await waitForText(session, "Opened the recorded moment this match points at.");
-  await waitForSelector(session, ".inspector");
-  const recorded = Number(sql("SELECT created_at FROM snapshots LIMIT 1;"));
-  const shown = await session.execute(
-    `return document.querySelector("[aria-valuenow]")?.getAttribute("aria-valuenow") ?? null;`,
-  );
-  assert.equal(Number(shown), recorded, "the playhead sits at the recorded instant");
-  assert.equal(
-    await session.execute(`return document.querySelector(".project-tab.active")?.textContent ?? null;`),
-    "atlas",
-  );
-}
+const expectEnteredMoment = () =>
+  enteredMoment(session, { recordedAt: Number(sql("SELECT created_at FROM snapshots LIMIT 1;")), project: "atlas" });
 
 describe("the MEMORY lens", () => {
   test("the same bytes opened from outside are found in recorded memory", async () => {

@@ -1,5 +1,5 @@
 // Small readers of the page for flows: wait for selectors and texts, click buttons by their text.
-import { waitFor } from "./app.mjs";
+import { screenshot, waitFor } from "./app.mjs";
 
 /** Special keys of the WebDriver key source. */
 export const KEY = {
@@ -69,4 +69,17 @@ export async function clickButton(session, label, { within = "body", ms } = {}) 
     ms,
   );
   await session.click(`[data-e2e="${mark}"]`);
+}
+
+/** Resolves once the page has painted what it last rendered. */
+export function afterPaint(session) {
+  return session.executeAsync(
+    `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`,
+  );
+}
+
+/** A screenshot of the display (what a user sees) once the page has painted. */
+export async function paintedScreenshot(session, display, name) {
+  await afterPaint(session);
+  return screenshot(display, name);
 }
