@@ -15,6 +15,9 @@ class ContinuityTracer {
       : db_(std::move(db)), registry_(std::move(registry)), investigator_(std::move(investigator)),
         store_(std::move(store)), handles_(std::move(handles)) {}
 
+  // The registry a trace reads artifacts, relations and stored bytes through.
+  const std::shared_ptr<ArtifactRegistry>& registry() const { return registry_; }
+
  private:
   DatabaseHandle db_;
   std::shared_ptr<ArtifactRegistry> registry_;

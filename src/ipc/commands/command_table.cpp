@@ -20,6 +20,7 @@
 
 #include "ipc/commands/archaeology_commands.hpp"
 #include "ipc/commands/compare_commands.hpp"
+#include "ipc/commands/continuity_commands.hpp"
 #include "ipc/commands/custody_commands.hpp"
 #include "ipc/commands/diagnostics_commands.hpp"
 #include "ipc/commands/engine_commands.hpp"
@@ -97,9 +98,9 @@ const CommandEntry kCommands[] = {
     {"repair_memory_index", Async, commands::repair_memory_index},
     {"catch_up_memory_index", Async, commands::catch_up_memory_index},
     // Continuity, provenance and preservation
-    {"trace_continuity", Async, kNotBuilt},
-    {"cancel_continuity", Sync, kNotBuilt},
-    {"get_continuity_scale", Sync, kNotBuilt},
+    {"trace_continuity", Async, commands::trace_continuity},
+    {"cancel_continuity", Sync, commands::cancel_continuity},
+    {"get_continuity_scale", Sync, commands::get_continuity_scale},
     {"preserve_continuity_path", Async, commands::preserve_continuity_path},
     {"preserve_content", Async, commands::preserve_content},
     {"release_preservation", Async, commands::release_preservation},
