@@ -221,6 +221,7 @@ describe("the CONTINUITY lens", () => {
     assert.equal(step.stages[0], "RAW");
     assert.equal(step.weakest, 0, "a single step does not set the grade over others");
     assert.ok(await session.execute(`return [...document.querySelectorAll("button")].some((b) => b.textContent === "Hide the steps");`));
+    await session.execute(`document.querySelector(".chop").scrollIntoView({ block: "center" });`);
     await shot("archaeology-continuity-steps.png");
   });
 
