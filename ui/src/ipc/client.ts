@@ -29,6 +29,7 @@ import type {
   WithdrawalForecast,
   WithdrawalResult,
 } from "./custody";
+import type { ContinuityReport } from "./continuity";
 import type { MemorySearchReport } from "./memory";
 import type {
   Completeness,
@@ -145,8 +146,8 @@ export function createClient(bridge: ClientBridge) {
 
     // Continuity, provenance and preservation
     traceContinuity: (artifactId: string, scope: MemoryScope) =>
-      call<unknown>("trace_continuity", { artifactId, scope }),
-    cancelContinuity: () => call<unknown>("cancel_continuity"),
+      call<ContinuityReport>("trace_continuity", { artifactId, scope }),
+    cancelContinuity: () => call<null>("cancel_continuity"),
     explainClaim: (claim: JsonObject) => call<unknown>("explain_claim", { claim }),
     /** A label left undefined or null lets the engine generate one. */
     preserveContinuityPath: (selection: PathSelection, label: string | null | undefined, completeness: Completeness) =>

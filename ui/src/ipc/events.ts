@@ -3,6 +3,7 @@
 
 import { listen, type Unlisten } from "./bridge";
 import type { ClientBridge } from "./client";
+import type { ContinuityProgress } from "./continuity";
 import type { ActivityBatch, MemoryProgress, SurveyProgress, VerifyProgress, WatchStatus } from "./types";
 
 export const ACTIVITY_EVENT = "kelvoran://activity";
@@ -24,7 +25,7 @@ export function createSubscriptions(bridge: Pick<ClientBridge, "listen">) {
     onWatchStatus: (handler: Handler<WatchStatus>) => subscribe(WATCH_STATUS_EVENT, handler),
     onSurveyProgress: (handler: Handler<SurveyProgress>) => subscribe(SURVEY_PROGRESS_EVENT, handler),
     onMemoryProgress: (handler: Handler<MemoryProgress>) => subscribe(MEMORY_PROGRESS_EVENT, handler),
-    onContinuityProgress: (handler: Handler<unknown>) => subscribe(CONTINUITY_PROGRESS_EVENT, handler),
+    onContinuityProgress: (handler: Handler<ContinuityProgress>) => subscribe(CONTINUITY_PROGRESS_EVENT, handler),
     onVerifyProgress: (handler: Handler<VerifyProgress>) => subscribe(VERIFY_PROGRESS_EVENT, handler),
   };
 }
