@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { ContentNode, ContinuityAccounting, ContinuityPath, PathOrientation } from "../ipc/continuity";
+import type { ContentNode, ContinuityAccounting, ContinuityPath } from "../ipc/continuity";
 import {
   accountingRows,
   ambiguityStamp,
@@ -21,6 +21,7 @@ import {
   routeName,
   routePlaces,
   traceNotice,
+  type PathOrientation,
   weakestStep,
 } from "./continuityVocabulary";
 import { relationPhrase } from "./vocabulary";
@@ -42,7 +43,7 @@ const orientation = (direction: PathOrientation["direction"], conflict: PathOrie
 });
 
 const hop = (from: string, to: string, grade: string) =>
-  ({ edge_id: `${from}~${to}`, from, to, grade, relation: null, direction: "UNDETERMINED", reversed: false, summary: grade }) as ContinuityPath["hops"][number];
+  ({ edge_id: `${from}~${to}`, from, to, grade, relation: "RESIZED_FROM", direction: "UNDETERMINED", reversed: false, summary: grade }) as ContinuityPath["hops"][number];
 
 const path = (id: string, grade: string, nodes: string[], grades: string[] = nodes.slice(1).map(() => grade)): ContinuityPath =>
   ({

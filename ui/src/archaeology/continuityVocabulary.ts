@@ -7,9 +7,11 @@ import type {
   ContinuityPath,
   ContinuityProgress,
   PathHop,
-  PathOrientation,
   UnavailableReason,
 } from "../ipc/continuity";
+
+/** A route's direction and conflict. */
+export type PathOrientation = ContinuityPath["direction"];
 
 const GRADE_WEIGHTS: Record<string, number> = { FACT: 4, TEMPORAL: 3, INFERRED: 2, POSSIBLE: 1, UNKNOWN: 0 };
 

@@ -147,7 +147,7 @@ export function createClient(bridge: ClientBridge) {
     // Continuity, provenance and preservation
     traceContinuity: (artifactId: string, scope: MemoryScope) =>
       call<ContinuityReport>("trace_continuity", { artifactId, scope }),
-    cancelContinuity: () => call<unknown>("cancel_continuity"),
+    cancelContinuity: () => call<null>("cancel_continuity"),
     explainClaim: (claim: JsonObject) => call<unknown>("explain_claim", { claim }),
     /** A label left undefined or null lets the engine generate one. */
     preserveContinuityPath: (selection: PathSelection, label: string | null | undefined, completeness: Completeness) =>

@@ -1,15 +1,24 @@
-// Answer shapes of the continuity commands and their progress event, exactly as the engine writes
-// them: every key is always present, "nothing" is null.
+// Answer shapes of the continuity trace, exactly as the engine writes them (every key present,
+// nothing as null).
 import type { GradeName, TransformReport } from "../archaeology/types";
 import type { Occurrence } from "./memory";
 
-export type EdgeDirection = "CANDIDATE_IS_EARLIER" | "CANDIDATE_IS_LATER" | "UNDETERMINED";
-export type PathDirection = "FAR_END_IS_EARLIER" | "FAR_END_IS_LATER" | "UNDETERMINED";
-export type PathConflict = "CONTRADICTION" | "UNORIENTED";
-export type AmbiguityKind = "AMBIGUOUS_DIRECTION" | "UNORIENTED_CHAIN" | "MULTIPLE_ANCESTORS" | "TEMPORAL_TENSION";
+export type RelationName =
+  | "DUPLICATE_OF"
+  | "REENCODED_FROM"
+  | "RESIZED_FROM"
+  | "CROPPED_FROM"
+  | "TRANSFORMED_FROM"
+  | "PARTIAL_MATCH"
+  | "DERIVED_FROM"
+  | "POSSIBLY_DERIVED_FROM";
+export type DirectionName = "CANDIDATE_IS_EARLIER" | "CANDIDATE_IS_LATER" | "UNDETERMINED";
+export type PathDirectionName = "FAR_END_IS_EARLIER" | "FAR_END_IS_LATER" | "UNDETERMINED";
+export type PathConflictName = "CONTRADICTION" | "UNORIENTED";
+export type AmbiguityKind = "AMBIGUOUS_DIRECTION" | "MULTIPLE_ANCESTORS" | "TEMPORAL_TENSION" | "UNORIENTED_CHAIN";
 export type UnavailableReason = "RELEASED" | "UNVERIFIABLE" | "UNREADABLE";
 
-/** Present only when the subject's own content was recorded within the scope. */
+/** The subject's own content, when it was recorded within the scope. */
 export interface ContinuityAnchor {
   content_hash: string;
   occurrences: Occurrence[];
@@ -28,14 +37,15 @@ export interface ContentNode {
   depth: number;
 }
 
+/** One measured relation; `from` was the node being expanded. */
 export interface MeasuredEdge {
   id: string;
   from: string;
   to: string;
   grade: GradeName;
   basis: "MEASURED";
-  relation: string | null;
-  direction: EdgeDirection;
+  relation: RelationName;
+  direction: DirectionName;
   summary: string;
   report: TransformReport;
   reduction_reason: string;
@@ -46,15 +56,10 @@ export interface PathHop {
   from: string;
   to: string;
   grade: GradeName;
-  relation: string | null;
-  direction: EdgeDirection;
+  relation: RelationName;
+  direction: DirectionName;
   reversed: boolean;
   summary: string;
-}
-
-export interface PathOrientation {
-  direction: PathDirection;
-  conflict: PathConflict | null;
 }
 
 export interface ContinuityPath {
@@ -63,9 +68,10 @@ export interface ContinuityPath {
   hops: PathHop[];
   destination: string;
   grade: GradeName;
-  direction: PathOrientation;
+  direction: { direction: PathDirectionName; conflict: PathConflictName | null };
   statement: string;
-  relation: string | null;
+  /** Only one-step paths carry one. */
+  relation: RelationName | null;
   destination_earliest_at: number | null;
 }
 
@@ -135,13 +141,4 @@ export interface ContinuityProgress {
   depth: number;
   done: number;
   total: number;
-}
-
-export interface ContinuityScale {
-  max_depth: number;
-  max_investigations: number;
-  max_nodes: number;
-  max_paths_per_destination: number;
-  max_results: number;
-  continuity_version: number;
 }
