@@ -1,7 +1,7 @@
 // The CONTINUITY lens in the real window, over a real archive: an unrelated image gives no route, a
 // resized copy is traced to its recorded original (route button, arrowhead, keyboard, steps), a
-// node enters its recorded moment, the recorded bytes themselves give the anchor, Stop ends a first
-// trace, and a route with one unreadable member is kept (complete-or-nothing first) and withdrawn.
+// node enters its recorded moment, the recorded bytes themselves give the anchor, a route with one
+// unreadable member is kept (complete-or-nothing first) and withdrawn, and Stop ends a first trace.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -234,23 +234,6 @@ describe("the CONTINUITY lens", () => {
     });
   });
 
-  test("Stop ends a first trace, which answers with what it reached", async () => {
-    const [big] = makePhotos(1, { width: 4000, height: 3000, seed: 31 });
-    await record("big.jpg", big);
-    await clickButton(session, "Archaeology");
-    await waitForSelector(session, ".archaeology");
-    await investigate("big-copy.jpg", convert(big, "-resize", "75%", "-quality", "80", "jpg:-"));
-    await chooseLens(session, "CONTINUITY");
-    const cancels = (await sent("cancel_continuity")).length;
-    await clickButton(session, "Trace continuity");
-    await clickButton(session, "Stop", { within: ".continuity" });
-    await waitFor("the cancel to be sent", async () => (await sent("cancel_continuity")).length === cancels + 1);
-    await waitForSelector(session, ".continuity__coverage", 60000);
-    const note = await session.execute(`return document.querySelector(".continuity__coverage").textContent;`);
-    assert.match(note, /^This trace is partial: the trace was cancelled/);
-    await shot("archaeology-continuity-stopped.png");
-  });
-
   describe("keeping a route", () => {
     let gone;
 
@@ -258,6 +241,8 @@ describe("the CONTINUITY lens", () => {
       // A second recorded copy of the poster: the trace reaches it directly and through the poster.
       const wide = await record("poster-wide.png", convert(poster, "-resize", "90%", "png:-"));
       gone = [sha256(poster), wide].sort()[1];
+      await clickButton(session, "Archaeology");
+      await waitForSelector(session, ".archaeology");
       await openShelfItem(app, "poster-small.png");
       await clickButton(session, "Keep a copy of this image");
       await waitForText(session, "A copy of this image is now held in KELVORAN's own storage.");
@@ -333,5 +318,20 @@ describe("the CONTINUITY lens", () => {
       await waitForGone(session, ".kept");
       assert.equal(sql("SELECT COUNT(*) FROM preservation_sets;"), "0");
     });
+  });
+
+  test("Stop ends a first trace, which answers with what it reached", async () => {
+    const [big] = makePhotos(1, { width: 4000, height: 3000, seed: 31 });
+    await record("big.jpg", big);
+    await investigate("big-copy.jpg", convert(big, "-resize", "75%", "-quality", "80", "jpg:-"));
+    await chooseLens(session, "CONTINUITY");
+    const cancels = (await sent("cancel_continuity")).length;
+    await clickButton(session, "Trace continuity");
+    await clickButton(session, "Stop", { within: ".continuity" });
+    await waitFor("the cancel to be sent", async () => (await sent("cancel_continuity")).length === cancels + 1);
+    await waitForSelector(session, ".continuity__coverage", 60000);
+    const note = await session.execute(`return document.querySelector(".continuity__coverage").textContent;`);
+    assert.match(note, /^This trace is partial: the trace was cancelled/);
+    await shot("archaeology-continuity-stopped.png");
   });
 });
