@@ -30,6 +30,7 @@ import type {
   WithdrawalResult,
 } from "./custody";
 import type { MemorySearchReport } from "./memory";
+import type { Claim, ProvenanceExplanation } from "./provenance";
 import type {
   Completeness,
   ListedPreservation,
@@ -47,7 +48,6 @@ import type {
   IndexAudit,
   IndexCatchUpResult,
   IndexRepairResult,
-  JsonObject,
   MaintenanceLogEntry,
   MemoryScope,
   ObjectCheck,
@@ -147,7 +147,7 @@ export function createClient(bridge: ClientBridge) {
     traceContinuity: (artifactId: string, scope: MemoryScope) =>
       call<unknown>("trace_continuity", { artifactId, scope }),
     cancelContinuity: () => call<unknown>("cancel_continuity"),
-    explainClaim: (claim: JsonObject) => call<unknown>("explain_claim", { claim }),
+    explainClaim: (claim: Claim) => call<ProvenanceExplanation>("explain_claim", { claim }),
     /** A label left undefined or null lets the engine generate one. */
     preserveContinuityPath: (selection: PathSelection, label: string | null | undefined, completeness: Completeness) =>
       call<PreservationResult>("preserve_continuity_path", { selection, label, completeness }),
