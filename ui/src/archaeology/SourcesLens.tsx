@@ -105,7 +105,7 @@ function SourceCandidate({ finding, onOpenArtifact }: SourceCandidateProps) {
           );
         })}
       </ul>
-      {/* The candidate's controls; the claim account's toggle and its panel join this row. */}
+      {/* The candidate's controls: the claim account's toggle joins this row, its panel follows the row. */}
       <div class="source__controls">
         <button type="button" class="source__toggle" aria-expanded={measuring} onClick={() => setMeasuring(!measuring)}>
           {measuring ? "Hide the measurements" : "Show the measurements"}
