@@ -7,7 +7,8 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { screenshot, waitFor } from "./support/app.mjs";
+import { waitFor } from "./support/app.mjs";
+import { enterArchaeology, shot as shotOf } from "./support/archaeology.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
 import { clickButton, KEY, pageText, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
 import { pngBytes } from "./support/png.mjs";
@@ -48,12 +49,7 @@ after(async () => {
   }
 });
 
-async function shot(name) {
-  await session.executeAsync(
-    `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`,
-  );
-  await screenshot(xvfb.display, name);
-}
+const shot = (name) => shotOf(session, xvfb.display, name);
 
 const anchors = () =>
   session.execute(
@@ -62,8 +58,7 @@ const anchors = () =>
 
 /** Opens archaeology on the outside copy (imported once, then chosen from the shelf) and searches. */
 async function searchOutsideCopy(first) {
-  await clickButton(session, "Archaeology");
-  await waitForSelector(session, ".archaeology");
+  await enterArchaeology(session);
   if (first) {
     const path = join(outside, "poster-copy.png");
     writeFileSync(path, image);

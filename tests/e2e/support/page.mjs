@@ -70,3 +70,10 @@ export async function clickButton(session, label, { within = "body", ms } = {}) 
   );
   await session.click(`[data-e2e="${mark}"]`);
 }
+
+/** Resolves once the page has painted what the DOM holds now (two frames and a task). */
+export function painted(session) {
+  return session.executeAsync(
+    `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`,
+  );
+}
