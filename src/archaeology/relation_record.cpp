@@ -85,6 +85,15 @@ Result<std::optional<RelationRecord>> find_stored_relation(const DatabaseLock& d
   return std::optional<RelationRecord>(std::move(record));
 }
 
+Result<std::optional<RelationRecord>> load_relation(const DatabaseLock& db, std::string_view relation_id) {
+  KV_ASSIGN(statement, db.prepare(fmt::format("SELECT {} FROM artifact_relations WHERE id = ?1", RELATION_COLUMNS)));
+  KV_TRY(statement.bind_text(1, relation_id));
+  KV_ASSIGN(has_row, statement.step());
+  if (!has_row) return std::optional<RelationRecord>{};
+  KV_ASSIGN(record, read_relation_row(statement));
+  return std::optional<RelationRecord>(std::move(record));
+}
+
 Status store_relation(const Database& database, const Artifact& subject, const Artifact& candidate,
                       const TransformReport& report) {
   if (!report.relation) return {};

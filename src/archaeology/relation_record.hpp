@@ -40,6 +40,9 @@ Result<RelationRecord> read_relation_row(const Statement& row);
 Result<std::optional<RelationRecord>> find_stored_relation(const DatabaseLock& db, std::string_view subject_id,
                                                            std::string_view candidate_id);
 
+// The relation stored under this id, whatever its archaeology version, or none.
+Result<std::optional<RelationRecord>> load_relation(const DatabaseLock& db, std::string_view relation_id);
+
 // Writes (or replaces whole, with a new id) the pair's row for a report that names a relation;
 // a report without one is not stored. Internal "the relation vanished immediately after being
 // written" when the row cannot be read back.

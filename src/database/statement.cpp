@@ -1,5 +1,7 @@
 #include "database/statement.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 namespace kelvoran {
@@ -102,6 +104,28 @@ Result<int64_t> query_int(sqlite3* db, std::string_view sql) {
   KV_ASSIGN(row, stmt.step());
   if (!row) return fail(database_error("query returned no rows"));
   return stmt.column_int(0);
+}
+
+namespace {
+
+std::string_view storage_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+Status expect_column_type(const Statement& stmt, int column, int type) {
+  const int found = sqlite3_column_type(stmt.raw(), column);
+  if (found == type) return {};
+  const char* name = sqlite3_column_name(stmt.raw(), column);
+  return fail(database_error(fmt::format("Invalid column type {} at index: {}, name: {}", storage_type_name(found),
+                                         column, name ? name : "")));
 }
 
 }  // namespace kelvoran

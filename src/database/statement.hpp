@@ -52,6 +52,10 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A column must hold the storage type it is read as: a NULL where an instant belongs is a
+// damaged row, not the instant 0. Database "Invalid column type {Type} at index: {i}, name: {name}".
+Status expect_column_type(const Statement& stmt, int column, int type);
+
 // Runs a batch of statements with sqlite3_exec.
 Status execute_batch(sqlite3* db, const std::string& sql);
 

@@ -26,18 +26,20 @@ IntegrityState check_object_integrity(const std::string& store_root, std::string
   return IntegrityState::corrupt(std::string(hash), std::move(digest->content_hash), digest->size);
 }
 
+std::optional<int64_t> lookup_recorded_size(const Database& database, std::string_view hash) {
+  database.count_query();
+  const DatabaseLock lock = lock_database(database);
+  if (auto stmt = lock.prepare("SELECT size FROM objects WHERE content_hash = ?1"); stmt && stmt->bind_text(1, hash)) {
+    if (auto row = stmt->step(); row && *row) return stmt->column_int(0);
+  }
+  return std::nullopt;
+}
+
 Result<ObjectCheck> check_object_against_ledger(const Database& database, const ObjectStore& store,
                                                 std::string_view hash) {
   ObjectCheck check;
   check.content_hash = std::string(hash);
-  {
-    database.count_query();
-    const DatabaseLock lock = lock_database(database);
-    // A failing lookup only leaves the recorded size out; the file check still tells the truth.
-    if (auto stmt = lock.prepare("SELECT size FROM objects WHERE content_hash = ?1"); stmt && stmt->bind_text(1, hash)) {
-      if (auto row = stmt->step(); row && *row) check.recorded_size = stmt->column_int(0);
-    }
-  }
+  check.recorded_size = lookup_recorded_size(database, hash);
   check.integrity = check_object_integrity(store.root(), hash);
   check.checked_at = unix_millis();
   return check;

@@ -46,6 +46,10 @@ std::string_view integrity_tag(IntegrityKind kind);
 // cannot be opened or read is UNREADABLE, no regular file at the address is MISSING.
 IntegrityState check_object_integrity(const std::string& store_root, std::string_view hash);
 
+// The objects row's size, counted as one query and read under one lock_database hold; none when
+// there is no row or the lookup fails (the file check still tells the truth).
+std::optional<int64_t> lookup_recorded_size(const Database& database, std::string_view hash);
+
 // The objects row's size (read under lock_database, which is released before the file is read)
 // plus check_object_integrity, stamped with the time.
 Result<ObjectCheck> check_object_against_ledger(const Database& database, const ObjectStore& store,

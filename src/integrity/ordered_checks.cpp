@@ -21,9 +21,10 @@ size_t default_check_workers() {
   return std::clamp<size_t>(available, 1, 8);
 }
 
-OrderedChecks::OrderedChecks(const std::vector<std::string>& identities, size_t workers, Check check)
+OrderedChecks::OrderedChecks(const std::vector<std::string>& identities, size_t workers, Check check,
+                             const char* thread_name)
     : identities_(identities), check_(std::move(check)), window_(std::max<size_t>(1, workers) * 8),
-      ready_(identities.size()) {
+      thread_name_(thread_name), ready_(identities.size()) {
   if (workers <= 1) return;
   const size_t count = std::min(workers, identities.size());
   threads_.reserve(count);
@@ -47,7 +48,7 @@ TimedIntegrity OrderedChecks::run_check(size_t index) const {
 }
 
 void OrderedChecks::work() {
-  set_current_thread_name("kelvoran-verify");
+  set_current_thread_name(thread_name_);
   std::unique_lock lock(mutex_);
   for (;;) {
     space_.wait(lock, [&] { return stopping_ || next_claim_ >= ready_.size() || next_claim_ < taken_ + window_; });

@@ -29,7 +29,9 @@ class OrderedChecks {
  public:
   using Check = std::function<IntegrityState(const std::string& identity)>;
   // workers == 0 or 1: every check runs on the reader's thread when it is asked for.
-  OrderedChecks(const std::vector<std::string>& identities, size_t workers, Check check);
+  // The workers carry `thread_name`.
+  OrderedChecks(const std::vector<std::string>& identities, size_t workers, Check check,
+                const char* thread_name = "kelvoran-verify");
   ~OrderedChecks();  // stops the workers after the check each is running
   OrderedChecks(const OrderedChecks&) = delete;
   OrderedChecks& operator=(const OrderedChecks&) = delete;
@@ -44,6 +46,7 @@ class OrderedChecks {
   const std::vector<std::string>& identities_;
   const Check check_;
   const size_t window_;
+  const char* const thread_name_;
   std::mutex mutex_;
   std::condition_variable space_;   // workers wait here for room in the window
   std::condition_variable arrived_;  // the reader waits here for the result it needs

@@ -39,26 +39,6 @@ constexpr std::array<KindQueries, 3> kQueries = {{
 
 const KindQueries& queries_of(HolderKind kind) { return kQueries[static_cast<size_t>(kind)]; }
 
-std::string_view storage_type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
-// A column must hold the storage type it is read as: a NULL where an instant belongs is a
-// damaged row, not the instant 0.
-Status expect_column_type(const Statement& stmt, int column, int type) {
-  const int found = sqlite3_column_type(stmt.raw(), column);
-  if (found == type) return {};
-  const char* name = sqlite3_column_name(stmt.raw(), column);
-  return fail(database_error(fmt::format("Invalid column type {} at index: {}, name: {}", storage_type_name(found),
-                                         column, name ? name : "")));
-}
-
 Status check_holder_row(const Statement& stmt) {
   KV_TRY(expect_column_type(stmt, 0, SQLITE_TEXT));
   KV_TRY(expect_column_type(stmt, 1, SQLITE_TEXT));

@@ -10,10 +10,10 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { waitFor } from "./support/app.mjs";
-import { chooseLens, expectEnteredMoment, openOutsideImage, openShelfItem } from "./support/archaeology.mjs";
+import { chooseLens, enterArchaeology, expectEnteredMoment, openImage, openShelfItem, shot as shotOf } from "./support/archaeology.mjs";
 import { archiveSql, objectFile } from "./support/archive.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
-import { clickButton, KEY, paintedScreenshot, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
+import { clickButton, KEY, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
 import { makePhotos } from "./support/photos.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
 
@@ -31,7 +31,7 @@ const poster = execFileSync(
 );
 
 const sql = (statements) => archiveSql(app.home, statements);
-const shot = (name) => paintedScreenshot(session, xvfb.display, name);
+const shot = (name) => shotOf(session, xvfb.display, name);
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
 function convert(input, ...args) {
@@ -52,7 +52,7 @@ async function record(name, bytes) {
 async function investigate(name, bytes) {
   const path = join(outside, name);
   writeFileSync(path, bytes);
-  await openOutsideImage(app, path, name);
+  await openImage(app, path, name);
 }
 
 /** Records the commands the page sends, below the bridge. */
@@ -125,8 +125,7 @@ after(async () => {
 
 describe("the CONTINUITY lens", () => {
   test("an image nothing recorded resembles is traced to no route", async () => {
-    await clickButton(session, "Archaeology");
-    await waitForSelector(session, ".archaeology");
+    await enterArchaeology(session);
     await investigate("noise.png", execFileSync("convert", ["-seed", "3", "-size", "320x200", "xc:", "+noise", "Random", "png:-"]));
     await chooseLens(session, "CONTINUITY");
     await waitForText(session, "A continuity trace walks outward from this image");
@@ -159,14 +158,20 @@ describe("the CONTINUITY lens", () => {
       "KELVORAN holds this exact content. Nothing else it has recorded measures as related to it.",
     );
     await clickButton(session, "Account for this anchor");
-    await waitForSelector(session, ".canchor [data-claim-kind=ANCHOR]");
-    assert.equal(
-      await session.execute(`return document.querySelector(".canchor [data-claim-kind=ANCHOR]").dataset.contentHash;`),
-      sha256(poster),
+    await waitForSelector(session, ".canchor .claim-account[data-level]");
+    const account = await session.execute(
+      `const panel = document.querySelector(".canchor .claim-account");
+       return { claim: panel.querySelector(".claim-account__claim").textContent,
+                states: [...panel.querySelectorAll(".claim-account__state")].map((e) => e.textContent) };`,
     );
+    assert.equal(account.claim, `ANCHOR · ${sha256(poster).slice(0, 12)}`);
+    assert.ok(account.states.length > 0 && account.states.every((s) => s === "VERIFIED"), account.states.join());
+    const [call] = (await sent("explain_claim")).slice(-1);
+    assert.deepEqual(call.args.claim, { kind: "ANCHOR", content_hash: sha256(poster) });
+    await session.execute(`document.querySelector(".canchor .claim-account").scrollIntoView({ block: "start" });`);
     await shot("archaeology-continuity-anchor.png");
     await clickButton(session, "Hide the account");
-    await waitForGone(session, ".canchor [data-claim-kind=ANCHOR]");
+    await waitForGone(session, ".canchor .claim-account");
   });
 
   test("a resized copy is traced to its recorded original", async () => {
@@ -241,8 +246,7 @@ describe("the CONTINUITY lens", () => {
       // A second recorded copy of the poster: the trace reaches it directly and through the poster.
       const wide = await record("poster-wide.png", convert(poster, "-resize", "90%", "png:-"));
       gone = [sha256(poster), wide].sort()[1];
-      await clickButton(session, "Archaeology");
-      await waitForSelector(session, ".archaeology");
+      await enterArchaeology(session);
       await openShelfItem(app, "poster-small.png");
       await clickButton(session, "Keep a copy of this image");
       await waitForText(session, "A copy of this image is now held in KELVORAN's own storage.");

@@ -7,18 +7,10 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { waitFor } from "./support/app.mjs";
-import { expectEnteredMoment as enteredMoment } from "./support/archaeology.mjs";
+import { enterArchaeology, expectEnteredMoment as enteredMoment, shot as shotOf } from "./support/archaeology.mjs";
 import { archiveSql } from "./support/archive.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
-import {
-  clickButton,
-  KEY,
-  pageText,
-  paintedScreenshot,
-  waitForGone,
-  waitForSelector,
-  waitForText,
-} from "./support/page.mjs";
+import { clickButton, KEY, pageText, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
 import { pngBytes } from "./support/png.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
 
@@ -53,7 +45,7 @@ after(async () => {
   }
 });
 
-const shot = (name) => paintedScreenshot(session, xvfb.display, name);
+const shot = (name) => shotOf(session, xvfb.display, name);
 
 const anchors = () =>
   session.execute(
@@ -62,8 +54,7 @@ const anchors = () =>
 
 /** Opens archaeology on the outside copy (imported once, then chosen from the shelf) and searches. */
 async function searchOutsideCopy(first) {
-  await clickButton(session, "Archaeology");
-  await waitForSelector(session, ".archaeology");
+  await enterArchaeology(session);
   if (first) {
     const path = join(outside, "poster-copy.png");
     writeFileSync(path, image);

@@ -7,9 +7,10 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { screenshot, waitFor } from "./support/app.mjs";
+import { waitFor } from "./support/app.mjs";
+import { activeLens as lensOf, openImage as openImageOf, shot as shotOf } from "./support/archaeology.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
-import { clickButton, pageText, waitForSelector, waitForText } from "./support/page.mjs";
+import { clickButton, pageText, painted as paintedOf, waitForSelector, waitForText } from "./support/page.mjs";
 import { pngBytes } from "./support/png.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
 
@@ -30,16 +31,8 @@ after(async () => {
   }
 });
 
-function painted() {
-  return app.session.executeAsync(
-    `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`,
-  );
-}
-
-async function shot(name) {
-  await painted();
-  await screenshot(xvfb.display, name);
-}
+const painted = () => paintedOf(app.session);
+const shot = (name) => shotOf(app.session, xvfb.display, name);
 
 const shelf = () =>
   app.session.execute(
@@ -49,17 +42,8 @@ const shelf = () =>
        active: item.classList.contains("active") }));`,
   );
 
-const activeLens = () =>
-  app.session.execute(`return document.querySelector(".arch-lens[aria-pressed=true]")?.textContent ?? null;`);
-
-const shownName = () => app.session.execute(`return document.querySelector(".arch-name")?.textContent ?? null;`);
-
-/** Opens the file through the scripted chooser and waits until its investigation shows. */
-async function openImage(path, name) {
-  app.home.answerDialogs(path);
-  await clickButton(app.session, "Open an image");
-  await waitFor(`the investigation of ${name}`, async () => (await shownName()) === name);
-}
+const activeLens = () => lensOf(app.session);
+const openImage = (path, name) => openImageOf(app, path, name);
 
 function exiftool(...args) {
   execFileSync("/usr/bin/exiftool", ["-q", "-overwrite_original", ...args]);

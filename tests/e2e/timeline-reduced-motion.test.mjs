@@ -2,11 +2,10 @@
 // the page sees as "prefers-reduced-motion: reduce"): the replay key is off and says why, Space
 // does not play, Restart only jumps to the beginning, and the playhead moves without easing.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { artefactDir, makeHome, waitFor } from "./support/app.mjs";
+import { artefactDir, reducedMotionHome, waitFor } from "./support/app.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
 import { KEY } from "./support/page.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
@@ -18,10 +17,7 @@ let stamps;
 
 before(async () => {
   xvfb = await startXvfb();
-  const home = makeHome("timeline-reduced-motion");
-  mkdirSync(join(home.root, "config", "gtk-3.0"), { recursive: true });
-  writeFileSync(join(home.root, "config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
-  app = await startKelvoran({ display: xvfb.display, home });
+  app = await startKelvoran({ display: xvfb.display, home: reducedMotionHome("timeline-reduced-motion") });
   const project = await createProject(app, "Still Work");
   await writeVersions(app, project.folder, [
     { file: "still.png", colour: [90, 90, 200] },

@@ -30,6 +30,7 @@
 #include "ipc/commands/memory_commands.hpp"
 #include "ipc/commands/preservation_commands.hpp"
 #include "ipc/commands/project_commands.hpp"
+#include "ipc/commands/provenance_commands.hpp"
 #include "ipc/commands/restore_commands.hpp"
 #include "ipc/commands/storage_commands.hpp"
 #include "ipc/commands/watch_commands.hpp"
@@ -106,7 +107,7 @@ const CommandEntry kCommands[] = {
     {"release_preservation", Async, commands::release_preservation},
     {"list_preservations", Async, commands::list_preservations},
     {"preservations_holding", Async, commands::preservations_holding},
-    {"explain_claim", Async, kNotBuilt},
+    {"explain_claim", Async, commands::explain_claim},
     // Custody, maintenance and integrity
     {"get_retention_policy", Async, commands::get_retention_policy},
     {"preview_retention", Async, commands::preview_retention},

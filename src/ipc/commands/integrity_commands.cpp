@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/limits.hpp"
+#include "ipc/commands/blocking_work.hpp"
 #include "ipc/commands/command_runtime.hpp"
 #include "integrity/maintenance_log.hpp"
 #include "integrity/ordered_checks.hpp"
@@ -55,16 +56,6 @@ namespace commands {
 namespace {
 
 constexpr const char* kVerifyProgressEvent = "kelvoran://verify-progress";
-
-// Hashing runs on the blocking pool; a task the pool drops answers INTERNAL with `what`.
-template <class T, class F>
-Result<T> on_blocking_pool(const AppStateHandle& state, const char* what, F work) {
-  try {
-    return state->runtime->run_blocking_and_wait(std::move(work));
-  } catch (const std::exception& e) {
-    return fail(internal_error(std::string(what) + e.what()));
-  }
-}
 
 Result<VerificationReport> run_verification_pass(const AppStateHandle& state, const VerificationScope& scope) {
   VerificationRun run;

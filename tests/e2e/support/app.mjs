@@ -83,6 +83,17 @@ export function makeHome(label = "home") {
   return home;
 }
 
+/**
+ * A private home whose GTK settings turn animations off ("gtk-enable-animations"), which the page
+ * sees as the system asking for reduced motion.
+ */
+export function reducedMotionHome(label) {
+  const home = makeHome(label);
+  mkdirSync(join(home.root, "config", "gtk-3.0"), { recursive: true });
+  writeFileSync(join(home.root, "config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+  return home;
+}
+
 /** The environment KELVORAN runs in for a test (also handed to WebKitWebDriver). */
 export function appEnv(home, display, extra = {}) {
   return {

@@ -1,17 +1,43 @@
-// Steps of the archaeology screen that several flows take: opening an outside image through the
-// scripted chooser, choosing a lens, and checking that a recorded moment was entered.
+// The archaeology screen for flows: entering it, opening an outside image through the scripted
+// chooser or from the shelf, the lens bar, a recorded moment entered from a lens, and screenshots
+// of what the X server shows once the page has painted.
 import assert from "node:assert/strict";
 
-import { waitFor } from "./app.mjs";
-import { clickButton, waitForGone, waitForSelector, waitForText } from "./page.mjs";
+import { screenshot, waitFor } from "./app.mjs";
+import { clickButton, painted, waitForGone, waitForSelector, waitForText } from "./page.mjs";
 
-const shownName = (session) => session.execute(`return document.querySelector(".arch-name")?.textContent ?? null;`);
+/** The display name of the artifact whose investigation is shown, or null. */
+export function shownName(session) {
+  return session.execute(`return document.querySelector(".arch-name")?.textContent ?? null;`);
+}
 
-/** Opens `path` with "Open an image" and waits until the investigation of `name` shows. */
-export async function openOutsideImage(app, path, name) {
+/** The name of the pressed lens button, or null. */
+export function activeLens(session) {
+  return session.execute(`return document.querySelector(".arch-lens[aria-pressed=true]")?.textContent ?? null;`);
+}
+
+export async function enterArchaeology(session) {
+  await clickButton(session, "Archaeology");
+  await waitForSelector(session, ".archaeology");
+}
+
+/** Opens the file through the scripted chooser and waits until its investigation shows. */
+export async function openImage(app, path, name) {
   app.home.answerDialogs(path);
   await clickButton(app.session, "Open an image");
   await waitFor(`the investigation of ${name}`, async () => (await shownName(app.session)) === name);
+}
+
+/** Presses a lens button of the lens bar and waits until it is the active one. */
+export async function chooseLens(session, name) {
+  await clickButton(session, name, { within: ".arch-lenses" });
+  await waitFor(`the ${name} lens`, async () => (await activeLens(session)) === name);
+}
+
+/** The screen as the X server shows it, once the page has painted. */
+export async function shot(session, display, name) {
+  await painted(session);
+  return screenshot(display, name);
 }
 
 /** Opens the investigation of the shelf's artifact named `name`. */
@@ -28,17 +54,6 @@ export async function openShelfItem(app, name) {
   );
   await app.session.click(`[data-e2e="${mark}"]`);
   await waitFor(`the investigation of ${name}`, async () => (await shownName(app.session)) === name);
-}
-
-/** Chooses a lens in the lens bar and waits until it is marked as pressed. */
-export async function chooseLens(session, name) {
-  await clickButton(session, name, { within: ".arch-lenses" });
-  await waitFor(`the ${name} lens`, () =>
-    session.execute(
-      `return document.querySelector(".arch-lens[aria-pressed=true]")?.textContent === arguments[0];`,
-      [name],
-    ),
-  );
 }
 
 /**

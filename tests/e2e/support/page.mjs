@@ -1,5 +1,5 @@
 // Small readers of the page for flows: wait for selectors and texts, click buttons by their text.
-import { screenshot, waitFor } from "./app.mjs";
+import { waitFor } from "./app.mjs";
 
 /** Special keys of the WebDriver key source. */
 export const KEY = {
@@ -71,15 +71,9 @@ export async function clickButton(session, label, { within = "body", ms } = {}) 
   await session.click(`[data-e2e="${mark}"]`);
 }
 
-/** Resolves once the page has painted what it last rendered. */
-export function afterPaint(session) {
+/** Resolves once the page has painted what the DOM holds now (two frames and a task). */
+export function painted(session) {
   return session.executeAsync(
     `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`,
   );
-}
-
-/** A screenshot of the display (what a user sees) once the page has painted. */
-export async function paintedScreenshot(session, display, name) {
-  await afterPaint(session);
-  return screenshot(display, name);
 }

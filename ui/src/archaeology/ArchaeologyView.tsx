@@ -10,6 +10,9 @@ import type { HistoryTarget } from "../shell/shellState";
 import { ContinuityLens } from "./ContinuityLens";
 import { EvidenceLens } from "./EvidenceLens";
 import { MemoryRecallLens } from "./MemoryRecallLens";
+import { ReconstructedTrail } from "./ReconstructedTrail";
+import { SourcesLens } from "./SourcesLens";
+import { SweepSummary } from "./SweepSummary";
 import { LENSES, type Investigation, type LensName, type SurveyReport, type SweepStats } from "./types";
 import { custodyBadge, custodyFact, gradeModifier, progressLine, revealsOf, shelfLine, surveyNotice } from "./vocabulary";
 
@@ -245,6 +248,7 @@ export function ArchaeologyView({ reducedMotion, projects, onClose, onNotice, on
               reducedMotion={reducedMotion}
               onEnterHistory={onEnterHistory}
               onNotice={onNotice}
+              onOpenArtifact={(id) => void openArtifact(id)}
             />
           ) : (
             <div class="arch-invitation">
@@ -276,6 +280,7 @@ interface StageProps {
   reducedMotion: boolean;
   onEnterHistory: (target: HistoryTarget) => void;
   onNotice: (text: string) => void;
+  onOpenArtifact: (id: string) => void;
 }
 
 function InvestigationStage(props: StageProps) {
@@ -358,12 +363,26 @@ function InvestigationStage(props: StageProps) {
             fingerprint={investigation.fingerprint}
             byteSize={artifact.byte_size}
           />
-        ) : lens === "SOURCES" && investigation.findings.length === 0 ? (
-          <p class="arch-empty">
-            {sweep
-              ? "Nothing in the folders searched connects to this image. That is not proof it came from nowhere, only that nothing KELVORAN was shown matches it."
-              : "Nothing has been compared against this image yet. Choose folders to search and KELVORAN will look for candidates."}
-          </p>
+        ) : lens === "SOURCES" ? (
+          <>
+            <SourcesLens
+              findings={investigation.findings}
+              emptyMessage={
+                sweep
+                  ? "Nothing in the folders searched connects to this image. That is not proof it came from nowhere, only that nothing KELVORAN was shown matches it."
+                  : "Nothing has been compared against this image yet. Choose folders to search and KELVORAN will look for candidates."
+              }
+              onOpenArtifact={props.onOpenArtifact}
+              onNotice={props.onNotice}
+            />
+            {sweep && <SweepSummary sweep={sweep} note={props.resultsNote} />}
+          </>
+        ) : lens === "TRAIL" ? (
+          <ReconstructedTrail
+            trail={investigation.trail}
+            reducedMotion={props.reducedMotion}
+            onOpenArtifact={props.onOpenArtifact}
+          />
         ) : (
           <p class="arch-empty">This reading is not available in this version of KELVORAN yet.</p>
         )}

@@ -9,7 +9,7 @@ import type { Occurrence } from "../ipc/memory";
 import type { ListedPreservation } from "../ipc/preservation";
 import type { MemoryScope } from "../ipc/types";
 import type { HistoryTarget } from "../shell/shellState";
-import { AnchorAccount } from "./AnchorAccount";
+import { ClaimAccount } from "./ClaimAccount";
 import "./continuity.css";
 import { ContinuityMap } from "./ContinuityMap";
 import { ContinuityRoute } from "./ContinuityRoute";
@@ -174,7 +174,9 @@ export function ContinuityLens({ artifactId, scope, onNotice, onEnterHistory }: 
           >
             {accountShown ? "Hide the account" : "Account for this anchor"}
           </button>
-          {accountShown && <AnchorAccount contentHash={report.anchor.content_hash} onNotice={onNotice} />}
+          {accountShown && (
+            <ClaimAccount claim={{ kind: "ANCHOR", content_hash: report.anchor.content_hash }} onNotice={onNotice} />
+          )}
         </section>
       )}
       <ContinuityMap report={report} focusedRoute={focusedRoute} onToggleRoute={toggleFocus} onEnterNode={enterNode} />

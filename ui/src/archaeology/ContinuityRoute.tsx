@@ -2,7 +2,8 @@ import type { ContinuityPath, ContinuityReport, MeasuredEdge, PathRanking } from
 import type { ListedPreservation } from "../ipc/preservation";
 import { chainSentence, directionPhrase, isEstablished, stepCount, weakestStep } from "./continuityVocabulary";
 import { PreserveRoute } from "./PreserveRoute";
-import { gradeModifier, relationPhrase } from "./vocabulary";
+import { relationPhrase } from "./sourcesVocabulary";
+import { gradeModifier } from "./vocabulary";
 
 export interface ContinuityRouteProps {
   route: ContinuityPath;

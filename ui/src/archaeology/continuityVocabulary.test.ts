@@ -24,7 +24,7 @@ import {
   type PathOrientation,
   weakestStep,
 } from "./continuityVocabulary";
-import { relationPhrase } from "./vocabulary";
+import { relationPhrase } from "./sourcesVocabulary";
 
 const node = (content_hash: string, earliest_at: number | null, extra: Partial<ContentNode> = {}): ContentNode => ({
   content_hash,

@@ -1,4 +1,5 @@
-// The shapes of the investigation the archaeology view reads (get_investigation).
+// The shapes of the investigation and the survey the archaeology view reads (get_investigation,
+// survey_sources).
 import type { ArtifactView } from "../ipc/types";
 
 export type GradeName = "FACT" | "TEMPORAL" | "INFERRED" | "POSSIBLE" | "UNKNOWN";
@@ -17,12 +18,26 @@ export interface Residual {
   applicable: boolean;
 }
 
+/** Where two images were found to overlap. */
+export interface Alignment {
+  correlation: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  coverage: number;
+  scale: number;
+  needle_trim?: unknown;
+}
+
 export interface Hypothesis {
   kind: string;
   grade: GradeName;
   headline: string;
   explanation: string;
   evidence: EvidenceLine[];
+  direction: string;
+  region?: Alignment | null;
 }
 
 export interface TransformReport {
@@ -32,6 +47,9 @@ export interface TransformReport {
   grade: GradeName;
   direction: string;
   summary: string;
+  subject: Fingerprint;
+  candidate: Fingerprint;
+  analysis_version: number;
 }
 
 export interface SurveyFinding {
@@ -98,17 +116,26 @@ export interface TrailStage {
   evidence: EvidenceLine[];
 }
 
+export interface InvestigationTrail {
+  subject_id: string;
+  stages: TrailStage[];
+  order_is_evidenced: boolean;
+  caveat: string;
+  analysis_version: number;
+}
+
 export interface Investigation {
   artifact: ArtifactView;
   provenance: { observed_locally: boolean; project_id: string | null; recorded_events: number; statement: string };
   container: ContainerReport;
   fingerprint: Fingerprint | null;
   findings: SurveyFinding[];
-  trail: { subject_id: string; stages: TrailStage[]; order_is_evidenced: boolean; caveat: string };
+  trail: InvestigationTrail;
   coverage_note: string | null;
   analysis_version: number;
 }
 
+/** The account of a survey's walk (survey_sources), keys in the reply's order. */
 export interface SweepStats {
   roots: string[];
   files_seen: number;
@@ -120,15 +147,19 @@ export interface SweepStats {
   skipped_undecodable: number;
   bytes_read: number;
   passed_prefilter: number;
+  truncated: boolean;
   truncation_reason: string | null;
   cancelled: boolean;
   elapsed_ms: number;
 }
 
+/** The reply of survey_sources. */
 export interface SurveyReport {
+  subject: ArtifactView;
   findings: SurveyFinding[];
   sweep: SweepStats;
   results_note: string | null;
+  analysis_version: number;
 }
 
 export type LensName = "MEMORY" | "CONTINUITY" | "SOURCES" | "EVIDENCE" | "TRAIL";

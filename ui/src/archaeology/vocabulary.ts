@@ -177,20 +177,3 @@ export function fingerprintRows(f: Fingerprint | null | undefined): FingerprintR
   }
   return rows;
 }
-
-const RELATION_PHRASES: Record<string, string> = {
-  DUPLICATE_OF: "is the same bytes as",
-  REENCODED_FROM: "is a re-encoding of",
-  RESIZED_FROM: "is a resize of",
-  CROPPED_FROM: "is a crop of",
-  TRANSFORMED_FROM: "is a transformation of",
-  PARTIAL_MATCH: "shares a region with",
-  DERIVED_FROM: "is derived from",
-  POSSIBLY_DERIVED_FROM: "may be derived from",
-};
-
-/** What a relation says of "this image" towards the other one: "is a resize of". */
-export function relationPhrase(relation: string | null | undefined): string {
-  if (relation === null || relation === undefined) return "has no established relationship to";
-  return Object.prototype.hasOwnProperty.call(RELATION_PHRASES, relation) ? RELATION_PHRASES[relation] : "is related to";
-}

@@ -31,6 +31,7 @@ import type {
 } from "./custody";
 import type { ContinuityReport } from "./continuity";
 import type { MemorySearchReport } from "./memory";
+import type { Claim, ProvenanceExplanation } from "./provenance";
 import type {
   Completeness,
   ListedPreservation,
@@ -48,7 +49,6 @@ import type {
   IndexAudit,
   IndexCatchUpResult,
   IndexRepairResult,
-  JsonObject,
   MaintenanceLogEntry,
   MemoryScope,
   ObjectCheck,
@@ -148,7 +148,7 @@ export function createClient(bridge: ClientBridge) {
     traceContinuity: (artifactId: string, scope: MemoryScope) =>
       call<ContinuityReport>("trace_continuity", { artifactId, scope }),
     cancelContinuity: () => call<null>("cancel_continuity"),
-    explainClaim: (claim: JsonObject) => call<unknown>("explain_claim", { claim }),
+    explainClaim: (claim: Claim) => call<ProvenanceExplanation>("explain_claim", { claim }),
     /** A label left undefined or null lets the engine generate one. */
     preserveContinuityPath: (selection: PathSelection, label: string | null | undefined, completeness: Completeness) =>
       call<PreservationResult>("preserve_continuity_path", { selection, label, completeness }),

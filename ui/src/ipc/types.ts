@@ -318,7 +318,7 @@ export interface SurveyProgress {
   files_fingerprinted: number;
   candidates: number;
   bytes_read: number;
-  current?: string;
+  current: string | null;
 }
 
 export interface MemoryProgress {
