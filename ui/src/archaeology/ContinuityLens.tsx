@@ -1,8 +1,8 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 
 import { formatLocalCount, formatLocalInstant } from "../format/format";
 import { cancelContinuity, listPreservations, traceContinuity } from "../ipc/client";
-import type { ContentNode, ContinuityProgress, ContinuityReport } from "../ipc/continuity";
+import type { ContentNode, ContinuityReport } from "../ipc/continuity";
 import { errorMessage } from "../ipc/errors";
 import { onContinuityProgress } from "../ipc/events";
 import type { Occurrence } from "../ipc/memory";
@@ -13,6 +13,7 @@ import { ClaimAccount } from "./ClaimAccount";
 import "./continuity.css";
 import { ContinuityMap } from "./ContinuityMap";
 import { ContinuityRoute } from "./ContinuityRoute";
+import { continuityReducer, INITIAL_CONTINUITY_STATE } from "./continuityState";
 import {
   accountingRows,
   AMBIGUITY_MEANINGS,
@@ -44,12 +45,8 @@ const targetOf = (o: Occurrence): HistoryTarget => ({
 
 /** CONTINUITY: routes of measured resemblance from this image into recorded history. */
 export function ContinuityLens({ artifactId, scope, onNotice, onEnterHistory }: ContinuityLensProps) {
-  const [report, setReport] = useState<ContinuityReport | null>(null);
-  const [tracing, setTracing] = useState(false);
-  const [progress, setProgress] = useState<ContinuityProgress | null>(null);
-  const [focusedRoute, setFocusedRoute] = useState<string | null>(null);
-  const [accountShown, setAccountShown] = useState(false);
-  const [openRoute, setOpenRoute] = useState<string | null>(null);
+  const [state, dispatch] = useReducer(continuityReducer, INITIAL_CONTINUITY_STATE);
+  const { report, tracing, progress, focusedRoute, openRoute, accountShown } = state;
   const [preservations, setPreservations] = useState<ListedPreservation[]>([]);
   const mounted = useRef(true);
   // The artifact a trace was started for: an answer for an artifact no longer shown is dropped.
@@ -74,7 +71,7 @@ export function ContinuityLens({ artifactId, scope, onNotice, onEnterHistory }: 
     let unlisten: (() => void) | null = null;
     let closed = false;
     onContinuityProgress((payload) => {
-      if (mounted.current) setProgress(payload);
+      if (mounted.current) dispatch({ type: "progress", progress: payload });
     })
       .then((stop) => {
         if (closed) stop();
@@ -88,31 +85,25 @@ export function ContinuityLens({ artifactId, scope, onNotice, onEnterHistory }: 
     };
   }, []);
 
+  const shown = useRef(artifactId);
   useEffect(() => {
-    setReport(null);
-    setFocusedRoute(null);
-    setOpenRoute(null);
-    setAccountShown(false);
+    if (shown.current === artifactId) return;
+    shown.current = artifactId;
+    dispatch({ type: "artifactChanged" });
   }, [artifactId]);
 
   const trace = async () => {
     const tracedFor = artifactId;
-    setTracing(true);
-    setProgress(null);
+    dispatch({ type: "traceStarted" });
     try {
       const traced = await traceContinuity(tracedFor, scope);
       if (!mounted.current || current.current !== tracedFor) return;
-      setReport(traced);
-      setFocusedRoute(null);
-      setOpenRoute(null);
+      dispatch({ type: "traced", report: traced });
       onNotice(traceNotice(traced.continuity_paths.length));
     } catch (reason) {
       if (mounted.current) onNotice(`The trace stopped: ${errorMessage(reason)}`);
     } finally {
-      if (mounted.current) {
-        setTracing(false);
-        setProgress(null);
-      }
+      if (mounted.current) dispatch({ type: "traceEnded" });
     }
   };
 
@@ -121,7 +112,7 @@ export function ContinuityLens({ artifactId, scope, onNotice, onEnterHistory }: 
   const enterNode = (node: ContentNode) => {
     if (node.occurrences.length > 0) enter(node.occurrences[0]);
   };
-  const toggleFocus = (id: string) => setFocusedRoute((held) => (held === id ? null : id));
+  const toggleFocus = (route: string) => dispatch({ type: "toggleFocus", route });
 
   if (report === null) {
     return (
@@ -170,7 +161,7 @@ export function ContinuityLens({ artifactId, scope, onNotice, onEnterHistory }: 
             type="button"
             class="evidence__toggle canchor__toggle"
             aria-expanded={accountShown}
-            onClick={() => setAccountShown((shown) => !shown)}
+            onClick={() => dispatch({ type: "toggleAccount" })}
           >
             {accountShown ? "Hide the account" : "Account for this anchor"}
           </button>
@@ -186,7 +177,7 @@ export function ContinuityLens({ artifactId, scope, onNotice, onEnterHistory }: 
         focusedRoute={focusedRoute}
         openRoute={openRoute}
         onToggleFocus={toggleFocus}
-        onToggleOpen={(id) => setOpenRoute((held) => (held === id ? null : id))}
+        onToggleOpen={(route) => dispatch({ type: "toggleOpen", route })}
         onPreservationsChanged={() => void loadPreservations()}
         onNotice={onNotice}
       />
