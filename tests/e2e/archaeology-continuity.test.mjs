@@ -13,7 +13,15 @@ import { waitFor } from "./support/app.mjs";
 import { chooseLens, enterArchaeology, expectEnteredMoment, openImage, openShelfItem, shot as shotOf } from "./support/archaeology.mjs";
 import { archiveSql, objectFile } from "./support/archive.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
-import { clickButton, KEY, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
+import {
+  clickButton,
+  KEY,
+  recordSentCommands,
+  sentCommands,
+  waitForGone,
+  waitForSelector,
+  waitForText,
+} from "./support/page.mjs";
 import { makePhotos } from "./support/photos.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
 
@@ -55,23 +63,7 @@ async function investigate(name, bytes) {
   await openImage(app, path, name);
 }
 
-/** Records the commands the page sends, below the bridge. */
-async function watchCommands() {
-  await session.execute(
-    `if (!window.__sent) {
-       const handler = window.webkit.messageHandlers.kelvoran;
-       const post = handler.postMessage.bind(handler);
-       window.__held = [window.webkit.messageHandlers, handler];
-       window.__sent = [];
-       handler.postMessage = (message) => {
-         const call = JSON.parse(message);
-         window.__sent.push({ cmd: call.cmd, args: call.args === undefined ? null : JSON.parse(call.args) });
-         return post(message);
-       };
-     }`,
-  );
-}
-const sent = (cmd) => session.execute(`return window.__sent.filter((c) => c.cmd === arguments[0]);`, [cmd]);
+const sent = (cmd) => sentCommands(session, cmd);
 
 async function traceFirst() {
   await clickButton(session, "Trace continuity");
@@ -113,7 +105,7 @@ before(async () => {
   await clickButton(session, "Create and start watching");
   await waitForSelector(session, ".workspace");
   await record("poster.png", poster);
-  await watchCommands();
+  await recordSentCommands(session);
 });
 after(async () => {
   try {

@@ -77,3 +77,28 @@ export function painted(session) {
     `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`,
   );
 }
+
+/**
+ * From now on records every command the page sends, below its bridge (the arguments parsed);
+ * `sentCommands` reads them back. Installing twice keeps the first record.
+ */
+export function recordSentCommands(session) {
+  return session.execute(
+    `if (!window.__sent) {
+       const handler = window.webkit.messageHandlers.kelvoran;
+       const post = handler.postMessage.bind(handler);
+       window.__held = [window.webkit.messageHandlers, handler];
+       window.__sent = [];
+       handler.postMessage = (message) => {
+         const call = JSON.parse(message);
+         window.__sent.push({ cmd: call.cmd, args: call.args === undefined ? null : JSON.parse(call.args) });
+         return post(message);
+       };
+     }`,
+  );
+}
+
+/** The calls of `cmd` recorded since `recordSentCommands`, oldest first: {cmd, args}. */
+export function sentCommands(session, cmd) {
+  return session.execute(`return window.__sent.filter((c) => c.cmd === arguments[0]);`, [cmd]);
+}

@@ -7,6 +7,7 @@ import { onSurveyProgress } from "../ipc/events";
 import type { ArtifactView, MemoryScope, ProjectRecord, SurveyProgress } from "../ipc/types";
 import "./archaeology.css";
 import type { HistoryTarget } from "../shell/shellState";
+import { useEventSubscription } from "../shell/useEventSubscription";
 import { ContinuityLens } from "./ContinuityLens";
 import { EvidenceLens } from "./EvidenceLens";
 import { MemoryRecallLens } from "./MemoryRecallLens";
@@ -50,22 +51,11 @@ export function ArchaeologyView({ reducedMotion, projects, onClose, onNotice, on
   useEffect(() => {
     mounted.current = true;
     void loadShelf();
-    let unlisten: (() => void) | null = null;
-    let closed = false;
-    onSurveyProgress((payload) => {
-      if (mounted.current) setProgress(payload);
-    })
-      .then((stop) => {
-        if (closed) stop();
-        else unlisten = stop;
-      })
-      .catch((reason) => onNotice(errorMessage(reason)));
     return () => {
-      closed = true;
       mounted.current = false;
-      unlisten?.();
     };
   }, []);
+  useEventSubscription(onSurveyProgress, (payload) => setProgress(payload), onNotice);
 
   const openArtifact = async (id: string): Promise<boolean> => {
     setBusy(true);

@@ -9,6 +9,7 @@ import type { Occurrence } from "../ipc/memory";
 import type { ListedPreservation } from "../ipc/preservation";
 import type { MemoryScope } from "../ipc/types";
 import type { HistoryTarget } from "../shell/shellState";
+import { useEventSubscription } from "../shell/useEventSubscription";
 import { ClaimAccount } from "./ClaimAccount";
 import "./continuity.css";
 import { ContinuityMap } from "./ContinuityMap";
@@ -68,22 +69,11 @@ export function ContinuityLens({ artifactId, scope, onNotice, onEnterHistory }: 
   useEffect(() => {
     mounted.current = true;
     void loadPreservations();
-    let unlisten: (() => void) | null = null;
-    let closed = false;
-    onContinuityProgress((payload) => {
-      if (mounted.current) dispatch({ type: "progress", progress: payload });
-    })
-      .then((stop) => {
-        if (closed) stop();
-        else unlisten = stop;
-      })
-      .catch((reason) => onNotice(errorMessage(reason)));
     return () => {
-      closed = true;
       mounted.current = false;
-      unlisten?.();
     };
   }, []);
+  useEventSubscription(onContinuityProgress, (payload) => dispatch({ type: "progress", progress: payload }), onNotice);
 
   const shown = useRef(artifactId);
   useEffect(() => {

@@ -7,6 +7,7 @@ import { onMemoryProgress } from "../ipc/events";
 import type { MemoryMatch, MemorySearchReport } from "../ipc/memory";
 import type { ArtifactView, IndexAudit, MemoryProgress, MemoryScope, ProjectRecord } from "../ipc/types";
 import type { HistoryTarget } from "../shell/shellState";
+import { useEventSubscription } from "../shell/useEventSubscription";
 import {
   anchorPlaces,
   BASIS_BLURBS,
@@ -65,22 +66,11 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
   useEffect(() => {
     mounted.current = true;
     void loadAudit();
-    let unlisten: (() => void) | null = null;
-    let closed = false;
-    onMemoryProgress((payload) => {
-      if (mounted.current) setProgress(payload);
-    })
-      .then((stop) => {
-        if (closed) stop();
-        else unlisten = stop;
-      })
-      .catch((reason) => onNotice(errorMessage(reason)));
     return () => {
-      closed = true;
       mounted.current = false;
-      unlisten?.();
     };
   }, []);
+  useEventSubscription(onMemoryProgress, (payload) => setProgress(payload), onNotice);
 
   useEffect(() => {
     setReport(null);
