@@ -323,6 +323,14 @@ describe("the CONTINUITY lens", () => {
     await chooseLens(session, "CONTINUITY");
     const cancels = (await sent("cancel_continuity")).length;
     await clickButton(session, "Trace continuity");
+    // The first frontier entry is announced before it is compared, and comparing this pair takes a while.
+    await waitFor("the tracing status", () =>
+      session.execute(`return document.querySelector(".continuity__progress")?.textContent === "TRACING, 0 of 1";`),
+    );
+    assert.equal(
+      await session.execute(`const b = document.querySelector(".continuity__trace"); return b.disabled && b.textContent;`),
+      "Tracing…",
+    );
     await clickButton(session, "Stop", { within: ".continuity" });
     await waitFor("the cancel to be sent", async () => (await sent("cancel_continuity")).length === cancels + 1);
     await waitForSelector(session, ".continuity__coverage", 60000);
