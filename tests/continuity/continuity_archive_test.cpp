@@ -39,10 +39,22 @@ struct ContinuityArchive : ::testing::Test {
     write_file(path, bytes);
     return media.archive().call_ok("import_artifact", {{"path", path}})["id"].get<std::string>();
   }
-  Json trace(const std::string& artifact_id, const Json& scope = {{"kind", "EVERYTHING"}}) {
-    return media.archive().call_ok("trace_continuity", {{"artifactId", artifact_id}, {"scope", scope}});
+  // The engine itself on this thread (a trace of several comparisons outlasts the command
+  // helper's wait in the sanitizer build), its report read back from the JSON it answers with.
+  Json trace(const std::string& artifact_id, const MemoryScope& scope = MemoryScope{}) {
+    std::atomic<bool> cancel{false};
+    auto report = run_continuity_trace(*media.state()->continuity, artifact_id, scope, cancel, {});
+    EXPECT_TRUE(report) << report.error().display();
+    return report ? Json::parse(serialize_continuity_report(*report)) : Json();
   }
 };
+
+MemoryScope projects(std::vector<std::string> ids) {
+  MemoryScope scope;
+  scope.kind = MemoryScope::Kind::PROJECTS;
+  scope.projects = std::move(ids);
+  return scope;
+}
 
 DecodedImage decoded(const std::string& bytes) {
   auto image = decode_image(byte_span(bytes));
@@ -130,13 +142,13 @@ TEST_F(RecordedCopies, EveryCopyIsReachedWithWhatItIsToTheOthers) {
 }
 
 TEST_F(RecordedCopies, AProjectScopeReachesOnlyWhatWasRecordedThere) {
-  const Json report = trace(subject_id, {{"kind", "PROJECTS"}, {"projects", Json::array({j.project_id})}});
+  const Json report = trace(subject_id, projects({j.project_id}));
   const std::string r = report["subject_hash"];
   EXPECT_EQ(node_set(report), (std::set<std::string>{r, j.hash}));
   EXPECT_TRUE(report["unavailable_evidence"].empty()) << "content recorded elsewhere is no evidence either way";
   EXPECT_EQ(report["scope_statement"], "Searched only: p1. Content recorded in other projects was not examined.");
 
-  const Json nothing = trace(subject_id, {{"kind", "PROJECTS"}, {"projects", Json::array()}});
+  const Json nothing = trace(subject_id, projects({}));
   EXPECT_EQ(node_set(nothing), (std::set<std::string>{r}));
   EXPECT_TRUE(nothing["measured_edges"].empty());
   EXPECT_EQ(nothing["scope_statement"], "No project was selected, so nothing was searched.");
