@@ -4,10 +4,12 @@
 // Goal: the trace takes at most 1.1 times the sum of its comparisons.
 //
 // The archive is generated once and kept in $KELVORAN_BENCH_CACHE (default
-// /tmp/kelvoran-bench-cache) under continuity-v1: 49 recorded photographs of one scene (4000 x
-// 3000, each with its own noise, JPEG), the artifacts that stand for them, 99,951 index rows of
-// other pictures, and an outside copy of the scene imported as the subject. Before each trace
-// and each round of comparisons the stored relations are removed, so every comparison is fresh.
+// /tmp/kelvoran-bench-cache) under continuity-v2: 49 recorded photographs of one scene (4000 x
+// 3000, JPEG, each edited a little further than the one before, with noise of its own), the
+// artifacts that stand for them, 99,951 index rows of other pictures, and an outside copy of
+// the scene imported as the subject. Before each trace and each round of comparisons the stored
+// relations are removed, so every comparison is fresh. KELVORAN_BENCH_CONTINUITY_ROUNDS sets
+// the number of rounds (default 1: a round is about three minutes here).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,7 +41,7 @@ namespace {
 constexpr size_t kIndexRows = 100000;
 constexpr int kPhotographs = 49;
 constexpr uint32_t kWidth = 4000, kHeight = 3000;
-constexpr const char* kFixtureVersion = "continuity-v1";
+constexpr const char* kFixtureVersion = "continuity-v2";
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -88,14 +90,38 @@ const testing::RawImage& scene() {
   return made;
 }
 
-// The scene with noise of its own in every seventh sample.
-std::string photograph(uint32_t seed) {
-  testing::RawImage scene = kelvoran::scene();
-  std::mt19937 random(seed);
-  for (size_t i = 0; i < scene.samples.size(); i += 7) {
-    scene.samples[i] = static_cast<uint8_t>(std::clamp(int(scene.samples[i]) + int(random() % 9) - 4, 0, 255));
+// The scene with `edits` of its 8 x 8 cells (in one fixed shuffled order) brightened or
+// darkened in their middle, and noise of its own in every seventh sample. Each edit moves the
+// perceptual hashes a little, so the photographs lie along a line: each one's closest are its
+// neighbours in the series, and consecutive ones measure as the same picture re-encoded.
+std::string photograph(uint32_t seed, int edits) {
+  testing::RawImage image = kelvoran::scene();
+  std::vector<int> order(64);
+  for (int i = 0; i < 64; ++i) order[i] = i;
+  std::mt19937 shuffle(3);
+  std::shuffle(order.begin(), order.end(), shuffle);
+  const uint32_t w = image.width / 8, h = image.height / 8;
+  for (int e = 0; e < edits; ++e) {
+    const uint32_t cx = order[e] % 8, cy = order[e] / 8;
+    uint64_t sum = 0;
+    for (uint32_t y = cy * h; y < (cy + 1) * h; ++y) {
+      for (uint32_t x = cx * w; x < (cx + 1) * w; ++x) sum += image.samples[(size_t{y} * image.width + x) * 3];
+    }
+    const bool brighten = sum / (uint64_t{w} * h) < 128;
+    for (uint32_t y = cy * h + h / 4; y < (cy + 1) * h - h / 4; ++y) {
+      for (uint32_t x = cx * w + w / 4; x < (cx + 1) * w - w / 4; ++x) {
+        for (size_t c = 0; c < 3; ++c) {
+          uint8_t& v = image.samples[(size_t{y} * image.width + x) * 3 + c];
+          v = static_cast<uint8_t>(brighten ? std::min(255, v + 90) : std::max(0, v - 90));
+        }
+      }
+    }
   }
-  return testing::jpeg_file(scene, 88);
+  std::mt19937 random(seed);
+  for (size_t i = 0; i < image.samples.size(); i += 7) {
+    image.samples[i] = static_cast<uint8_t>(std::clamp(int(image.samples[i]) + int(random() % 9) - 4, 0, 255));
+  }
+  return testing::jpeg_file(image, 88);
 }
 
 struct Fixture {
@@ -114,7 +140,7 @@ void build_fixture(const Fixture& f, const ObjectStoreHandle& store) {
         "project rows");
   const std::string source = f.folder + "/photo.jpg";
   for (int i = 0; i < kPhotographs; ++i) {
-    const std::string bytes = photograph(100 + i);
+    const std::string bytes = photograph(100 + i, i);
     std::ofstream(source, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
     const std::string hash = sha256_hex(bytes);
     check(bool(store_file_object(*store, source, hash)), "storing a photograph");
@@ -175,7 +201,7 @@ Fixture& fixture() {
     const std::string subject_file = f.folder + "/outside-copy.jpg";
     if (!ready) {
       build_fixture(f, store);
-      const std::string bytes = photograph(7);
+      const std::string bytes = photograph(7, 0);
       std::ofstream(subject_file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     }
     auto subject = import_file_as_artifact(*f.registry, subject_file, false);
@@ -264,8 +290,8 @@ void trace_and_its_comparisons(benchmark::State& state) {
 
 int iterations() {
   const char* chosen = std::getenv("KELVORAN_BENCH_CONTINUITY_ROUNDS");
-  const int n = chosen ? std::atoi(chosen) : 3;
-  return n > 0 ? n : 3;
+  const int n = chosen ? std::atoi(chosen) : 1;
+  return n > 0 ? n : 1;
 }
 
 }  // namespace
