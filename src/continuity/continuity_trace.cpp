@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "archaeology/fingerprint/fingerprint_json.hpp"
@@ -216,18 +217,15 @@ class ContinuityWalk {
     std::vector<std::string> hashes;
     hashes.reserve(survivors.size());
     for (const auto& survivor : survivors) hashes.push_back(survivor.first->content_hash);
-    // A failed read passes every survivor over, as a failed read of each would.
-    auto texts = sources_.read_stored_fingerprints(hashes);
+    read_missing_fingerprints(hashes);
     std::vector<NeighbourCandidate> candidates;
-    if (texts) {
-      for (size_t i = 0; i < hashes.size() && i < texts->size(); ++i) {
-        if (!(*texts)[i]) continue;
-        auto fingerprint = parse_fingerprint(*(*texts)[i]);
-        if (!fingerprint) continue;
-        auto sentence = similarity_sentence(entry.fingerprint, *fingerprint);
-        if (!sentence) continue;
-        candidates.push_back({hashes[i], std::move(*sentence), similarity_signal(entry.fingerprint, *fingerprint)});
-      }
+    for (const auto& hash : hashes) {
+      const auto known = fingerprints_.find(hash);
+      if (known == fingerprints_.end() || !known->second) continue;
+      const Fingerprint& fingerprint = *known->second;
+      auto sentence = similarity_sentence(entry.fingerprint, fingerprint);
+      if (!sentence) continue;
+      candidates.push_back({hash, std::move(*sentence), similarity_signal(entry.fingerprint, fingerprint)});
     }
     accounting_.signal_survivors += candidates.size();
     std::stable_sort(candidates.begin(), candidates.end(), [](const NeighbourCandidate& a, const NeighbourCandidate& b) {
@@ -238,6 +236,27 @@ class ContinuityWalk {
       candidates.resize(kNeighboursPerEntry);
     }
     return candidates;
+  }
+
+  // The stored fingerprints of the survivors not yet read in this trace, in one read. A
+  // content's fingerprint is fixed by its bytes, so one read per trace stands for all; a failed
+  // read passes every survivor over, as a failed read of each would, and is tried again by the
+  // next expansion.
+  void read_missing_fingerprints(const std::vector<std::string>& hashes) {
+    std::vector<std::string> missing;
+    for (const auto& hash : hashes) {
+      if (!fingerprints_.contains(hash)) missing.push_back(hash);
+    }
+    if (missing.empty()) return;
+    auto texts = sources_.read_stored_fingerprints(missing);
+    if (!texts) return;
+    for (size_t i = 0; i < missing.size() && i < texts->size(); ++i) {
+      std::optional<Fingerprint> parsed;
+      if ((*texts)[i]) {
+        if (auto fingerprint = parse_fingerprint(*(*texts)[i])) parsed = std::move(*fingerprint);
+      }
+      fingerprints_.emplace(missing[i], std::move(parsed));
+    }
   }
 
   bool budget_reached() const {
@@ -298,10 +317,9 @@ class ContinuityWalk {
     if (!nodes_.contains(hash)) {
       nodes_.emplace(hash, build_node(hash, false, level, rows));
       // A node whose fingerprint cannot be read stays in the graph unexpanded.
-      auto text = sources_.read_stored_fingerprints({hash});
-      if (text && !text->empty() && text->front()) {
-        if (auto fingerprint = parse_fingerprint(*text->front())) next.push_back({hash, std::move(*fingerprint)});
-      }
+      read_missing_fingerprints({hash});
+      const auto known = fingerprints_.find(hash);
+      if (known != fingerprints_.end() && known->second) next.push_back({hash, *known->second});
     }
     edges_.push_back(std::move(*edge));
     return {};
@@ -371,6 +389,8 @@ class ContinuityWalk {
 
   std::string subject_hash_;
   std::vector<IndexCandidate> index_;
+  // Stored fingerprints read so far (none: no row, or a text that does not parse).
+  std::unordered_map<std::string, std::optional<Fingerprint>> fingerprints_;
   ContentNodeMap nodes_;
   std::map<std::string, std::string, std::less<>> artifacts_;  // content hash -> artifact id
   std::set<std::pair<std::string, std::string>> investigated_;  // (smaller, larger)
