@@ -3,7 +3,7 @@
 // NOT REPRODUCIBLE, and the notice of an explanation that fails.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -28,8 +28,10 @@ before(async () => {
   const [photo] = makePhotos(1, { width: 640, height: 400, seed: 29 });
   candidate = join(outside, "original.jpg");
   writeFileSync(candidate, photo);
-  subject = join(outside, "half.png");
-  execFileSync("convert", [candidate, "-resize", "320x200", subject]);
+  // Its name carries markup, which the account must show as text.
+  subject = join(outside, "<img src=x>half.png");
+  execFileSync("convert", [candidate, "-resize", "320x200", join(outside, "half.png")]);
+  renameSync(join(outside, "half.png"), subject);
   const imported = [];
   for (const path of [subject, candidate]) {
     const view = await app.session.invoke("import_artifact", { path, archive: true });
@@ -78,6 +80,8 @@ const account = () =>
       reasons: [...panel.querySelectorAll("[data-box=reproducibility] .claim-account__reason")].map((r) => r.textContent),
       currency: text("[data-box=currency] .claim-account__box-label"),
       standing: text(".claim-account__standing"),
+      headline: text(".claim-account__headline"),
+      markup: panel.querySelectorAll("img").length,
       cost: text(".claim-account__cost"),
     };`);
 
@@ -93,7 +97,7 @@ async function closeAccount() {
 describe("the claim account of a candidate", () => {
   test("a relation is accounted for as a deduction, its sections counted and its inputs verified", async () => {
     await enterArchaeology(app.session);
-    await openImage(app, subject, "half.png");
+    await openImage(app, subject, "<img src=x>half.png");
     await chooseLens(app.session, "SOURCES");
     await waitForText(app.session, "Account for this claim");
     relationId = sql("SELECT id FROM artifact_relations");
@@ -101,6 +105,8 @@ describe("the claim account of a candidate", () => {
     const shown = await account();
     assert.equal(shown.level, "DEDUCTION");
     assert.equal(shown.badge.trim(), "◇ DEDUCED");
+    assert.equal(shown.headline, "<img src=x>half.png, RESIZED_FROM, original.jpg");
+    assert.equal(shown.markup, 0, "outside texts are never markup");
     assert.equal(shown.claim.trim(), `RELATION · ${relationId}`);
     assert.ok(["FACT", "INFERRED", "POSSIBLE", "UNKNOWN"].includes(shown.grade), shown.grade);
     const explained = await app.session.invoke("explain_claim", { claim: { kind: "RELATION", id: relationId } });
