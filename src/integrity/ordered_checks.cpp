@@ -22,9 +22,12 @@ size_t default_check_workers() {
 }
 
 OrderedChecks::OrderedChecks(const std::vector<std::string>& identities, size_t workers, Check check,
-                             const char* thread_name)
-    : identities_(identities), check_(std::move(check)), window_(std::max<size_t>(1, workers) * 8),
-      thread_name_(thread_name), ready_(identities.size()) {
+                             const char* thread_name, size_t window_per_worker)
+    : identities_(identities),
+      check_(std::move(check)),
+      window_(std::max<size_t>(1, workers) * std::max<size_t>(1, window_per_worker)),
+      thread_name_(thread_name),
+      ready_(identities.size()) {
   if (workers <= 1) return;
   const size_t count = std::min(workers, identities.size());
   threads_.reserve(count);

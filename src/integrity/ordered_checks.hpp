@@ -29,9 +29,11 @@ class OrderedChecks {
  public:
   using Check = std::function<IntegrityState(const std::string& identity)>;
   // workers == 0 or 1: every check runs on the reader's thread when it is asked for.
-  // The workers carry `thread_name`.
+  // The workers carry `thread_name` and run at most `window_per_worker` identities each ahead of
+  // the reader: a wider window rides out a reader that is briefly off its core, at the price of
+  // more extra reads should the reader stop early.
   OrderedChecks(const std::vector<std::string>& identities, size_t workers, Check check,
-                const char* thread_name = "kelvoran-verify");
+                const char* thread_name = "kelvoran-verify", size_t window_per_worker = 8);
   ~OrderedChecks();  // stops the workers after the check each is running
   OrderedChecks(const OrderedChecks&) = delete;
   OrderedChecks& operator=(const OrderedChecks&) = delete;

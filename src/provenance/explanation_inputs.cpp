@@ -6,6 +6,9 @@
 namespace kelvoran {
 namespace {
 
+// Results held ahead of the reader per worker: small records, so a wide window costs little.
+constexpr size_t kHashAheadPerWorker = 128;
+
 // Everything describe_input does but the hashing, whose result is given.
 Result<ExplanationInput> finish_input(const ProvenanceExplainer& explainer, const InputRequest& request,
                                       IntegrityState integrity, ExplanationAccounting& accounting) {
@@ -45,9 +48,11 @@ Result<std::vector<ExplanationInput>> describe_inputs(const ProvenanceExplainer&
   identities.reserve(requests.size());
   for (const auto& request : requests) identities.push_back(request.content_hash);
   const std::string root = explainer.store().root();
+  // An explanation is never stopped part-way, so the workers may run far ahead: the reader's
+  // lookups then never leave them idle while it waits for its core on a busy machine.
   OrderedChecks checks(
       identities, workers, [&root](const std::string& identity) { return check_object_integrity(root, identity); },
-      "kelvoran-prove");
+      "kelvoran-prove", kHashAheadPerWorker);
   std::vector<ExplanationInput> inputs;
   inputs.reserve(requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {

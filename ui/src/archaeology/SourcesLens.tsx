@@ -1,5 +1,6 @@
 import { useState } from "preact/hooks";
 
+import { ClaimAccount } from "./ClaimAccount";
 import { EvidenceLines } from "./EvidenceLines";
 import { ReductionCascade } from "./ReductionCascade";
 import {
@@ -58,8 +59,9 @@ interface SourceCandidateProps {
 }
 
 /** One candidate: who it is, how it relates to the artifact, its marks, and on request its measurements. */
-function SourceCandidate({ finding, onOpenArtifact }: SourceCandidateProps) {
+function SourceCandidate({ finding, onOpenArtifact, onNotice }: SourceCandidateProps) {
   const [measuring, setMeasuring] = useState(false);
+  const [accounting, setAccounting] = useState(false);
   const { candidate, report } = finding;
   const ratio = collapseRatio(report.cascade ?? []);
   const modifier = gradeModifier(finding.grade);
@@ -111,7 +113,20 @@ function SourceCandidate({ finding, onOpenArtifact }: SourceCandidateProps) {
           {measuring ? "Hide the measurements" : "Show the measurements"}
         </button>
         {ratio !== null && <span class="source__collapse mono"> {collapseText(ratio)}</span>}
+        {finding.relation_id && (
+          <button
+            type="button"
+            class="source__toggle source__account-toggle"
+            aria-expanded={accounting}
+            onClick={() => setAccounting(!accounting)}
+          >
+            {accounting ? "Hide the account" : "Account for this claim"}
+          </button>
+        )}
       </div>
+      {accounting && finding.relation_id && (
+        <ClaimAccount claim={{ kind: "RELATION", id: finding.relation_id }} onNotice={onNotice} />
+      )}
       {measuring && (
         <div class="source__measurements">
           {finding.prefilter_reason && (

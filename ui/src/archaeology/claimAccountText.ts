@@ -159,15 +159,7 @@ export function costLine(a: ExplanationAccounting): string {
 }
 
 /** A record's instant in the user's locale: year, short month, day, two-digit hour and minute. */
-export function recordInstant(at: number): string {
-  return new Date(at).toLocaleString(undefined, {
-    year: "numeric",
-    month: "short",
-    day: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
-}
+export { formatLedgerInstant as recordInstant } from "../storage/ledgerText";
 
 export interface LevelSection {
   vocabulary: LevelVocabulary;
