@@ -10,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 import { waitFor } from "./support/app.mjs";
 import { chooseLens, enterArchaeology, openImage, shot as shotOf, shownName } from "./support/archaeology.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
-import { clickButton, KEY, pageText, waitForSelector, waitForText } from "./support/page.mjs";
+import { clickButton, KEY, pageText, painted, waitForSelector, waitForText } from "./support/page.mjs";
 import { makePhotos } from "./support/photos.mjs";
 import { pngBytes } from "./support/png.mjs";
 import { makeSlowRoots, recordedSurvey, recordSurvey, waitForSurveyEnd } from "./support/survey.mjs";
@@ -213,6 +213,28 @@ describe("a survey of one folder", () => {
     await waitFor("the subject's investigation", async () => (await shownName(session)) === "small.png");
     await waitForSelector(session, ".source");
     assert.equal(await sweepCounts(), null);
+  });
+
+  test("a cancelled folder chooser starts nothing; a folder that is gone is the error line", async () => {
+    await recordSurvey(session);
+    const asked = app.home.messages().length;
+    app.home.answerDialogs(null);
+    await clickButton(session, "Search folders for its source");
+    await waitFor("the chooser to be asked", () => app.home.messages().length > asked);
+    assert.equal(app.home.messages().at(-1).kind, "choose_folders");
+    await painted(session);
+    assert.deepEqual((await recordedSurvey(session)).rows, [null], "no progress row");
+    assert.equal(await session.execute(`return document.querySelector(".arch-error") === null;`), true);
+
+    const gone = join(app.home.root, "unplugged drive");
+    await recordSurvey(session);
+    app.home.answerDialogs([gone]);
+    await clickButton(session, "Search folders for its source");
+    await waitForSurveyEnd(session);
+    await waitForSelector(session, ".arch-error");
+    const line = await session.execute(`return document.querySelector(".arch-error").textContent;`);
+    assert.ok(line.endsWith(`${gone} is not a folder`), line);
+    assert.equal(await session.execute(`return document.querySelector(".sweep-summary") === null;`), true);
   });
 });
 
