@@ -93,28 +93,28 @@ const sweepCounts = () =>
 
 const trail = () =>
   session.execute(
-    `const t = document.querySelector(".trail");
+    `const t = document.querySelector(".arch-trail");
      const slider = t.querySelector("input[type=range]");
      return {
-       badge: t.querySelector(".trail__badge").textContent,
-       nodes: [...t.querySelectorAll(".trail__node")].map((n) => ({
-         label: n.querySelector(".trail__node-label").textContent,
+       badge: t.querySelector(".arch-trail__badge").textContent,
+       nodes: [...t.querySelectorAll(".arch-trail__node")].map((n) => ({
+         label: n.querySelector(".arch-trail__node-label").textContent,
          pressed: n.getAttribute("aria-pressed") === "true",
-         fileless: n.classList.contains("trail__node--fileless") })),
+         fileless: n.classList.contains("arch-trail__node--fileless") })),
        slider: slider && { value: slider.value, max: slider.max, name: slider.getAttribute("aria-label") },
-       position: t.querySelector(".trail__position")?.textContent ?? null,
-       detail: t.querySelector(".trail__detail-label").textContent,
-       open: [...t.querySelectorAll(".trail__detail button")].some((b) => b.textContent === "Open this image"),
-       nofile: t.querySelector(".trail__nofile")?.textContent ?? null,
-       changed: t.querySelector(".trail__changed") && Object.fromEntries(
-         [...t.querySelectorAll(".trail__fact")].map((f) => [f.querySelector("dt").textContent, f.querySelector("dd").textContent])),
-       because: [...t.querySelectorAll(".trail__because .evidence-lines__label")].map((l) => l.textContent) };`,
+       position: t.querySelector(".arch-trail__position")?.textContent ?? null,
+       detail: t.querySelector(".arch-trail__detail-label").textContent,
+       open: [...t.querySelectorAll(".arch-trail__detail button")].some((b) => b.textContent === "Open this image"),
+       nofile: t.querySelector(".arch-trail__nofile")?.textContent ?? null,
+       changed: t.querySelector(".arch-trail__changed") && Object.fromEntries(
+         [...t.querySelectorAll(".arch-trail__fact")].map((f) => [f.querySelector("dt").textContent, f.querySelector("dd").textContent])),
+       because: [...t.querySelectorAll(".arch-trail__because .evidence-lines__label")].map((l) => l.textContent) };`,
   );
 
 /** Waits until no trail node is still easing into its new border. */
 const settledTrail = () =>
   waitFor("the trail's nodes to settle", () =>
-    session.execute(`return [...document.querySelectorAll(".trail__node")].every((n) => n.getAnimations().length === 0);`),
+    session.execute(`return [...document.querySelectorAll(".arch-trail__node")].every((n) => n.getAnimations().length === 0);`),
   );
 
 describe("a survey of one folder", () => {
@@ -265,7 +265,7 @@ describe("the TRAIL lens", () => {
     assert.deepEqual(last.because, ["Dimensions"]);
     await shot("archaeology-trail-current.png");
 
-    await session.execute(`document.querySelector(".trail input[type=range]").focus();`);
+    await session.execute(`document.querySelector(".arch-trail input[type=range]").focus();`);
     await session.keys(KEY.HOME);
     await waitFor("the first stage", async () => (await trail()).position === "1 / 3");
     const first = await trail();
@@ -286,18 +286,18 @@ describe("the TRAIL lens", () => {
     assert.match(crop.changed.Canvas, /^640 x 480 → \d+ x \d+$/);
     assert.equal(crop.changed.Transformation, "Cropped");
     assert.equal(crop.changed.Evidence, "INFERRED");
-    await session.execute(`document.querySelector(".trail__changed").scrollIntoView({ block: "end" });`);
+    await session.execute(`document.querySelector(".arch-trail__changed").scrollIntoView({ block: "end" });`);
     await settledTrail();
     await shot("archaeology-trail-step.png");
 
-    await session.click(".trail__step:nth-child(3) .trail__node");
+    await session.click(".arch-trail__step:nth-child(3) .arch-trail__node");
     await waitFor("the node's stage", async () => (await trail()).position === "3 / 3");
-    await session.click(".trail__step:nth-child(1) .trail__node");
+    await session.click(".arch-trail__step:nth-child(1) .arch-trail__node");
     await waitFor("the earliest stage", async () => (await trail()).position === "1 / 3");
-    await clickButton(session, "Open this image", { within: ".trail__detail" });
+    await clickButton(session, "Open this image", { within: ".arch-trail__detail" });
     await waitFor("the original's investigation", async () => (await shownName(session)) === "original.jpg");
-    assert.equal(await session.execute(`return document.querySelectorAll(".trail__node").length;`), 1);
-    assert.equal(await session.execute(`return document.querySelector(".trail input[type=range]") === null;`), true);
+    assert.equal(await session.execute(`return document.querySelectorAll(".arch-trail__node").length;`), 1);
+    assert.equal(await session.execute(`return document.querySelector(".arch-trail input[type=range]") === null;`), true);
   });
 });
 
