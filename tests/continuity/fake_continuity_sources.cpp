@@ -112,7 +112,9 @@ Result<OccurrenceList> FakeContinuitySources::list_occurrences(
 Result<std::vector<std::optional<std::string>>> FakeContinuitySources::read_stored_fingerprints(
     const std::vector<std::string>& content_hashes) const {
   std::vector<std::optional<std::string>> texts;
+  ++fingerprint_read_calls_;
   for (const auto& hash : content_hashes) {
+    ++fingerprint_reads_[hash];
     const auto it = contents_.find(hash);
     if (it == contents_.end() || !it->second.indexed) {
       texts.emplace_back();
