@@ -212,7 +212,8 @@ TEST(ContinuityWalk, TheFortyNinthFreshComparisonIsNeverMade) {
   EXPECT_EQ(a.scalar_survivors, 13u * (a.corpus_size - 1));
   EXPECT_EQ(fake.fingerprint_reads().size(), a.corpus_size);
   for (const auto& [hash, reads] : fake.fingerprint_reads()) EXPECT_EQ(reads, 1) << hash;
-  EXPECT_EQ(fake.fingerprint_read_calls(), 2) << "the subject's survivors, then the subject itself, a survivor of the first level's nodes";
+  EXPECT_EQ(fake.fingerprint_read_calls(), 2)
+      << "the subject's survivors, then the subject itself, a survivor of the first level's nodes";
   ASSERT_TRUE(report->coverage_note);
   EXPECT_NE(report->coverage_note->find("the 48-comparison budget for one trace ran out"), std::string::npos);
   EXPECT_EQ(report->coverage_note->rfind("This trace is partial: ", 0), 0u);

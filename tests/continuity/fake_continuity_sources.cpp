@@ -181,7 +181,8 @@ Result<IntegrityState> FakeContinuitySources::check_object(std::string_view cont
   return state;
 }
 
-Result<std::vector<std::string>> FakeContinuitySources::project_names(const std::vector<std::string>& project_ids) const {
+Result<std::vector<std::string>> FakeContinuitySources::project_names(
+    const std::vector<std::string>& project_ids) const {
   std::vector<std::string> names;
   for (const auto& id : project_ids) {
     if (const auto it = projects_.find(id); it != projects_.end()) names.push_back(it->second);
