@@ -10,7 +10,9 @@ namespace kelvoran {
 std::optional<std::string> compose_coverage_note(const ContinuityAccounting& a) {
   std::vector<std::string> pieces;
   if (a.cancelled) pieces.emplace_back("the trace was cancelled");
-  if (a.dropped_at_frontier > 0) pieces.push_back(fmt::format("{} content nodes were not expanded", a.dropped_at_frontier));
+  if (a.dropped_at_frontier > 0) {
+    pieces.push_back(fmt::format("{} content nodes were not expanded", a.dropped_at_frontier));
+  }
   if (a.dropped_at_neighbours > 0) {
     pieces.push_back(fmt::format("{} candidate neighbours were not examined", a.dropped_at_neighbours));
   }

@@ -228,9 +228,10 @@ class ContinuityWalk {
       candidates.push_back({hash, std::move(*sentence), similarity_signal(entry.fingerprint, fingerprint)});
     }
     accounting_.signal_survivors += candidates.size();
-    std::stable_sort(candidates.begin(), candidates.end(), [](const NeighbourCandidate& a, const NeighbourCandidate& b) {
-      return signal_order_before(a.signal, a.content_hash, b.signal, b.content_hash);
-    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const NeighbourCandidate& a, const NeighbourCandidate& b) {
+                       return signal_order_before(a.signal, a.content_hash, b.signal, b.content_hash);
+                     });
     if (candidates.size() > kNeighboursPerEntry) {
       accounting_.dropped_at_neighbours += candidates.size() - kNeighboursPerEntry;
       candidates.resize(kNeighboursPerEntry);

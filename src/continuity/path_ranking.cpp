@@ -44,9 +44,9 @@ std::vector<PathRanking> explain_path_order(const std::vector<ContinuityPath>& p
     PathRanking entry;
     entry.path_id = paths[p].id;
     entry.position = p;
-    entry.reasons.push_back(
-        p == 0 ? fmt::format("Shown first: {} is the strongest claim among the paths found.", grade_text(paths[p].grade))
-               : reason_against(paths[p], paths[p - 1]));
+    entry.reasons.push_back(p == 0 ? fmt::format("Shown first: {} is the strongest claim among the paths found.",
+                                                 grade_text(paths[p].grade))
+                                   : reason_against(paths[p], paths[p - 1]));
     entry.evidence = chain_evidence(paths[p]);
     ranking.push_back(std::move(entry));
   }

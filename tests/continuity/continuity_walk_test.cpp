@@ -207,8 +207,13 @@ TEST(ContinuityWalk, TheFortyNinthFreshComparisonIsNeverMade) {
   EXPECT_TRUE(a.investigation_budget_exhausted);
   EXPECT_EQ(a.graph_nodes, 49u);
   EXPECT_EQ(a.graph_edges, 48u);
-  // Every entry of the three levels still ran its narrowing over the whole index.
+  // Every entry of the three levels still ran its narrowing over the whole index, and each
+  // stored fingerprint was read once in the trace, by the first expansion that needed it.
   EXPECT_EQ(a.scalar_survivors, 13u * (a.corpus_size - 1));
+  EXPECT_EQ(fake.fingerprint_reads().size(), a.corpus_size);
+  for (const auto& [hash, reads] : fake.fingerprint_reads()) EXPECT_EQ(reads, 1) << hash;
+  EXPECT_EQ(fake.fingerprint_read_calls(), 2)
+      << "the subject's survivors, then the subject itself, a survivor of the first level's nodes";
   ASSERT_TRUE(report->coverage_note);
   EXPECT_NE(report->coverage_note->find("the 48-comparison budget for one trace ran out"), std::string::npos);
   EXPECT_EQ(report->coverage_note->rfind("This trace is partial: ", 0), 0u);

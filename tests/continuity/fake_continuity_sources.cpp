@@ -112,7 +112,9 @@ Result<OccurrenceList> FakeContinuitySources::list_occurrences(
 Result<std::vector<std::optional<std::string>>> FakeContinuitySources::read_stored_fingerprints(
     const std::vector<std::string>& content_hashes) const {
   std::vector<std::optional<std::string>> texts;
+  ++fingerprint_read_calls_;
   for (const auto& hash : content_hashes) {
+    ++fingerprint_reads_[hash];
     const auto it = contents_.find(hash);
     if (it == contents_.end() || !it->second.indexed) {
       texts.emplace_back();
@@ -179,7 +181,8 @@ Result<IntegrityState> FakeContinuitySources::check_object(std::string_view cont
   return state;
 }
 
-Result<std::vector<std::string>> FakeContinuitySources::project_names(const std::vector<std::string>& project_ids) const {
+Result<std::vector<std::string>> FakeContinuitySources::project_names(
+    const std::vector<std::string>& project_ids) const {
   std::vector<std::string> names;
   for (const auto& id : project_ids) {
     if (const auto it = projects_.find(id); it != projects_.end()) names.push_back(it->second);

@@ -54,6 +54,9 @@ class FakeContinuitySources final : public ContinuitySources {
   // The ordered pairs compared, and the contents whose occurrences were listed, in call order.
   const std::vector<std::pair<std::string, std::string>>& comparisons() const { return comparisons_; }
   const std::vector<std::string>& occurrence_lookups() const { return occurrence_lookups_; }
+  // How often each stored fingerprint was asked for, and in how many reads.
+  const std::map<std::string, int>& fingerprint_reads() const { return fingerprint_reads_; }
+  int fingerprint_read_calls() const { return fingerprint_read_calls_; }
 
   Result<Artifact> load_artifact(std::string_view artifact_id) const override;
   Result<std::vector<IndexCandidate>> read_index_candidates() const override;
@@ -81,6 +84,8 @@ class FakeContinuitySources final : public ContinuitySources {
   bool store_every_pair_ = false;
   mutable std::vector<std::pair<std::string, std::string>> comparisons_;
   mutable std::vector<std::string> occurrence_lookups_;
+  mutable std::map<std::string, int> fingerprint_reads_;
+  mutable int fingerprint_read_calls_ = 0;
 };
 
 }  // namespace kelvoran::testing
