@@ -159,6 +159,29 @@ describe("the claim account of a candidate", () => {
     await shot("claim-account-not-reproducible.png");
   });
 
+  test("a relation whose stored report no longer reads keeps its conclusion, the measured section empty", async () => {
+    await closeAccount();
+    sql(`UPDATE artifact_relations SET evidence = 'garbage' WHERE id = '${relationId}'`);
+    await openAccount();
+    await waitFor("the account without measurements", async () => (await account()).sections[1].lines === 0);
+    const shown = await account();
+    assert.deepEqual(
+      shown.sections.map((s) => [s.head.trim(), s.lines, s.none]),
+      [
+        ["▪ RECORDED 3", 3, null],
+        ["▭ MEASURED 0", 0, "Nothing was measured. This claim did not need a measurement."],
+        ["◇ DEDUCED 1", 1, null],
+        ["INPUTS 2", 2, null],
+      ],
+    );
+    assert.equal(
+      await app.session.execute(`return document.querySelector(".claim-account__inputs-of").textContent;`),
+      "0 surviving hypotheses",
+    );
+    await reveal(".claim-account");
+    await shot("claim-account-conclusion-only.png");
+  });
+
   test("an explanation that fails raises its notice and leaves no account loaded", async () => {
     await closeAccount();
     sql(`DELETE FROM artifact_relations WHERE id = '${relationId}'`);

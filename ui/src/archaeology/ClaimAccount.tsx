@@ -1,18 +1,17 @@
 // ClaimAccount: what one claim the interface shows rests on, laid out by the level of evidence.
 // Opened inside a candidate of the SOURCES lens (a RELATION claim) and under the anchor of the
 // CONTINUITY lens (an ANCHOR claim):  import { ClaimAccount } from "../archaeology/ClaimAccount";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
-import { explainClaim } from "../ipc/client";
-import { errorMessage } from "../ipc/errors";
+import { client } from "../ipc/client";
 import type { Claim, ExplanationInput, ProvenanceExplanation } from "../ipc/provenance";
 import "./claimAccount.css";
+import { createClaimAccountLoad } from "./claimAccountLoad";
 import {
   claimIdentity,
   claimKey,
   costLine,
   currencyBox,
-  failureNotice,
   inputHash,
   levelOf,
   levelSections,
@@ -32,29 +31,20 @@ export interface ClaimAccountProps {
 export function ClaimAccount({ claim, onNotice }: ClaimAccountProps) {
   const [explanation, setExplanation] = useState<ProvenanceExplanation | null>(null);
   const [loading, setLoading] = useState(false);
-  // The claim whose answer is awaited; an answer for any other (or after closing) is dropped.
-  const awaited = useRef<string | null>(null);
+  const notice = useRef(onNotice);
+  notice.current = onNotice;
+  const load = useMemo(
+    () =>
+      createClaimAccountLoad(client, {
+        loading: setLoading,
+        loaded: setExplanation,
+        notice: (text) => notice.current(text),
+      }),
+    [],
+  );
   const key = claimKey(claim);
-
-  useEffect(() => {
-    awaited.current = key;
-    setLoading(true);
-    explainClaim(claim).then(
-      (answer) => {
-        if (awaited.current !== key) return;
-        setExplanation(answer);
-        setLoading(false);
-      },
-      (reason) => {
-        if (awaited.current !== key) return;
-        setLoading(false);
-        onNotice(failureNotice(errorMessage(reason)));
-      },
-    );
-    return () => {
-      if (awaited.current === key) awaited.current = null;
-    };
-  }, [key]);
+  useEffect(() => load.close, [load]);
+  useEffect(() => load.open(claim), [key]);
 
   if (!explanation) {
     return (
