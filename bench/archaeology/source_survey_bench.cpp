@@ -4,8 +4,8 @@
 // no artifacts) and once again on the same archive (every fingerprint cached, every relation
 // stored). Beside it in the same run, the reference: libjpeg-turbo's `djpeg` decoding each of
 // the same files in turn on one thread (one process per file, as a shell loop would), and the
-// codec layer's own single-threaded decode of the same bytes in memory. About a twentieth of
-// the files are copies of the subject's picture, so the first pass keeps candidates.
+// codec layer's own single-threaded decode of the same bytes in memory. One fortieth of
+// the files are noisy copies of the subject's picture, so the first pass keeps candidates.
 // KELVORAN_DJPEG names the program (default /usr/bin/djpeg).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -35,24 +35,34 @@ namespace kelvoran {
 namespace {
 
 constexpr int kFiles = 2000;
-constexpr int kBases = 20;
+constexpr int kBases = 40;
 constexpr std::uint32_t kWidth = 640;
 constexpr std::uint32_t kHeight = 480;
 
-// Smooth colour fields with fine noise: photograph-like enough for the decoder and the
-// fingerprint, and cheap to make two thousand of.
+// Smooth colour fields with fine noise, each base picture with colours, contrast and stripes of
+// its own; photograph-like enough for the decoder and the fingerprint, and cheap to make. (The
+// first pass's 28-bit hash window still lets about half of the unrelated ones through, as it
+// would a user's photographs; the analysis takes the 60 most promising either way.)
 testing::RawImage picture(unsigned base, unsigned variant) {
   testing::RawImage image{kWidth, kHeight, 3, {}};
   image.samples.resize(std::size_t{kWidth} * kHeight * 3);
+  std::mt19937 shape(base * 104729 + 17);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double mean[3], amplitude[3];
+  for (unsigned c = 0; c < 3; ++c) {
+    mean[c] = 40 + 175 * unit(shape);
+    amplitude[c] = 8 + 30 * unit(shape);
+  }
+  const double angle = 3.1416 * unit(shape), frequency = 2 + 10 * unit(shape), phase = 6.283 * unit(shape);
+  const double ax = std::cos(angle), ay = std::sin(angle);
   std::mt19937 random(base * 7919 + variant);
-  const double fx = 1 + base % 5, fy = 1 + (base / 5) % 4, phase = base * 0.7;
   for (std::uint32_t y = 0; y < kHeight; ++y) {
     for (std::uint32_t x = 0; x < kWidth; ++x) {
-      const double u = double(x) / kWidth, v = double(y) / kHeight;
+      const double t = (ax * x + ay * y) / kWidth;
       for (unsigned c = 0; c < 3; ++c) {
-        const double wave = 0.5 + 0.45 * std::sin(phase + c + 6.283 * (fx * u + (c + 1) * 0.3 * fy * v));
+        const double wave = mean[c] + amplitude[c] * std::sin(phase + c + 6.283 * frequency * t);
         const int noise = variant == 0 ? 0 : int(random() % 9) - 4;
-        image.samples[(std::size_t{y} * kWidth + x) * 3 + c] = std::uint8_t(std::clamp(int(wave * 255) + noise, 0, 255));
+        image.samples[(std::size_t{y} * kWidth + x) * 3 + c] = std::uint8_t(std::clamp(int(wave) + noise, 0, 255));
       }
     }
   }
@@ -73,6 +83,7 @@ Inputs& inputs() {
     made.folder = (std::filesystem::temp_directory_path() / fmt::format("kelvoran-survey-bench-{}", ::getpid())).string();
     made.root = made.folder + "/photos";
     made.subject_path = made.folder + "/subject.jpg";
+    std::filesystem::create_directories(made.folder);
     std::ofstream(made.subject_path, std::ios::binary) << testing::jpeg_file(picture(0, 0), 92);
     for (int i = 0; i < kFiles; ++i) {
       const unsigned base = static_cast<unsigned>(i % kBases);
@@ -134,7 +145,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-bool run_survey(benchmark::State& state, const BenchArchive& archive, SurveyTimes& times) {
+bool run_survey(benchmark::State& state, const BenchArchive& archive, SurveyTimes& times, bool timed = true) {
   std::atomic<bool> cancel(false);
   const auto start = std::chrono::steady_clock::now();
   auto report = sweep_sources(*archive.registry, archive.subject_id, {inputs().root}, cancel, {});
@@ -149,7 +160,7 @@ bool run_survey(benchmark::State& state, const BenchArchive& archive, SurveyTime
   times.candidates = report->sweep.passed_prefilter;
   times.findings = report->findings.size();
   times.fingerprinted = report->sweep.files_fingerprinted;
-  state.SetIterationTime(walk);
+  if (timed) state.SetIterationTime(walk);
   return true;
 }
 
@@ -176,7 +187,7 @@ void BM_SurveyWarm(benchmark::State& state) {
     return;
   }
   SurveyTimes first;
-  if (!run_survey(state, *archive, first)) return;  // fills the cache and stores the relations
+  if (!run_survey(state, *archive, first, false)) return;  // fills the cache and stores the relations
   for (auto _ : state) {
     if (!run_survey(state, *archive, g_warm)) return;
   }
@@ -257,11 +268,17 @@ int main(int argc, char** argv) {
       "figure: ours {:.2f} s (the same walk again, every fingerprint cached), reference {:.2f} s (the same djpeg pass), "
       "ratio {:.2f} (goal below 1)\n",
       warm, djpeg, djpeg > 0 ? warm / djpeg : 0.0);
+  // djpeg's pass includes starting a process per file; the codec's own decode of the bytes in
+  // memory is the stricter reference, so it is shown beside it.
+  const double decode = median(g_decode);
   fmt::print(
-      "survey: analysis {:.2f} s fresh, {:.2f} s warm; {} candidates passed the first pass ({} fingerprinted), "
-      "{} findings; single-threaded decode of the same bytes in memory {:.2f} s\n",
-      median(g_fresh.analysis), median(g_warm.analysis), g_fresh.candidates, g_fresh.fingerprinted, g_fresh.findings,
-      median(g_decode));
+      "figure: ours {:.2f} s (the fresh walk), reference {:.2f} s (the codec layer's decode of the same bytes already "
+      "in memory, one thread, no hash or fingerprint), ratio {:.2f} (goal none stated)\n",
+      fresh, decode, decode > 0 ? fresh / decode : 0.0);
+  fmt::print(
+      "survey: analysis {:.2f} s fresh, {:.2f} s warm; {} candidates passed the first pass ({} files fingerprinted), "
+      "{} findings\n",
+      median(g_fresh.analysis), median(g_warm.analysis), g_fresh.candidates, g_fresh.fingerprinted, g_fresh.findings);
   std::filesystem::remove_all(inputs().folder);
   return 0;
 }
