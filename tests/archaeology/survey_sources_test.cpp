@@ -25,6 +25,7 @@
 #include "generated_scene.hpp"
 #include "image_fixtures.hpp"
 #include "support/started_archive.hpp"
+#include "tiff_builder.hpp"
 
 namespace kelvoran::testing {
 namespace {
@@ -238,6 +239,22 @@ TEST_F(SurveySources, SizesAreTestedBeforeAFileIsOpened) {
   EXPECT_EQ(sweep["bytes_read"], 536870912) << "the file at the limit is read whole";
   EXPECT_EQ(sweep["skipped_undecodable"], 1) << "its zeros are no image";
   EXPECT_EQ(sweep["files_fingerprinted"], 0);
+}
+
+TEST_F(SurveySources, ImagesAboveThePixelLimitAndFormatsTheCodecDoesNotDecodeAreUndecodable) {
+  const std::string subject = import(png_file(scene_image(64, 48, 4)));
+  const std::string root = archive.make_folder("undecodable");
+  // 10,000 x 10,000 one-bit grey: a small file whose pixels would be 100,000,000.
+  const std::vector<std::uint8_t> rows(std::size_t{10000} * (1 + 1250), 0);
+  write_file(root + "/huge.png", png_file_raw(10000, 10000, 0, 1, false, rows));
+  TiffBuilder tiff;
+  tiff.set_first_directory(tiff.add_directory({tiff.short_value(256, 16), tiff.short_value(257, 16)}));
+  write_file(root + "/scan.tif", tiff.bytes());
+  write_file(root + "/small.png", png_file(scene_image(64, 48, 40)));
+  const Json sweep = survey(subject, {root})["sweep"];
+  EXPECT_EQ(sweep["files_opened"], 3);
+  EXPECT_EQ(sweep["skipped_undecodable"], 2);
+  EXPECT_EQ(sweep["files_fingerprinted"], 1);
 }
 
 TEST_F(SurveySources, TheArchiveIsNeverWalkedIntoWhateverPathNamesIt) {
