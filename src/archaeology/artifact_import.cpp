@@ -1,8 +1,6 @@
 #include "archaeology/artifact_import.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "core/clock.hpp"
+#include "core/file_read.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "database/record_access.hpp"
@@ -27,43 +26,6 @@ namespace kelvoran {
 namespace {
 
 constexpr const char* kTarget = "kelvoran_lib::archaeology";
-
-// Closes the descriptor it holds.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads at most `limit` bytes from the start of the file.
-Result<std::string> read_up_to(const std::string& path, std::uint64_t limit) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(io_error_at(path, errno));
-  std::string bytes;
-  std::size_t filled = 0;
-  constexpr std::size_t kChunk = 1 << 20;
-  while (filled < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - filled));
-    bytes.resize(filled + want);
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_at(path, errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
 
 std::optional<std::string> lowercase_extension_of(const std::string& path) {
   const std::string name = display_name_of_path(path);
@@ -105,7 +67,7 @@ Status archive_and_reload(const ArtifactRegistry& registry, const std::string& i
 // The head of a file too large to hold in memory: hashed by streaming, 1 MiB analysed.
 Result<ImportMeasurements> measure_large_file(const std::string& path) {
   KV_ASSIGN(digest, hash_file(path));
-  KV_ASSIGN(head, read_up_to(path, kContainerHeadBytes));
+  KV_ASSIGN(head, read_file_up_to(path, kContainerHeadBytes));
   log_info(kTarget, "declining to decode an image beyond the analysis limit",
            {{"path", utf8_lossy(path)}, {"size", std::to_string(digest.size)}});
   ImportMeasurements m;
@@ -141,7 +103,11 @@ std::optional<DecodedImage> decode_within_analysis_limit(std::string_view path, 
   return std::move(*image);
 }
 
-Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const std::string& path, bool archive) {
+namespace {
+
+// The one read of an import; with `expected_hash`, bytes hashing to anything else are refused.
+Result<Artifact> import_file(const ArtifactRegistry& registry, const std::string& path, bool archive,
+                             std::optional<std::string_view> expected_hash) {
   // A NUL would end the name the system sees before the one the artifact records as its source.
   if (holds_nul(path)) return fail(invalid(fmt::format("{} is not a file", utf8_lossy(path))));
   struct stat st {};
@@ -154,7 +120,7 @@ Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const
   std::string bytes;
   bool held = static_cast<std::uint64_t>(st.st_size) <= kImportReadLimitBytes;
   if (held) {
-    KV_ASSIGN(read, read_up_to(path, kImportReadLimitBytes + 1));
+    KV_ASSIGN(read, read_file_up_to(path, kImportReadLimitBytes + 1, static_cast<std::uint64_t>(st.st_size)));
     bytes = std::move(read);
     held = bytes.size() <= kImportReadLimitBytes;  // it grew past the limit since the stat
   }
@@ -165,6 +131,9 @@ Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const
     bytes = std::string();
     KV_ASSIGN(large, measure_large_file(path));
     m = std::move(large);
+  }
+  if (expected_hash && m.content_hash != *expected_hash) {
+    return fail(conflict(fmt::format("{} changed since it was hashed, so it was not imported", utf8_lossy(path))));
   }
 
   std::optional<Artifact> existing;
@@ -222,6 +191,17 @@ Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const
   }
   if (archive) KV_TRY(archive_and_reload(registry, artifact.id, path, artifact));
   return artifact;
+}
+
+}  // namespace
+
+Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const std::string& path, bool archive) {
+  return import_file(registry, path, archive, std::nullopt);
+}
+
+Result<Artifact> import_hashed_file(const ArtifactRegistry& registry, const std::string& path,
+                                    std::string_view expected_hash) {
+  return import_file(registry, path, false, expected_hash);
 }
 
 Result<Artifact> make_snapshot_artifact(const ArtifactRegistry& registry, std::string_view snapshot_id) {

@@ -34,6 +34,11 @@ std::optional<DecodedImage> decode_within_analysis_limit(std::string_view path, 
 // an artifact at the current version answers that artifact, archived first when `archive` is set.
 Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const std::string& path, bool archive);
 
+// The same (never archived) for a file the caller hashed before: the one read must hash to
+// `expected_hash`, else Conflict, since the file changed after it was looked at.
+Result<Artifact> import_hashed_file(const ArtifactRegistry& registry, const std::string& path,
+                                    std::string_view expected_hash);
+
 // The ARCHIVED artifact of a recorded version whose bytes the store holds.
 Result<Artifact> make_snapshot_artifact(const ArtifactRegistry& registry, std::string_view snapshot_id);
 

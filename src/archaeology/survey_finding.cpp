@@ -1,5 +1,6 @@
 #include "archaeology/survey_finding.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "archaeology/transform/transform_report_json.hpp"
@@ -14,22 +15,20 @@ double finding_distance(const SurveyFinding& finding) {
   return best->mean_difference ? *best->mean_difference : std::numeric_limits<double>::infinity();
 }
 
-void optional_text(JsonWriter& w, const std::optional<std::string>& value) {
-  if (value) {
-    w.string(*value);
-  } else {
-    w.null();
-  }
-}
-
 }  // namespace
 
 int compare_survey_findings(const SurveyFinding& a, const SurveyFinding& b) {
   if (a.grade != b.grade) return static_cast<int>(a.grade) < static_cast<int>(b.grade) ? -1 : 1;
   const double da = finding_distance(a);
   const double db = finding_distance(b);
-  if (da < db) return -1;
-  if (db < da) return 1;  // NaN compares neither way: equal
+  // A distance that is not a number sorts after every number, so the order stays total.
+  if (std::isnan(da) || std::isnan(db)) {
+    if (std::isnan(da) != std::isnan(db)) return std::isnan(da) ? 1 : -1;
+  } else if (da < db) {
+    return -1;
+  } else if (db < da) {
+    return 1;
+  }
   const int names = a.candidate.display_name.compare(b.candidate.display_name);
   return names < 0 ? -1 : (names > 0 ? 1 : 0);
 }
@@ -39,7 +38,7 @@ void write_survey_finding(JsonWriter& w, const SurveyFinding& f) {
   w.key("candidate");
   write_artifact_view(w, f.candidate);
   w.key("relation_id");
-  optional_text(w, f.relation_id);
+  w.optional_string(f.relation_id);
   serialize_relation_entry(w, f.relation);
   w.key("relation_label");
   w.string(f.relation_label);
@@ -50,7 +49,7 @@ void write_survey_finding(JsonWriter& w, const SurveyFinding& f) {
   w.key("report");
   write_transform_report(w, f.report);
   w.key("prefilter_reason");
-  optional_text(w, f.prefilter_reason);
+  w.optional_string(f.prefilter_reason);
   w.end_object();
 }
 

@@ -24,7 +24,8 @@ struct SurveyFinding {
 
 // The order findings are shown in: grade ordinal, then the best measurement's mean difference
 // (+infinity when it has none, the largest finite double when nothing was measured), then the
-// candidate's display name byte by byte. Returns <0, 0 or >0.
+// candidate's display name byte by byte. A distance that is not a number comes after every
+// number, so the order is total. Returns <0, 0 or >0.
 int compare_survey_findings(const SurveyFinding& a, const SurveyFinding& b);
 
 void write_survey_finding(JsonWriter& writer, const SurveyFinding& finding);

@@ -37,6 +37,8 @@ void JsonWriter::optional_real(const std::optional<double>& value) {
   }
 }
 
+void JsonWriter::optional_string(const std::optional<std::string>& value) { text_.optional_string(value); }
+
 void JsonWriter::unsigned_integer(uint64_t value) {
   char buffer[24];
   const auto done = std::to_chars(buffer, buffer + sizeof buffer, value);

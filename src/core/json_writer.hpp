@@ -34,6 +34,7 @@ class JsonWriter {
   void string(std::string_view text);
   void real(double value);
   void optional_real(const std::optional<double>& value);  // absent as null
+  void optional_string(const std::optional<std::string>& value);  // absent as null
   void unsigned_integer(uint64_t value);
   void integer(int64_t value);
   void boolean(bool value);

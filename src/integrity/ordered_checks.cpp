@@ -1,25 +1,14 @@
 #include "integrity/ordered_checks.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "core/clock.hpp"
+#include "core/processor_count.hpp"
 #include "core/thread_name.hpp"
 
 namespace kelvoran {
 
-size_t default_check_workers() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  size_t available = 1;
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    available = static_cast<size_t>(CPU_COUNT(&set));
-  } else {
-    available = std::max(1u, std::thread::hardware_concurrency());
-  }
-  return std::clamp<size_t>(available, 1, 8);
-}
+size_t default_check_workers() { return std::clamp<size_t>(usable_processor_count(), 1, 8); }
 
 OrderedChecks::OrderedChecks(const std::vector<std::string>& identities, size_t workers, Check check,
                              const char* thread_name, size_t window_per_worker)

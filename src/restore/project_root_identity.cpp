@@ -8,12 +8,6 @@
 
 namespace kelvoran {
 
-Result<FolderIdentity> folder_identity(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(io_error_at(path, errno));
-  return FolderIdentity{st.st_dev, st.st_ino};
-}
-
 void ProjectRootIdentities::remember(const std::string& project_id, FolderIdentity identity) {
   std::lock_guard guard(mutex_);
   known_.try_emplace(project_id, identity);

@@ -10,17 +10,9 @@
 #include <unordered_map>
 
 #include "core/engine_error.hpp"
+#include "core/folder_identity.hpp"
 
 namespace kelvoran {
-
-struct FolderIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FolderIdentity&) const = default;
-};
-
-// The identity of the folder at `path`, links followed. IoAt on the path.
-Result<FolderIdentity> folder_identity(const std::string& path);
 
 // Thread-safe: commands and watchers of any thread remember and check.
 class ProjectRootIdentities {

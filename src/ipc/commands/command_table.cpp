@@ -32,6 +32,7 @@
 #include "ipc/commands/provenance_commands.hpp"
 #include "ipc/commands/restore_commands.hpp"
 #include "ipc/commands/storage_commands.hpp"
+#include "ipc/commands/survey_commands.hpp"
 #include "ipc/commands/watch_commands.hpp"
 
 namespace kelvoran {
@@ -87,7 +88,7 @@ const CommandEntry kCommands[] = {
     {"get_investigation", Async, commands::get_investigation},
     {"list_artifacts", Sync, commands::list_artifacts},
     {"compare_artifacts", Async, commands::compare_artifacts},
-    {"survey_sources", Async, kNotBuilt},
+    {"survey_sources", Async, commands::survey_sources},
     {"cancel_survey", Sync, commands::cancel_survey},
     {"get_archaeology_scale", Sync, commands::get_archaeology_scale},
     {"investigate_snapshot", Async, commands::investigate_snapshot},

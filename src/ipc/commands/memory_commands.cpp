@@ -1,5 +1,6 @@
 #include "ipc/commands/memory_commands.hpp"
 
+#include "ipc/commands/blocking_task.hpp"
 #include "ipc/commands/command_runtime.hpp"
 #include "core/limits.hpp"
 #include "memory/artifact_search.hpp"
@@ -41,17 +42,11 @@ CommandOutcome search_memory(const AppStateHandle& state, const CommandArgs& arg
   MemoryProgressSender progress = [shell](const MemoryProgress& report) {
     if (shell) (void)emit_memory_progress(*shell, report);
   };
-  Result<MemorySearchReport> result = [&]() -> Result<MemorySearchReport> {
-    try {
-      return state->runtime->run_blocking_and_wait([&] {
-        // Lowered here, not earlier: a cancel sent before this search started does not stop it.
-        state->memory_cancel->store(false);
-        return search_memory_for_artifact(state->artifacts, artifact_id, scope, *state->memory_cancel, progress);
-      });
-    } catch (const std::exception& e) {
-      return fail(internal_error(std::string("the memory search did not finish: ") + e.what()));
-    }
-  }();
+  Result<MemorySearchReport> result = run_blocking_task(*state->runtime, "the memory search did not finish", [&] {
+    // Lowered here, not earlier: a cancel sent before this search started does not stop it.
+    state->memory_cancel->store(false);
+    return search_memory_for_artifact(state->artifacts, artifact_id, scope, *state->memory_cancel, progress);
+  });
   return reply_with(std::move(result), memory_search_report_json);
 }
 

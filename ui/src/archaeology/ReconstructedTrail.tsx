@@ -2,7 +2,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { EvidenceLines } from "./EvidenceLines";
 import { dimensionsText, shownStage, stepFacts, trailKey, type TrailChoice } from "./sourcesVocabulary";
-import "./trail.css";
+import "./reconstructedTrail.css";
 import type { InvestigationTrail } from "./types";
 import { gradeModifier } from "./vocabulary";
 
@@ -26,39 +26,39 @@ export function ReconstructedTrail({ trail, reducedMotion, onOpenArtifact }: Rec
   const stage = stages[shown];
   const facts = stepFacts(stages, shown);
   return (
-    <section class={reducedMotion ? "trail trail--still" : "trail"}>
-      <header class="trail__head">
+    <section class={reducedMotion ? "arch-trail arch-trail--still" : "arch-trail"}>
+      <header class="arch-trail__head">
         <div class="label">Reconstructed trail</div>
-        <span class={trail.order_is_evidenced ? "trail__badge trail__badge--measured" : "trail__badge"}>
+        <span class={trail.order_is_evidenced ? "arch-trail__badge arch-trail__badge--measured" : "arch-trail__badge"}>
           {trail.order_is_evidenced ? "ORDER MEASURED" : "ORDER NOT ESTABLISHED"}
         </span>
       </header>
-      <p class="trail__caveat">{trail.caveat}</p>
-      <ol class="trail__stages">
+      <p class="arch-trail__caveat">{trail.caveat}</p>
+      <ol class="arch-trail__stages">
         {stages.map((s, i) => {
           const dims = dimensionsText(s.width, s.height);
-          const classes = ["trail__node", `trail__node--${gradeModifier(s.grade)}`];
-          if (!s.artifact_id) classes.push("trail__node--fileless");
-          if (i === shown) classes.push("trail__node--selected");
+          const classes = ["arch-trail__node", `arch-trail__node--${gradeModifier(s.grade)}`];
+          if (!s.artifact_id) classes.push("arch-trail__node--fileless");
+          if (i === shown) classes.push("arch-trail__node--selected");
           return (
-            <li class="trail__step" key={i}>
+            <li class="arch-trail__step" key={i}>
               {i > 0 && (
-                <span class={s.position_is_evidenced ? "trail__link" : "trail__link trail__link--unmeasured"} aria-hidden="true" />
+                <span class={s.position_is_evidenced ? "arch-trail__link" : "arch-trail__link arch-trail__link--unmeasured"} aria-hidden="true" />
               )}
               <button type="button" class={classes.join(" ")} title={s.detail} aria-pressed={i === shown} onClick={() => choose(i)}>
-                <span class={`grade-line grade-line--${gradeModifier(s.grade)} trail__node-line`} />
-                <span class="trail__node-label">
+                <span class={`grade-line grade-line--${gradeModifier(s.grade)} arch-trail__node-line`} />
+                <span class="arch-trail__node-label">
                   <bdi>{s.label}</bdi>
                 </span>
                 <span class={`grade-tag grade-tag--${gradeModifier(s.grade)}`}>{s.grade}</span>
-                {dims && <span class="trail__node-size mono">{dims}</span>}
+                {dims && <span class="arch-trail__node-size mono">{dims}</span>}
               </button>
             </li>
           );
         })}
       </ol>
       {stages.length > 1 && (
-        <div class="trail__scrub">
+        <div class="arch-trail__scrub">
           <input
             type="range"
             min={0}
@@ -68,15 +68,15 @@ export function ReconstructedTrail({ trail, reducedMotion, onOpenArtifact }: Rec
             aria-label="Move through the reconstructed stages"
             onInput={(e) => choose(Number((e.currentTarget as HTMLInputElement).value))}
           />
-          <span class="trail__position mono">
+          <span class="arch-trail__position mono">
             {shown + 1} / {stages.length}
           </span>
         </div>
       )}
-      <div class="trail__detail">
-        <div class="trail__detail-head">
+      <div class="arch-trail__detail">
+        <div class="arch-trail__detail-head">
           <span class={`grade-tag grade-tag--${gradeModifier(stage.grade)}`}>{stage.grade}</span>
-          <span class="trail__detail-label">
+          <span class="arch-trail__detail-label">
             <bdi>{stage.label}</bdi>
           </span>
           {stage.artifact_id ? (
@@ -84,18 +84,18 @@ export function ReconstructedTrail({ trail, reducedMotion, onOpenArtifact }: Rec
               Open this image
             </button>
           ) : (
-            <span class="trail__nofile">no file exists in this state</span>
+            <span class="arch-trail__nofile">no file exists in this state</span>
           )}
         </div>
-        <p class="trail__detail-text">
+        <p class="arch-trail__detail-text">
           <bdi>{stage.detail}</bdi>
         </p>
         {facts.length > 0 && (
-          <div class="trail__changed">
+          <div class="arch-trail__changed">
             <div class="label">What changed here</div>
-            <dl class="trail__facts">
+            <dl class="arch-trail__facts">
               {facts.map((fact) => (
-                <div class="trail__fact" key={fact.term}>
+                <div class="arch-trail__fact" key={fact.term}>
                   <dt>{fact.term}</dt>
                   <dd class="mono">{fact.value}</dd>
                 </div>
@@ -104,7 +104,7 @@ export function ReconstructedTrail({ trail, reducedMotion, onOpenArtifact }: Rec
           </div>
         )}
         {stage.evidence.length > 0 && (
-          <div class="trail__because">
+          <div class="arch-trail__because">
             <div class="label">Because</div>
             <EvidenceLines lines={stage.evidence} variant="because" />
           </div>

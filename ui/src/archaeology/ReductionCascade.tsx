@@ -18,7 +18,16 @@ export function ReductionCascade({ cascade }: { cascade: Residual[] }) {
                 <span class="cascade__bar">
                   <span class="cascade__fill" style={{ width: fillWidth(fill) }} />
                 </span>
-                <span class="cascade__value mono">{cascadeValue(row)}</span>
+                <span class="cascade__value mono">
+                  {cascadeValue(row)
+                    .split(" · ")
+                    .map((part, j) => (
+                      <span key={j}>
+                        {j > 0 && " · "}
+                        <span class="cascade__value-part">{part}</span>
+                      </span>
+                    ))}
+                </span>
               </>
             )}
             <span class="cascade__note">

@@ -1,0 +1,103 @@
+#include "archaeology/survey/swept_file.hpp"
+
+#include <algorithm>
+
+#include "analysis/compare/analysis_cache.hpp"
+#include "analysis/image/image_codec.hpp"
+#include "archaeology/artifact_import.hpp"
+#include "archaeology/container/container_analysis.hpp"
+#include "archaeology/fingerprint/compute_fingerprint.hpp"
+#include "archaeology/fingerprint/fingerprint_json.hpp"
+#include "core/clock.hpp"
+#include "core/file_read.hpp"
+#include "memory/first_pass.hpp"
+#include "store/object_store.hpp"
+
+namespace kelvoran {
+namespace {
+
+// The whole file, read once, still a regular file and not a link; none on any failure, or when
+// it holds more than the size limit by now.
+std::optional<std::string> read_whole(const std::string& path, std::uint64_t expected_size) {
+  auto bytes = read_file_up_to(path, kSweepFileSizeLimit + 1, expected_size, FinalLink::Refuse);
+  if (!bytes || bytes->size() > kSweepFileSizeLimit) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// A cached fingerprint of the content; every failure is a miss.
+std::optional<Fingerprint> cached_fingerprint(const Database& database, const std::string& key) {
+  Result<std::optional<std::string>> payload = [&]() -> Result<std::optional<std::string>> {
+    auto db = lock_database(database);
+    return read_analysis_cache(db, key);
+  }();
+  if (!payload || !*payload) return std::nullopt;
+  auto parsed = parse_fingerprint(**payload);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// The fingerprint of the bytes, or none when they give no pixels within the pixel limit. The
+// container's declared size is looked at first, so an image far above the limit is refused
+// without its pixels ever being allocated.
+std::optional<Fingerprint> measure(const std::string& path, const std::string& bytes) {
+  const auto all = byte_span(bytes);
+  const ContainerReport container =
+      analyse_container(all.first(std::min<std::size_t>(all.size(), kContainerHeadBytes)), all.size());
+  std::optional<DecodedImage> image;
+  if (container.format == ContainerFormat::UNRECOGNISED) {
+    // The decoder chooses by the leading bytes; the container reader may not know them all.
+    auto decoded = decode_image(all);
+    if (decoded) image = std::move(*decoded);
+  } else {
+    image = decode_within_analysis_limit(path, all, container);
+  }
+  if (!image || std::uint64_t{image->width} * image->height > kSweepPixelLimit) return std::nullopt;
+  return compute_fingerprint(*image);
+}
+
+}  // namespace
+
+Status cache_fingerprint(const Database& database, std::string_view key, std::string_view content_hash,
+                         std::string_view payload) {
+  AnalysisCacheRow row;
+  row.key = std::string(key);
+  row.family = CacheFamily::FINGERPRINT;
+  row.hash_a = std::string(content_hash);
+  row.hash_b = std::string(content_hash);
+  row.version = kFingerprintCacheVersion;
+  row.payload = std::string(payload);
+  row.created_at = unix_millis();
+  auto db = lock_database(database);
+  return write_analysis_cache(db, row);
+}
+
+SweptFile examine_swept_file(const SweepSubject& subject, const std::string& path, std::uint64_t expected_size) {
+  SweptFile out;
+  std::optional<std::string> bytes = read_whole(path, expected_size);
+  if (!bytes) return out;
+  out.bytes_hashed = bytes->size();
+  out.content_hash = sha256_hex(*bytes);
+  if (out.content_hash == subject.content_hash) {
+    out.outcome = SweptFile::Outcome::Identical;
+    return out;
+  }
+  const std::string key = fingerprint_cache_key(out.content_hash);
+  std::optional<Fingerprint> fingerprint = cached_fingerprint(subject.database, key);
+  if (!fingerprint) {
+    fingerprint = measure(path, *bytes);
+    if (!fingerprint) {
+      out.outcome = SweptFile::Outcome::Undecodable;
+      return out;
+    }
+    // A row that cannot be written costs the next survey a decode, nothing more.
+    (void)cache_fingerprint(subject.database, key, out.content_hash, serialize_fingerprint(*fingerprint));
+  }
+  bytes.reset();
+  out.outcome = SweptFile::Outcome::Fingerprinted;
+  out.sentence = similarity_sentence(subject.fingerprint, *fingerprint);
+  if (out.sentence) out.signal = similarity_signal(subject.fingerprint, *fingerprint);
+  out.fingerprint = std::move(fingerprint);
+  return out;
+}
+
+}  // namespace kelvoran
