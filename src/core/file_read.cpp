@@ -1,12 +1,16 @@
 #include "core/file_read.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
 
 namespace kelvoran {
 
@@ -34,9 +38,15 @@ Result<std::string> read_descriptor_up_to(int fd, const std::string& path, std::
   return bytes;
 }
 
-Result<std::string> read_file_up_to(const std::string& path, std::uint64_t limit, std::uint64_t expected_size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file_up_to(const std::string& path, std::uint64_t limit, std::uint64_t expected_size,
+                                    FinalLink link) {
+  // Without blocking: a FIFO put where the file was must not hold the reader for ever.
+  const int no_follow = link == FinalLink::Refuse ? O_NOFOLLOW : 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
   if (!fd.valid()) return fail(io_error_at(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(io_error_at(path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(invalid(fmt::format("{} is not a file", utf8_lossy(path))));
   return read_descriptor_up_to(fd.get(), path, limit, expected_size);
 }
 

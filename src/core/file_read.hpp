@@ -14,7 +14,12 @@ namespace kelvoran {
 Result<std::string> read_descriptor_up_to(int fd, const std::string& path, std::uint64_t limit,
                                           std::uint64_t expected_size = 0);
 
-// At most `limit` bytes from the start of the file at `path` (links followed).
-Result<std::string> read_file_up_to(const std::string& path, std::uint64_t limit, std::uint64_t expected_size = 0);
+// Whether a link as the final component of the path is followed or refused (IoAt, ELOOP).
+enum class FinalLink { Follow, Refuse };
+
+// At most `limit` bytes from the start of the file at `path`, which must be a regular file
+// (Invalid "{path} is not a file" otherwise); opened without blocking, so a FIFO never holds it.
+Result<std::string> read_file_up_to(const std::string& path, std::uint64_t limit, std::uint64_t expected_size = 0,
+                                    FinalLink link = FinalLink::Follow);
 
 }  // namespace kelvoran

@@ -13,15 +13,19 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "analysis/image/image_codec.hpp"
 #include "analysis/image/image_resize.hpp"
 #include "archaeology/artifact_import.hpp"
+#include "archaeology/relation_record.hpp"
 #include "archaeology/survey/source_survey.hpp"
 #include "archaeology/survey/sweep_candidate.hpp"
 #include "store/object_store.hpp"
 #include "generated_scene.hpp"
 #include "image_fixtures.hpp"
 #include "support/started_archive.hpp"
+#include "tiff_builder.hpp"
 
 namespace kelvoran::testing {
 namespace {
@@ -100,19 +104,48 @@ Json timeless(Json report) {
   return report;
 }
 
+// A stored conclusion for the pair, so that the survey's comparison is answered without a cascade.
+TransformReport concluded(Grade grade, double mean_difference) {
+  TransformReport r;
+  r.relation = Relation::REENCODED_FROM;
+  r.grade = grade;
+  r.summary = "stored for the test";
+  r.cascade = {{"RAW", "raw", mean_difference, 1.0, true}};
+  r.analysis_version = 1;
+  return r;
+}
+
+// Every image below the folder made an artifact with a stored conclusion against the subject, so
+// that a survey's analysis of them costs no cascade.
+void conclude_all(StartedArchive& archive, const std::string& subject_id, const std::string& folder) {
+  Artifact subject;
+  {
+    auto db = lock_database(*archive.state()->database);
+    subject = *load_artifact(db, subject_id);
+  }
+  double distance = 1;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".png" || entry.file_size() == 0) continue;
+    auto candidate = import_file_as_artifact(*archive.state()->artifacts, entry.path().string(), false);
+    ASSERT_TRUE(candidate);
+    if (candidate->id == subject.id) continue;
+    ASSERT_TRUE(store_relation(*archive.state()->database, subject, *candidate, concluded(Grade::INFERRED, distance++)));
+  }
+}
+
 TEST_F(SurveySources, ATreeOfCopiesIsSweptWithEveryFileAccountedFor) {
-  const std::string original = png_file(scene_image(320, 240, 3));
+  const std::string original = png_file(scene_image(160, 120, 3));
   const std::string subject = import(original);
   const DecodedImage pixels = decoded(original);
   const std::string root = archive.make_folder("sources");
-  write_file(root + "/resized.png", encoded_png(resize_triangle(pixels, 160, 120)));
-  write_file(root + "/deeper/cropped.png", encoded_png(crop_image(pixels, 40, 30, 240, 180)));
+  write_file(root + "/resized.png", encoded_png(resize_triangle(pixels, 80, 60)));
+  write_file(root + "/deeper/cropped.png", encoded_png(crop_image(pixels, 20, 15, 120, 90)));
   write_file(root + "/deeper/reencoded.jpg", jpeg_file(raw_of(pixels), 85));
-  write_file(root + "/unrelated.png", png_file(scene_image(200, 200, 99)));
+  write_file(root + "/unrelated.png", png_file(scene_image(100, 100, 99)));
   write_file(root + "/empty.png", "");
-  write_file(root + "/CAPITALS.PNG", encoded_png(resize_triangle(pixels, 200, 150)));
+  write_file(root + "/CAPITALS.PNG", encoded_png(resize_triangle(pixels, 100, 75)));
   write_file(root + "/notes.txt", "not an image");
-  write_file(root + "/no_extension", encoded_png(resize_triangle(pixels, 240, 180)));
+  write_file(root + "/no_extension", encoded_png(resize_triangle(pixels, 120, 90)));
   write_file(root + "/deeper/copy.png", original);
   // Links below a root are never followed: not a file to count, not a folder to enter.
   fs::create_symlink(root + "/resized.png", root + "/link-to-image.png");
@@ -206,6 +239,22 @@ TEST_F(SurveySources, SizesAreTestedBeforeAFileIsOpened) {
   EXPECT_EQ(sweep["bytes_read"], 536870912) << "the file at the limit is read whole";
   EXPECT_EQ(sweep["skipped_undecodable"], 1) << "its zeros are no image";
   EXPECT_EQ(sweep["files_fingerprinted"], 0);
+}
+
+TEST_F(SurveySources, ImagesAboveThePixelLimitAndFormatsTheCodecDoesNotDecodeAreUndecodable) {
+  const std::string subject = import(png_file(scene_image(64, 48, 4)));
+  const std::string root = archive.make_folder("undecodable");
+  // 10,000 x 10,000 one-bit grey: a small file whose pixels would be 100,000,000.
+  const std::vector<std::uint8_t> rows(std::size_t{10000} * (1 + 1250), 0);
+  write_file(root + "/huge.png", png_file_raw(10000, 10000, 0, 1, false, rows));
+  TiffBuilder tiff;
+  tiff.set_first_directory(tiff.add_directory({tiff.short_value(256, 16), tiff.short_value(257, 16)}));
+  write_file(root + "/scan.tif", tiff.bytes());
+  write_file(root + "/small.png", png_file(scene_image(64, 48, 40)));
+  const Json sweep = survey(subject, {root})["sweep"];
+  EXPECT_EQ(sweep["files_opened"], 3);
+  EXPECT_EQ(sweep["skipped_undecodable"], 2);
+  EXPECT_EQ(sweep["files_fingerprinted"], 1);
 }
 
 TEST_F(SurveySources, TheArchiveIsNeverWalkedIntoWhateverPathNamesIt) {
@@ -314,39 +363,53 @@ std::string make_mixed_tree(StartedArchive& archive, const std::string& original
   const std::string root = archive.make_folder("mixed");
   const DecodedImage pixels = decoded(original);
   make_empty_files(root + "/empty", 70);
-  for (std::uint32_t i = 0; i < 12; ++i) {
-    write_file(root + "/copies/" + std::to_string(i) + ".png", encoded_png(resize_triangle(pixels, 200 - 8 * i, 150 - 6 * i)));
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    write_file(root + "/copies/copy-" + std::to_string(i) + ".png",
+               encoded_png(resize_triangle(pixels, 96 - 6 * i, 72 - 4 * i)));
   }
-  for (std::uint32_t i = 0; i < 6; ++i) write_file(root + "/other/" + std::to_string(i) + ".png", png_file(scene_image(80, 80, 50 + i)));
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    write_file(root + "/other/other-" + std::to_string(i) + ".png", png_file(scene_image(48, 48, 50 + i)));
+  }
   write_file(root + "/other/broken.png", "\x89PNG\r\n\x1a\nthis is no image");
   write_file(root + "/copies/copy.png", original);
   return root;
 }
 
 TEST_F(SurveySources, FilesExaminedOnManyThreadsGiveOneThreadsReport) {
-  const std::string original = png_file(scene_image(240, 180, 11));
+  const std::string original = png_file(scene_image(96, 72, 11));
   const std::string subject = import(original);
   const std::string root = make_mixed_tree(archive, original);
-
-  SurveyOptions many;
-  many.workers = 6;
-  auto fresh = sweep(subject, {root, root + "/copies"}, {}, many);
-  ASSERT_TRUE(fresh) << fresh.error().display();
-  SurveyOptions one;
-  one.workers = 1;
-  auto alone = sweep(subject, {root, root + "/copies"}, {}, one);
-  ASSERT_TRUE(alone);
-  SurveyOptions tight = many;
-  tight.byte_budget = 1;  // one file in hand at a time, still in order
-  auto narrow = sweep(subject, {root, root + "/copies"}, {}, tight);
-  ASSERT_TRUE(narrow);
-
-  const Json expected = timeless(Json::parse(serialize_survey_report(*alone)));
-  EXPECT_EQ(timeless(Json::parse(serialize_survey_report(*fresh))), expected);
-  EXPECT_EQ(timeless(Json::parse(serialize_survey_report(*narrow))), expected);
-  EXPECT_EQ(expected["sweep"]["files_seen"], 90 + 13);
-  EXPECT_EQ(expected["sweep"]["skipped_undecodable"], 1);
-  EXPECT_GE(expected["findings"].size(), 12u);
+  conclude_all(archive, subject, root);  // the walk is the point here, not the cascades
+  const std::vector<std::string> roots = {root, root + "/copies"};
+  // The report, and the candidates in the order the analysis took them up.
+  const auto run = [&](std::size_t workers, std::uint64_t budget) {
+    std::vector<std::string> order;
+    std::uint64_t sweeping = 0;
+    SurveyOptions options;
+    options.workers = workers;
+    options.byte_budget = budget;
+    auto report = sweep(subject, roots, [&](const SurveyProgress& p) {
+      if (p.current && p.phase == "ANALYSING") order.push_back(*p.current);
+      if (p.phase == "SWEEPING") ++sweeping;
+    }, options);
+    EXPECT_TRUE(report);
+    Json json = report ? timeless(Json::parse(serialize_survey_report(*report))) : Json();
+    json["order"] = order;
+    json["sweeping_events"] = sweeping;
+    return json;
+  };
+  const Json fresh = run(6, std::uint64_t{1} << 30);  // measured on the pool, cached
+  const Json alone = run(1, std::uint64_t{1} << 30);  // from the cache, on the survey's thread
+  const Json narrow = run(6, 1);                      // one file in hand at a time, still in order
+  EXPECT_EQ(fresh, alone);
+  EXPECT_EQ(narrow, alone);
+  EXPECT_EQ(alone["sweep"]["files_seen"], 86 + 9);
+  EXPECT_EQ(alone["sweep"]["skipped_undecodable"], 1);
+  EXPECT_EQ(alone["sweeping_events"], 1);
+  ASSERT_GE(alone["order"].size(), 10u);
+  EXPECT_EQ(alone["order"][0], "copy.png");
+  EXPECT_EQ(alone["order"][1], "copy.png") << "the identical copy met twice, both first";
+  EXPECT_FALSE(alone["findings"].empty());
 }
 
 TEST_F(SurveySources, ACancelDuringTheWalkAnswersWithNoFindingsAfterACancelledEvent) {
@@ -456,20 +519,44 @@ TEST_F(SurveySources, AnImportOfASurveyedFileRefusesBytesThatChangedSinceTheirHa
 }
 
 TEST_F(SurveySources, MoreCandidatesThanTheAnalysisLimitAndMoreFindingsThanTheResultLimitAreCut) {
-  const std::string original = png_file(scene_image(96, 72, 16));
-  const std::string subject = import(original);
+  const std::string png = png_file(scene_image(32, 24, 16));
+  const std::string subject_id = import(png);
   const std::string root = archive.make_folder("crowd");
-  const RawImage raw = raw_of(decoded(original));
-  for (int q = 35; q <= 95; ++q) write_file(root + "/q" + std::to_string(q) + ".jpg", jpeg_file(raw, q));
-  const Json report = survey(subject, {root});
+  // 19 copies of the subject's bytes, then 42 files of its very pixels in other bytes (data after
+  // the image's end), whose signal ties, so that their paths order them: r41 is the 61st.
+  for (int i = 0; i < 19; ++i) write_file(root + "/same-" + std::to_string(i) + ".png", png);
+  Artifact subject;
+  {
+    auto db = lock_database(*archive.state()->database);
+    subject = *load_artifact(db, subject_id);
+  }
+  for (int i = 0; i < 42; ++i) {
+    const std::string path = root + fmt::format("/r{:02}.png", i);
+    write_file(path, png + std::string(static_cast<std::size_t>(i + 1), '\0'));
+    auto candidate = import_file_as_artifact(*archive.state()->artifacts, path, false);
+    ASSERT_TRUE(candidate);
+    // Every third one POSSIBLE however close, the others INFERRED at growing distances.
+    const Grade grade = i % 3 == 0 ? Grade::POSSIBLE : Grade::INFERRED;
+    ASSERT_TRUE(store_relation(*archive.state()->database, subject, *candidate, concluded(grade, i % 3 == 0 ? 0.5 : 40.0 - i)));
+  }
+
+  const Json report = survey(subject_id, {root});
   const Json& sweep = report["sweep"];
   EXPECT_EQ(sweep["passed_prefilter"], 61);
   EXPECT_EQ(sweep["truncated"], true);
   EXPECT_EQ(sweep["truncation_reason"],
             "61 files passed the first pass and only the 60 most promising were fully analysed. The rest were not "
             "ruled out, they were not examined.");
-  EXPECT_EQ(report["findings"].size(), 40u);
-  EXPECT_EQ(report["results_note"], "60 candidates were analysed and the 40 strongest are shown.");
+  const Json& findings = report["findings"];
+  ASSERT_EQ(findings.size(), 40u);
+  EXPECT_EQ(report["results_note"], "41 candidates were analysed and the 40 strongest are shown.");
+  // INFERRED before POSSIBLE whatever the distances; within a grade the closer first, then the name.
+  EXPECT_EQ(findings[0]["candidate"]["display_name"], "r40.png");
+  EXPECT_EQ(findings[26]["candidate"]["display_name"], "r01.png");
+  EXPECT_EQ(findings[27]["candidate"]["display_name"], "r00.png");
+  EXPECT_EQ(findings[27]["grade"], "POSSIBLE");
+  EXPECT_EQ(findings[39]["candidate"]["display_name"], "r36.png") << "r39 was the weakest of the 41 analysed";
+  for (const Json& f : findings) EXPECT_NE(f["candidate"]["display_name"], "r41.png") << "never analysed";
 }
 
 TEST(SweepCandidateOrder, PathsCompareComponentByComponent) {

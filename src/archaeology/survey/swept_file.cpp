@@ -1,8 +1,5 @@
 #include "archaeology/survey/swept_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "analysis/compare/analysis_cache.hpp"
@@ -13,21 +10,16 @@
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "core/clock.hpp"
 #include "core/file_read.hpp"
-#include "core/unique_fd.hpp"
 #include "memory/first_pass.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
 namespace {
 
-// The whole file, read once through a descriptor that is still a regular file; none on any
-// failure, or when it holds more than the size limit by now.
+// The whole file, read once, still a regular file and not a link; none on any failure, or when
+// it holds more than the size limit by now.
 std::optional<std::string> read_whole(const std::string& path, std::uint64_t expected_size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto bytes = read_descriptor_up_to(fd.get(), path, kSweepFileSizeLimit + 1, expected_size);
+  auto bytes = read_file_up_to(path, kSweepFileSizeLimit + 1, expected_size, FinalLink::Refuse);
   if (!bytes || bytes->size() > kSweepFileSizeLimit) return std::nullopt;
   return std::move(*bytes);
 }
