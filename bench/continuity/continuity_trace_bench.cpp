@@ -258,11 +258,30 @@ class RecordingSources final : public ContinuitySources {
 std::vector<double> g_trace_s, g_alone_s, g_inside_s;
 ContinuityAccounting g_accounting;
 
-// Each iteration: the trace, then its pairs compared alone; both from no stored relations.
+// The pairs of the first trace, for rounds that compare them before tracing.
+std::vector<std::pair<std::string, std::string>> g_pairs;
+
+double compare_alone(benchmark::State& state) {
+  Fixture& f = fixture();
+  forget_relations();
+  double alone_s = 0;
+  for (const auto& [subject, candidate] : g_pairs) {
+    const auto one = std::chrono::steady_clock::now();
+    auto compared = compare_artifact_pair(*f.registry, subject, candidate);
+    alone_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - one).count();
+    if (!compared) state.SkipWithError(compared.error().display().c_str());
+  }
+  return alone_s;
+}
+
+// Each round: the trace and its pairs compared alone, both from no stored relations; the order
+// alternates between rounds so that neither side always runs on a machine warmed by the other.
 void trace_and_its_comparisons(benchmark::State& state) {
   Fixture& f = fixture();
   std::atomic<bool> cancel{false};
   for (auto _ : state) {
+    const bool alone_first = !g_pairs.empty() && g_trace_s.size() % 2 == 1;
+    double alone_s = alone_first ? compare_alone(state) : 0;
     forget_relations();
     RecordingSources sources(f.registry);
     const auto start = std::chrono::steady_clock::now();
@@ -273,17 +292,16 @@ void trace_and_its_comparisons(benchmark::State& state) {
       return;
     }
     g_accounting = report->accounting;
-    forget_relations();
-    double alone_s = 0;
-    for (const auto& [subject, candidate] : sources.compared) {
-      const auto one = std::chrono::steady_clock::now();
-      auto compared = compare_artifact_pair(*f.registry, subject, candidate);
-      alone_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - one).count();
-      if (!compared) state.SkipWithError(compared.error().display().c_str());
-    }
+    if (g_pairs.empty()) g_pairs = sources.compared;
+    if (sources.compared != g_pairs) state.SkipWithError("the trace compared other pairs than in the first round");
+    if (!alone_first) alone_s = compare_alone(state);
     g_trace_s.push_back(trace_s);
     g_alone_s.push_back(alone_s);
     g_inside_s.push_back(sources.compare_seconds);
+    fmt::print("round {}: trace {:.2f} s, its comparisons inside it {:.2f} s, the same comparisons alone {:.2f} s "
+               "({}), ratio {:.3f}\n",
+               g_trace_s.size(), trace_s, sources.compare_seconds, alone_s,
+               alone_first ? "measured first" : "measured after", trace_s / std::max(alone_s, 1e-9));
     state.SetIterationTime(trace_s);
   }
 }
