@@ -21,21 +21,33 @@ struct IdentityFacts {
   std::optional<int64_t> recorded_size{};
   bool record_stored = false;
   std::optional<uint64_t> file_size{};
-  std::vector<Holder> holders{};
+  uint32_t holders = 0;
 };
 
 using FactsByIdentity = IdentityTable<IdentityFacts>;
 
 IdentityFacts& facts_of(FactsByIdentity& facts, std::string_view identity) { return facts.at(identity); }
 
-void distribute_holders(FactsByIdentity& facts, std::vector<std::pair<uint32_t, Holder>>& rows) {
-  auto& entries = facts.entries();
-  std::vector<uint32_t> counts(entries.size(), 0);
-  for (const auto& row : rows) ++counts[row.first];
-  for (size_t i = 0; i < entries.size(); ++i) entries[i].second.holders.reserve(counts[i]);
-  for (auto& row : rows) entries[row.first].second.holders.push_back(std::move(row.second));
-  rows.clear();
-}
+// One holder row as gathered, with the identity it names.
+struct GatheredHolder {
+  uint32_t identity = 0;
+  HolderView holder{};
+};
+
+// Where a snapshot's file lies: its path and its project's name.
+struct FilePlace {
+  std::string_view label{};
+  std::optional<std::string_view> context{};
+  bool placed = false;
+};
+
+// A stored snapshot whose file had not been placed when it was read.
+struct UnplacedSnapshot {
+  uint32_t identity = 0;
+  std::string_view id{};
+  std::string file_id{};
+  int64_t at = 0;
+};
 
 LedgerState decide_state(bool recorded, bool present, bool held) {
   if (recorded) {
@@ -47,15 +59,15 @@ LedgerState decide_state(bool recorded, bool present, bool held) {
 
 // Content a sweep deliberately let go of (its record marked not stored) that nothing holds and
 // whose file is gone was released, not lost: it is no part of the ledger.
-bool released_and_gone(const IdentityFacts& f) {
-  return f.recorded_size && !f.record_stored && !f.file_size && f.holders.empty();
+bool released_and_gone(const IdentityFacts& f, bool held) {
+  return f.recorded_size && !f.record_stored && !f.file_size && !held;
 }
 
 // Whether a sweep would remove this untracked file now: no holder names it and it is older than
 // the grace period (measured from a stat now; a file that cannot be stat-ed is left alone).
-bool sweep_would_remove(const ObjectStore& store, const std::string& identity, const IdentityFacts& f,
+bool sweep_would_remove(const ObjectStore& store, std::string_view identity, const IdentityFacts& f,
                         int64_t now_ms) {
-  if (!f.holders.empty()) return false;
+  if (f.holders != 0) return false;
   auto path = object_path(store.root(), identity);
   if (!path) return false;
   struct stat info {};
@@ -93,7 +105,87 @@ Status read_object_records(const Database& database, FactsByIdentity& facts) {
   return {};
 }
 
-void count_entry(StorageLedger& ledger, const LedgerEntry& entry, int64_t accounted, bool collectible) {
+// The three kinds' rows, their texts copied into the ledger's store. Snapshots come in bulk and
+// are placed in their files here; the other kinds are few.
+Status gather_holders(const Database& database, FactsByIdentity& facts, TextStore& texts,
+                      std::vector<GatheredHolder>& rows) {
+  IdentityTable<FilePlace> files(kExpectedIdentities);
+  std::vector<UnplacedSnapshot> unplaced;
+  const auto add_snapshot = [&](uint32_t identity, std::string_view id, const FilePlace& file, int64_t at) {
+    rows.push_back({identity, HolderView{.kind = HolderKind::SNAPSHOT,
+                                         .id = id,
+                                         .label = file.label,
+                                         .context = file.context,
+                                         .at = at,
+                                         .withdrawable = false}});
+  };
+  KV_TRY(visit_snapshot_holders_in_bulk(
+      database,
+      [&](std::string_view file_id, std::string_view label, std::optional<std::string_view> context) {
+        files.at(file_id) = FilePlace{texts.keep(label), context ? std::optional(texts.keep(*context)) : std::nullopt,
+                                      true};
+      },
+      [&](std::string_view hash, std::string_view id, std::string_view file_id, int64_t at) {
+        const uint32_t identity = facts.index_of(hash);
+        const FilePlace& file = files.at(file_id);
+        if (file.placed) {
+          add_snapshot(identity, texts.keep(id), file, at);
+        } else {
+          unplaced.push_back({identity, texts.keep(id), std::string(file_id), at});
+        }
+      }));
+  for (const UnplacedSnapshot& snapshot : unplaced) {
+    const FilePlace& file = files.at(snapshot.file_id);
+    if (file.placed) add_snapshot(snapshot.identity, snapshot.id, file, snapshot.at);
+  }
+  for (HolderKind kind : {HolderKind::ARCHIVED_ARTIFACT, HolderKind::PRESERVATION}) {
+    KV_TRY(visit_holder_rows(database, kind, std::nullopt, [&](std::string_view hash, Holder&& holder) {
+      HolderView view = view_of(holder);
+      view.id = texts.keep(view.id);
+      view.label = texts.keep(view.label);
+      if (view.context) view.context = texts.keep(*view.context);
+      rows.push_back({facts.index_of(hash), view});
+    }));
+  }
+  for (const GatheredHolder& row : rows) ++facts.entries()[row.identity].second.holders;
+  return {};
+}
+
+// The identities of the ledger in byte order of their hash, each with the start of its run of
+// holders: the rows are laid out by identity in one counting pass that keeps the kinds' order,
+// and each run is then put in holder order.
+struct LedgerOrder {
+  std::vector<uint32_t> identities{};
+  std::vector<size_t> run_start{};  // per identity of the table
+};
+
+LedgerOrder order_ledger(FactsByIdentity& facts, const std::vector<GatheredHolder>& rows,
+                         std::vector<HolderView>& holders) {
+  auto& entries = facts.entries();
+  LedgerOrder order;
+  order.identities.reserve(entries.size());
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    if (!released_and_gone(entries[i].second, entries[i].second.holders != 0)) order.identities.push_back(i);
+  }
+  std::sort(order.identities.begin(), order.identities.end(),
+            [&](uint32_t a, uint32_t b) { return entries[a].first < entries[b].first; });
+  order.run_start.assign(entries.size(), 0);
+  size_t next = 0;
+  for (uint32_t i : order.identities) {
+    order.run_start[i] = next;
+    next += entries[i].second.holders;
+  }
+  holders.resize(next);
+  std::vector<size_t> filled = order.run_start;
+  for (const GatheredHolder& row : rows) holders[filled[row.identity]++] = row.holder;
+  for (uint32_t i : order.identities) {
+    const auto run = holders.begin() + static_cast<std::ptrdiff_t>(order.run_start[i]);
+    std::sort(run, run + entries[i].second.holders, holder_view_before);
+  }
+  return order;
+}
+
+void count_entry(StorageLedger& ledger, const LedgerEntryView& entry, int64_t accounted, bool collectible) {
   switch (entry.state) {
     case LedgerState::HELD:
       ++ledger.held;
@@ -122,16 +214,35 @@ const std::string& unverified_integrity_json() {
   return text;
 }
 
-void write_entry(JsonTextWriter& out, const LedgerEntry& entry) {
+// The fields of an entry, in order, whichever form holds them.
+template <class WriteHolders>
+void write_entry_fields(JsonTextWriter& out, std::string_view content_hash, const std::optional<int64_t>& size,
+                        LedgerState state, const WriteHolders& write_holders, bool bytes_present) {
   out.begin_object();
-  out.member("content_hash", entry.content_hash);
-  out.member("size", entry.size);
-  out.member("state", ledger_state_name(entry.state));
-  serialize_holder(out, "holders", entry.holders);
-  out.member("bytes_present", entry.bytes_present);
+  out.member("content_hash", content_hash);
+  out.member("size", size);
+  out.member("state", ledger_state_name(state));
+  out.key("holders");
+  write_holders();
+  out.member("bytes_present", bytes_present);
   out.key("integrity");
   out.raw(unverified_integrity_json());
   out.end_object();
+}
+
+void write_entry(JsonTextWriter& out, const LedgerEntry& entry) {
+  write_entry_fields(
+      out, entry.content_hash, entry.size, entry.state, [&] { write_holder_array(out, entry.holders); },
+      entry.bytes_present);
+}
+
+void write_entry(JsonTextWriter& out, const LedgerEntryView& entry) {
+  const auto write_holders = [&] {
+    out.begin_array();
+    for (const HolderView& holder : entry.holders) write_holder(out, holder);
+    out.end_array();
+  };
+  write_entry_fields(out, entry.content_hash, entry.size, entry.state, write_holders, entry.bytes_present);
 }
 
 }  // namespace
@@ -154,46 +265,34 @@ Result<StorageLedger> compute_storage_ledger(const Database& database, const Obj
   FactsByIdentity facts(kExpectedIdentities);
   KV_TRY(read_object_records(database, facts));
 
+  auto storage = std::make_shared<LedgerStorage>();
   StorageLedger ledger;
-  // Rows are gathered in one vector with the index of their identity, then handed out to each
-  // identity's list at its exact size: a million rows cause no per-identity regrowth.
-  std::vector<std::pair<uint32_t, Holder>> rows;
-  for (HolderKind kind : kHolderKinds) {
-    KV_TRY(visit_holder_rows(database, kind, std::nullopt, [&](std::string_view hash, Holder&& holder) {
-      rows.emplace_back(facts.index_of(hash), std::move(holder));
-    }));
-  }
+  std::vector<GatheredHolder> rows;
+  KV_TRY(gather_holders(database, facts, storage->texts, rows));
   ledger.accounting.holders_loaded = rows.size();
-  distribute_holders(facts, rows);
   for (const StoredObjectEntry& file : walk.get()) {
     facts_of(facts, file.content_hash).file_size = file.size;
   }
+  const LedgerOrder order = order_ledger(facts, rows, storage->holders);
+  rows = {};
 
-  std::vector<FactsByIdentity::Entry*> identities;
-  identities.reserve(facts.size());
-  for (auto& item : facts.entries()) {
-    if (released_and_gone(item.second)) continue;
-    sort_holders(item.second.holders);
-    identities.push_back(&item);
-  }
-  std::sort(identities.begin(), identities.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-
-  ledger.entries.reserve(identities.size());
-  for (auto* item : identities) {
-    IdentityFacts& f = item->second;
-    const LedgerState state =
-        decide_state(f.recorded_size.has_value(), f.file_size.has_value(), !f.holders.empty());
-    const bool collectible = state == LedgerState::UNTRACKED && sweep_would_remove(store, item->first, f, now_ms);
+  ledger.entries.reserve(order.identities.size());
+  for (uint32_t i : order.identities) {
+    const auto& [identity, f] = facts.entries()[i];
+    const LedgerState state = decide_state(f.recorded_size.has_value(), f.file_size.has_value(), f.holders != 0);
+    const bool collectible = state == LedgerState::UNTRACKED && sweep_would_remove(store, identity, f, now_ms);
     const int64_t accounted = f.file_size ? static_cast<int64_t>(*f.file_size) : f.recorded_size.value_or(0);
-    LedgerEntry entry{.content_hash = item->first,
-                      .size = f.recorded_size,
-                      .state = state,
-                      .holders = std::move(f.holders),
-                      .bytes_present = f.file_size.has_value()};
+    const LedgerEntryView entry{.content_hash = storage->texts.keep(identity),
+                                .size = f.recorded_size,
+                                .state = state,
+                                .holders = std::span<const HolderView>(storage->holders).subspan(order.run_start[i],
+                                                                                                  f.holders),
+                                .bytes_present = f.file_size.has_value()};
     ledger.accounting.bytes_accounted += accounted;
     count_entry(ledger, entry, accounted, collectible);
-    ledger.entries.push_back(std::move(entry));
+    ledger.entries.push_back(entry);
   }
+  ledger.storage = std::move(storage);
   ledger.accounting.identities = ledger.entries.size();
   ledger.accounting.objects_examined = ledger.entries.size();
   ledger.accounting.queries_performed = 4;
@@ -239,13 +338,12 @@ Result<LedgerEntry> inspect_content(const Database& database, const ObjectStore&
     if (file.is_regular) f.file_size = file.size;
   }
   KV_ASSIGN(holders, load_holders(database, content_hash));
-  f.holders = std::move(holders);
-  if (released_and_gone(f)) f.recorded_size.reset();
+  if (released_and_gone(f, !holders.empty())) f.recorded_size.reset();
 
   LedgerEntry entry{.content_hash = std::string(content_hash),
                     .size = f.file_size ? std::optional<int64_t>(static_cast<int64_t>(*f.file_size)) : f.recorded_size,
-                    .state = decide_state(f.recorded_size.has_value(), f.file_size.has_value(), !f.holders.empty()),
-                    .holders = std::move(f.holders),
+                    .state = decide_state(f.recorded_size.has_value(), f.file_size.has_value(), !holders.empty()),
+                    .holders = std::move(holders),
                     .bytes_present = f.file_size.has_value()};
   return entry;
 }
@@ -264,7 +362,7 @@ std::string write_storage_ledger(const StorageLedger& ledger) {
   out.begin_object();
   out.key("entries");
   out.begin_array();
-  for (const LedgerEntry& entry : ledger.entries) write_entry(out, entry);
+  for (const LedgerEntryView& entry : ledger.entries) write_entry(out, entry);
   out.end_array();
   out.member("held", static_cast<int64_t>(ledger.held));
   out.member("reclaimable", static_cast<int64_t>(ledger.reclaimable));
