@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <future>
+#include <thread>
 #include <system_error>
 #include <string_view>
 
 #include "core/clock.hpp"
 #include "core/limits.hpp"
+#include "core/thread_name.hpp"
+#include "maintenance/batch_handoff.hpp"
 #include "maintenance/identity_table.hpp"
 #include "core/json_text_writer.hpp"
 
@@ -105,39 +109,140 @@ Status read_object_records(const Database& database, FactsByIdentity& facts) {
   return {};
 }
 
+// One row of the bulk snapshot statement, its texts copied out of SQLite into its batch: a file
+// placed in its project (file id, label, context) or a stored snapshot (id, file id) with the
+// identity it names.
+struct BulkRow {
+  bool is_file = false;
+  bool has_context = false;
+  uint32_t identity = 0;
+  std::array<uint32_t, 3> offset{};
+  std::array<uint32_t, 3> size{};
+  int64_t at = 0;
+};
+
+struct BulkBatch {
+  std::string text{};
+  std::vector<BulkRow> rows{};
+
+  void clear() {
+    text.clear();
+    rows.clear();
+  }
+  void add(bool is_file, std::array<std::string_view, 3> texts, bool has_context, uint32_t identity, int64_t at) {
+    BulkRow row{.is_file = is_file, .has_context = has_context, .identity = identity, .at = at};
+    for (size_t i = 0; i < texts.size(); ++i) {
+      row.offset[i] = static_cast<uint32_t>(text.size());
+      row.size[i] = static_cast<uint32_t>(texts[i].size());
+      text.append(texts[i]);
+    }
+    rows.push_back(row);
+  }
+  std::string_view text_of(const BulkRow& row, size_t i) const { return {text.data() + row.offset[i], row.size[i]}; }
+};
+
+constexpr size_t kBulkBatchRows = 4096;
+constexpr size_t kBulkBatches = 4;
+
+// Places the snapshots in their files and gathers them as holders, one batch at a time.
+class SnapshotGathering {
+ public:
+  SnapshotGathering(TextStore& texts, std::vector<GatheredHolder>& rows) : texts_(texts), rows_(rows) {}
+
+  void take(const BulkBatch& batch) {
+    for (const BulkRow& row : batch.rows) {
+      if (row.is_file) {
+        const std::string_view context = batch.text_of(row, 2);
+        files_.at(batch.text_of(row, 0)) = FilePlace{
+            texts_.keep(batch.text_of(row, 1)),
+            row.has_context ? std::optional(texts_.keep(context)) : std::nullopt, true};
+        continue;
+      }
+      const std::string_view id = texts_.keep(batch.text_of(row, 1));
+      const FilePlace& file = files_.at(batch.text_of(row, 2));
+      if (file.placed) {
+        add(row.identity, id, file, row.at);
+      } else {
+        unplaced_.push_back({row.identity, id, std::string(batch.text_of(row, 2)), row.at});
+      }
+    }
+  }
+
+  // The snapshots read before their file; those of a file never placed hold nothing.
+  void finish() {
+    for (const UnplacedSnapshot& snapshot : unplaced_) {
+      const FilePlace& file = files_.at(snapshot.file_id);
+      if (file.placed) add(snapshot.identity, snapshot.id, file, snapshot.at);
+    }
+  }
+
+ private:
+  void add(uint32_t identity, std::string_view id, const FilePlace& file, int64_t at) {
+    rows_.push_back({identity, HolderView{.kind = HolderKind::SNAPSHOT,
+                                          .id = id,
+                                          .label = file.label,
+                                          .context = file.context,
+                                          .at = at,
+                                          .withdrawable = false}});
+  }
+
+  TextStore& texts_;
+  std::vector<GatheredHolder>& rows_;
+  IdentityTable<FilePlace> files_{kExpectedIdentities};
+  std::vector<UnplacedSnapshot> unplaced_{};
+};
+
+// The bulk statement is stepped here, and each snapshot's identity found, while a second thread
+// places the rows read so far in their files: the two million lookups are shared between the
+// threads and overlap SQLite's reading. With no thread to spare, each batch is placed here.
+Status read_snapshot_holders(const Database& database, FactsByIdentity& facts, SnapshotGathering& gathering) {
+  BatchHandoff<BulkBatch> handoff(kBulkBatches);
+  std::thread placer;
+  try {
+    placer = std::thread([&] {
+      set_current_thread_name("kelvoran-ledger");
+      while (auto batch = handoff.next()) {
+        gathering.take(*batch);
+        handoff.give_back(std::move(*batch));
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  const bool alongside = placer.joinable();
+  BulkBatch batch = handoff.take_spare();
+  const auto pass_on = [&] {
+    if (alongside) {
+      handoff.hand_over(std::move(batch));
+      batch = handoff.take_spare();
+    } else {
+      gathering.take(batch);
+    }
+    batch.clear();
+  };
+  const Status read = visit_snapshot_holders_in_bulk(
+      database,
+      [&](std::string_view file_id, std::string_view label, std::optional<std::string_view> context) {
+        batch.add(true, {file_id, label, context.value_or("")}, context.has_value(), 0, 0);
+        if (batch.rows.size() == kBulkBatchRows) pass_on();
+      },
+      [&](std::string_view hash, std::string_view id, std::string_view file_id, int64_t at) {
+        batch.add(false, {std::string_view(), id, file_id}, false, facts.index_of(hash), at);
+        if (batch.rows.size() == kBulkBatchRows) pass_on();
+      });
+  if (!batch.rows.empty()) pass_on();
+  handoff.finish();
+  if (alongside) placer.join();
+  KV_TRY(read);
+  gathering.finish();
+  return {};
+}
+
 // The three kinds' rows, their texts copied into the ledger's store. Snapshots come in bulk and
 // are placed in their files here; the other kinds are few.
 Status gather_holders(const Database& database, FactsByIdentity& facts, TextStore& texts,
                       std::vector<GatheredHolder>& rows) {
-  IdentityTable<FilePlace> files(kExpectedIdentities);
-  std::vector<UnplacedSnapshot> unplaced;
-  const auto add_snapshot = [&](uint32_t identity, std::string_view id, const FilePlace& file, int64_t at) {
-    rows.push_back({identity, HolderView{.kind = HolderKind::SNAPSHOT,
-                                         .id = id,
-                                         .label = file.label,
-                                         .context = file.context,
-                                         .at = at,
-                                         .withdrawable = false}});
-  };
-  KV_TRY(visit_snapshot_holders_in_bulk(
-      database,
-      [&](std::string_view file_id, std::string_view label, std::optional<std::string_view> context) {
-        files.at(file_id) = FilePlace{texts.keep(label), context ? std::optional(texts.keep(*context)) : std::nullopt,
-                                      true};
-      },
-      [&](std::string_view hash, std::string_view id, std::string_view file_id, int64_t at) {
-        const uint32_t identity = facts.index_of(hash);
-        const FilePlace& file = files.at(file_id);
-        if (file.placed) {
-          add_snapshot(identity, texts.keep(id), file, at);
-        } else {
-          unplaced.push_back({identity, texts.keep(id), std::string(file_id), at});
-        }
-      }));
-  for (const UnplacedSnapshot& snapshot : unplaced) {
-    const FilePlace& file = files.at(snapshot.file_id);
-    if (file.placed) add_snapshot(snapshot.identity, snapshot.id, file, snapshot.at);
-  }
+  SnapshotGathering snapshots(texts, rows);
+  KV_TRY(read_snapshot_holders(database, facts, snapshots));
   for (HolderKind kind : {HolderKind::ARCHIVED_ARTIFACT, HolderKind::PRESERVATION}) {
     KV_TRY(visit_holder_rows(database, kind, std::nullopt, [&](std::string_view hash, Holder&& holder) {
       HolderView view = view_of(holder);
