@@ -132,11 +132,6 @@ HolderView view_of(const Holder& holder) {
                     .withdrawable = holder.withdrawable};
 }
 
-bool holder_view_before(const HolderView& a, const HolderView& b) {
-  if (a.kind != b.kind) return static_cast<int>(a.kind) < static_cast<int>(b.kind);
-  return a.id < b.id;
-}
-
 bool holder_before(const Holder& a, const Holder& b) {
   if (a.kind != b.kind) return static_cast<int>(a.kind) < static_cast<int>(b.kind);
   return a.id < b.id;  // std::string compares bytes as unsigned char, shorter first on a tie

@@ -63,8 +63,6 @@ struct HolderView {
   bool withdrawable = false;
 };
 HolderView view_of(const Holder& holder);
-// Kind first, then id in byte order, as holder_before.
-bool holder_view_before(const HolderView& a, const HolderView& b);
 
 // Kind first (SNAPSHOT, ARCHIVED_ARTIFACT, PRESERVATION), then id in byte order.
 bool holder_before(const Holder& a, const Holder& b);

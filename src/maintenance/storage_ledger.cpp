@@ -32,9 +32,18 @@ using FactsByIdentity = IdentityTable<IdentityFacts>;
 
 IdentityFacts& facts_of(FactsByIdentity& facts, std::string_view identity) { return facts.at(identity); }
 
-// One holder row as gathered, with the identity it names.
+// The first eight bytes of a text as one number that orders as the bytes do (a shorter text
+// padded with zero bytes), so that most comparisons end without reading either text.
+uint64_t leading_bytes(std::string_view text) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key = (key << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return key;
+}
+
+// One holder row as gathered, with the identity it names and its id's leading bytes.
 struct GatheredHolder {
   uint32_t identity = 0;
+  uint64_t leading = 0;
   HolderView holder{};
 };
 
@@ -110,12 +119,10 @@ Status read_object_records(const Database& database, FactsByIdentity& facts) {
 }
 
 // One row of the bulk snapshot statement, its texts copied out of SQLite into its batch: a file
-// placed in its project (file id, label, context) or a stored snapshot (id, file id) with the
-// identity it names.
+// placed in its project (file id, label, context) or a stored snapshot (hash, id, file id).
 struct BulkRow {
   bool is_file = false;
   bool has_context = false;
-  uint32_t identity = 0;
   std::array<uint32_t, 3> offset{};
   std::array<uint32_t, 3> size{};
   int64_t at = 0;
@@ -129,8 +136,8 @@ struct BulkBatch {
     text.clear();
     rows.clear();
   }
-  void add(bool is_file, std::array<std::string_view, 3> texts, bool has_context, uint32_t identity, int64_t at) {
-    BulkRow row{.is_file = is_file, .has_context = has_context, .identity = identity, .at = at};
+  void add(bool is_file, std::array<std::string_view, 3> texts, bool has_context, int64_t at) {
+    BulkRow row{.is_file = is_file, .has_context = has_context, .at = at};
     for (size_t i = 0; i < texts.size(); ++i) {
       row.offset[i] = static_cast<uint32_t>(text.size());
       row.size[i] = static_cast<uint32_t>(texts[i].size());
@@ -147,24 +154,17 @@ constexpr size_t kBulkBatches = 4;
 // Places the snapshots in their files and gathers them as holders, one batch at a time.
 class SnapshotGathering {
  public:
-  SnapshotGathering(TextStore& texts, std::vector<GatheredHolder>& rows) : texts_(texts), rows_(rows) {}
+  SnapshotGathering(FactsByIdentity& facts, TextStore& texts, std::vector<GatheredHolder>& rows)
+      : facts_(facts), texts_(texts), rows_(rows) {}
 
   void take(const BulkBatch& batch) {
-    for (const BulkRow& row : batch.rows) {
-      if (row.is_file) {
-        const std::string_view context = batch.text_of(row, 2);
-        files_.at(batch.text_of(row, 0)) = FilePlace{
-            texts_.keep(batch.text_of(row, 1)),
-            row.has_context ? std::optional(texts_.keep(context)) : std::nullopt, true};
-        continue;
-      }
-      const std::string_view id = texts_.keep(batch.text_of(row, 1));
-      const FilePlace& file = files_.at(batch.text_of(row, 2));
-      if (file.placed) {
-        add(row.identity, id, file, row.at);
-      } else {
-        unplaced_.push_back({row.identity, id, std::string(batch.text_of(row, 2)), row.at});
-      }
+    hash_keys(batch);
+    const size_t n = batch.rows.size();
+    for (size_t i = 0; i < n; ++i) {
+      fetch_ahead(i + 3 * kFetchStep, &FactsByIdentity::prefetch_slot, &IdentityTable<FilePlace>::prefetch_slot);
+      fetch_ahead(i + 2 * kFetchStep, &FactsByIdentity::prefetch_entry, &IdentityTable<FilePlace>::prefetch_entry);
+      fetch_ahead(i + kFetchStep, &FactsByIdentity::prefetch_key, &IdentityTable<FilePlace>::prefetch_key);
+      place(batch, batch.rows[i], identity_hashes_[i], file_hashes_[i]);
     }
   }
 
@@ -177,8 +177,44 @@ class SnapshotGathering {
   }
 
  private:
+  // Lookups this many rows apart wait on memory together.
+  static constexpr size_t kFetchStep = 4;
+
+  void hash_keys(const BulkBatch& batch) {
+    identity_hashes_.clear();
+    file_hashes_.clear();
+    for (const BulkRow& row : batch.rows) {
+      identity_hashes_.push_back(row.is_file ? 0 : FactsByIdentity::hash_of(batch.text_of(row, 0)));
+      file_hashes_.push_back(IdentityTable<FilePlace>::hash_of(batch.text_of(row, row.is_file ? 0 : 2)));
+    }
+  }
+
+  template <class IdentityStep, class FileStep>
+  void fetch_ahead(size_t row, IdentityStep identity_step, FileStep file_step) const {
+    if (row >= identity_hashes_.size()) return;
+    (facts_.*identity_step)(identity_hashes_[row]);
+    (files_.*file_step)(file_hashes_[row]);
+  }
+
+  void place(const BulkBatch& batch, const BulkRow& row, uint64_t identity_hash, uint64_t file_hash) {
+    if (row.is_file) {
+      files_.entries()[files_.index_of(batch.text_of(row, 0), file_hash)].second =
+          FilePlace{texts_.keep(batch.text_of(row, 1)),
+                    row.has_context ? std::optional(texts_.keep(batch.text_of(row, 2))) : std::nullopt, true};
+      return;
+    }
+    const uint32_t identity = facts_.index_of(batch.text_of(row, 0), identity_hash);
+    const std::string_view id = texts_.keep(batch.text_of(row, 1));
+    const FilePlace& file = files_.entries()[files_.index_of(batch.text_of(row, 2), file_hash)].second;
+    if (file.placed) {
+      add(identity, id, file, row.at);
+    } else {
+      unplaced_.push_back({identity, id, std::string(batch.text_of(row, 2)), row.at});
+    }
+  }
+
   void add(uint32_t identity, std::string_view id, const FilePlace& file, int64_t at) {
-    rows_.push_back({identity, HolderView{.kind = HolderKind::SNAPSHOT,
+    rows_.push_back({identity, leading_bytes(id), HolderView{.kind = HolderKind::SNAPSHOT,
                                           .id = id,
                                           .label = file.label,
                                           .context = file.context,
@@ -186,16 +222,19 @@ class SnapshotGathering {
                                           .withdrawable = false}});
   }
 
+  FactsByIdentity& facts_;
   TextStore& texts_;
   std::vector<GatheredHolder>& rows_;
   IdentityTable<FilePlace> files_{kExpectedIdentities};
+  std::vector<uint64_t> identity_hashes_{};
+  std::vector<uint64_t> file_hashes_{};
   std::vector<UnplacedSnapshot> unplaced_{};
 };
 
-// The bulk statement is stepped here, and each snapshot's identity found, while a second thread
-// places the rows read so far in their files: the two million lookups are shared between the
-// threads and overlap SQLite's reading. With no thread to spare, each batch is placed here.
-Status read_snapshot_holders(const Database& database, FactsByIdentity& facts, SnapshotGathering& gathering) {
+// The bulk statement is stepped here while a second thread finds the identities of the rows read
+// so far and places them in their files, so the two million lookups overlap SQLite's reading.
+// With no thread to spare, each batch is placed here.
+Status read_snapshot_holders(const Database& database, SnapshotGathering& gathering) {
   BatchHandoff<BulkBatch> handoff(kBulkBatches);
   std::thread placer;
   try {
@@ -222,11 +261,11 @@ Status read_snapshot_holders(const Database& database, FactsByIdentity& facts, S
   const Status read = visit_snapshot_holders_in_bulk(
       database,
       [&](std::string_view file_id, std::string_view label, std::optional<std::string_view> context) {
-        batch.add(true, {file_id, label, context.value_or("")}, context.has_value(), 0, 0);
+        batch.add(true, {file_id, label, context.value_or("")}, context.has_value(), 0);
         if (batch.rows.size() == kBulkBatchRows) pass_on();
       },
       [&](std::string_view hash, std::string_view id, std::string_view file_id, int64_t at) {
-        batch.add(false, {std::string_view(), id, file_id}, false, facts.index_of(hash), at);
+        batch.add(false, {hash, id, file_id}, false, at);
         if (batch.rows.size() == kBulkBatchRows) pass_on();
       });
   if (!batch.rows.empty()) pass_on();
@@ -241,15 +280,15 @@ Status read_snapshot_holders(const Database& database, FactsByIdentity& facts, S
 // are placed in their files here; the other kinds are few.
 Status gather_holders(const Database& database, FactsByIdentity& facts, TextStore& texts,
                       std::vector<GatheredHolder>& rows) {
-  SnapshotGathering snapshots(texts, rows);
-  KV_TRY(read_snapshot_holders(database, facts, snapshots));
+  SnapshotGathering snapshots(facts, texts, rows);
+  KV_TRY(read_snapshot_holders(database, snapshots));
   for (HolderKind kind : {HolderKind::ARCHIVED_ARTIFACT, HolderKind::PRESERVATION}) {
     KV_TRY(visit_holder_rows(database, kind, std::nullopt, [&](std::string_view hash, Holder&& holder) {
       HolderView view = view_of(holder);
       view.id = texts.keep(view.id);
       view.label = texts.keep(view.label);
       if (view.context) view.context = texts.keep(*view.context);
-      rows.push_back({facts.index_of(hash), view});
+      rows.push_back({facts.index_of(hash), leading_bytes(view.id), view});
     }));
   }
   for (const GatheredHolder& row : rows) ++facts.entries()[row.identity].second.holders;
@@ -257,35 +296,65 @@ Status gather_holders(const Database& database, FactsByIdentity& facts, TextStor
 }
 
 // The identities of the ledger in byte order of their hash, each with the start of its run of
-// holders: the rows are laid out by identity in one counting pass that keeps the kinds' order,
-// and each run is then put in holder order.
+// holders: the rows are laid out by identity in one counting pass, and each run is then put in
+// holder order.
 struct LedgerOrder {
   std::vector<uint32_t> identities{};
   std::vector<size_t> run_start{};  // per identity of the table
 };
 
+// Where one gathered row goes in its identity's run: kind, then id.
+struct HolderSortKey {
+  uint64_t leading = 0;
+  uint32_t row = 0;
+  HolderKind kind = HolderKind::SNAPSHOT;
+};
+
+std::vector<uint32_t> identities_in_order(FactsByIdentity& facts) {
+  auto& entries = facts.entries();
+  std::vector<std::pair<uint64_t, uint32_t>> keyed;
+  keyed.reserve(entries.size());
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    const IdentityFacts& f = entries[i].second;
+    if (!released_and_gone(f, f.holders != 0)) keyed.emplace_back(leading_bytes(entries[i].first), i);
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return entries[a.second].first < entries[b.second].first;
+  });
+  std::vector<uint32_t> identities;
+  identities.reserve(keyed.size());
+  for (const auto& key : keyed) identities.push_back(key.second);
+  return identities;
+}
+
 LedgerOrder order_ledger(FactsByIdentity& facts, const std::vector<GatheredHolder>& rows,
                          std::vector<HolderView>& holders) {
   auto& entries = facts.entries();
   LedgerOrder order;
-  order.identities.reserve(entries.size());
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    if (!released_and_gone(entries[i].second, entries[i].second.holders != 0)) order.identities.push_back(i);
-  }
-  std::sort(order.identities.begin(), order.identities.end(),
-            [&](uint32_t a, uint32_t b) { return entries[a].first < entries[b].first; });
+  order.identities = identities_in_order(facts);
   order.run_start.assign(entries.size(), 0);
   size_t next = 0;
   for (uint32_t i : order.identities) {
     order.run_start[i] = next;
     next += entries[i].second.holders;
   }
-  holders.resize(next);
+  std::vector<HolderSortKey> keys(next);
   std::vector<size_t> filled = order.run_start;
-  for (const GatheredHolder& row : rows) holders[filled[row.identity]++] = row.holder;
+  for (uint32_t r = 0; r < rows.size(); ++r) {
+    keys[filled[rows[r].identity]++] = HolderSortKey{rows[r].leading, r, rows[r].holder.kind};
+  }
+  const auto before = [&](const HolderSortKey& a, const HolderSortKey& b) {
+    if (a.kind != b.kind) return static_cast<int>(a.kind) < static_cast<int>(b.kind);
+    if (a.leading != b.leading) return a.leading < b.leading;
+    return rows[a.row].holder.id < rows[b.row].holder.id;
+  };
+  holders.reserve(next);
   for (uint32_t i : order.identities) {
-    const auto run = holders.begin() + static_cast<std::ptrdiff_t>(order.run_start[i]);
-    std::sort(run, run + entries[i].second.holders, holder_view_before);
+    const auto run = keys.begin() + static_cast<std::ptrdiff_t>(order.run_start[i]);
+    const auto end = run + entries[i].second.holders;
+    std::sort(run, end, before);
+    for (auto key = run; key != end; ++key) holders.push_back(rows[key->row].holder);
   }
   return order;
 }
