@@ -410,10 +410,20 @@ void write_entry(JsonTextWriter& out, const LedgerEntry& entry) {
       entry.bytes_present);
 }
 
-void write_entry(JsonTextWriter& out, const LedgerEntryView& entry) {
+// The holders' texts lie in reading order, not in the order they are written: each one's id and
+// label are fetched a few holders ahead. The runs of all entries are consecutive in `all`.
+void write_entry(JsonTextWriter& out, const LedgerEntryView& entry, std::span<const HolderView> all) {
+  constexpr size_t kAhead = 8;
   const auto write_holders = [&] {
     out.begin_array();
-    for (const HolderView& holder : entry.holders) write_holder(out, holder);
+    for (const HolderView& holder : entry.holders) {
+      const size_t ahead = static_cast<size_t>(&holder - all.data()) + kAhead;
+      if (ahead < all.size()) {
+        __builtin_prefetch(all[ahead].id.data());
+        __builtin_prefetch(all[ahead].label.data());
+      }
+      write_holder(out, holder);
+    }
     out.end_array();
   };
   write_entry_fields(out, entry.content_hash, entry.size, entry.state, write_holders, entry.bytes_present);
@@ -536,7 +546,9 @@ std::string write_storage_ledger(const StorageLedger& ledger) {
   out.begin_object();
   out.key("entries");
   out.begin_array();
-  for (const LedgerEntryView& entry : ledger.entries) write_entry(out, entry);
+  const std::span<const HolderView> all =
+      ledger.storage ? std::span<const HolderView>(ledger.storage->holders) : std::span<const HolderView>();
+  for (const LedgerEntryView& entry : ledger.entries) write_entry(out, entry, all);
   out.end_array();
   out.member("held", static_cast<int64_t>(ledger.held));
   out.member("reclaimable", static_cast<int64_t>(ledger.reclaimable));
