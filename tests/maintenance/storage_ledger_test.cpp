@@ -232,11 +232,17 @@ TEST_F(StorageLedgerTest, InspectingOneIdentity) {
   EXPECT_EQ(too_long.error().display(), "invalid input: content_hash is too long: 129 bytes, and the limit is 128");
 }
 
-TEST_F(StorageLedgerTest, AFailingHolderQueryFailsTheWholeLedger) {
-  archive.exec("DROP TABLE preservation_members");
-  auto l = compute_storage_ledger(archive.db(), archive.store(), much_later());
-  ASSERT_FALSE(l.has_value());
-  EXPECT_EQ(l.error().code(), ErrorCode::DATABASE);
+TEST(StorageLedgerFailure, AFailingHolderQueryFailsTheWholeLedger) {
+  // The snapshot statement is read while a second thread places its rows; either failing ends it.
+  for (const char* table : {"preservation_members", "files"}) {
+    CustodyArchive archive;
+    archive.add_snapshot(archive.put_recorded("some bytes"));
+    archive.exec("PRAGMA foreign_keys = OFF");
+    archive.exec(std::string("DROP TABLE ") + table);
+    auto l = compute_storage_ledger(archive.db(), archive.store(), much_later());
+    ASSERT_FALSE(l.has_value()) << table;
+    EXPECT_EQ(l.error().code(), ErrorCode::DATABASE) << table;
+  }
 }
 
 }  // namespace
