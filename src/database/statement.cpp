@@ -120,12 +120,16 @@ std::string_view storage_type_name(int type) {
 
 }  // namespace
 
+Status column_type_error(int found, int column, std::string_view name) {
+  return fail(database_error(
+      fmt::format("Invalid column type {} at index: {}, name: {}", storage_type_name(found), column, name)));
+}
+
 Status expect_column_type(const Statement& stmt, int column, int type) {
   const int found = sqlite3_column_type(stmt.raw(), column);
   if (found == type) return {};
   const char* name = sqlite3_column_name(stmt.raw(), column);
-  return fail(database_error(fmt::format("Invalid column type {} at index: {}, name: {}", storage_type_name(found),
-                                         column, name ? name : "")));
+  return column_type_error(found, column, name ? name : "");
 }
 
 }  // namespace kelvoran

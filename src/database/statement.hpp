@@ -55,6 +55,8 @@ class Statement {
 // A column must hold the storage type it is read as: a NULL where an instant belongs is a
 // damaged row, not the instant 0. Database "Invalid column type {Type} at index: {i}, name: {name}".
 Status expect_column_type(const Statement& stmt, int column, int type);
+// The same error for a column of storage type `found`, reported at `column` and `name`.
+Status column_type_error(int found, int column, std::string_view name);
 
 // Runs a batch of statements with sqlite3_exec.
 Status execute_batch(sqlite3* db, const std::string& sql);

@@ -39,6 +39,20 @@ constexpr std::array<KindQueries, 3> kQueries = {{
 
 const KindQueries& queries_of(HolderKind kind) { return kQueries[static_cast<size_t>(kind)]; }
 
+// The same check for a column of the bulk statement, reported at the index and name the column
+// has in the SNAPSHOT kind's own statement.
+Status expect_bulk_column_type(const Statement& stmt, int column, int type, int reported_index,
+                               std::string_view reported_name) {
+  const int found = sqlite3_column_type(stmt.raw(), column);
+  if (found == type) return {};
+  return column_type_error(found, reported_index, reported_name);
+}
+
+std::string_view column_view(const Statement& stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), column));
+  return {text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), column))};
+}
+
 Status check_holder_row(const Statement& stmt) {
   KV_TRY(expect_column_type(stmt, 0, SQLITE_TEXT));
   KV_TRY(expect_column_type(stmt, 1, SQLITE_TEXT));
@@ -83,6 +97,15 @@ Holder holder_from_row(HolderRow row) {
       .at = row.at,
       .withdrawable = row.kind == HolderKind::PRESERVATION,
   };
+}
+
+HolderView view_of(const Holder& holder) {
+  return HolderView{.kind = holder.kind,
+                    .id = holder.id,
+                    .label = holder.label,
+                    .context = holder.context ? std::optional<std::string_view>(*holder.context) : std::nullopt,
+                    .at = holder.at,
+                    .withdrawable = holder.withdrawable};
 }
 
 bool holder_before(const Holder& a, const Holder& b) {
@@ -160,6 +183,37 @@ Status visit_holder_rows(const Database& database, HolderKind kind, const std::o
   return {};
 }
 
+// Files placed in their project, then the stored snapshots: the SNAPSHOT kind's rows joined in
+// the caller instead of two index lookups per snapshot here. Column 0 tells the two apart.
+constexpr const char* kSnapshotHoldersInBulkQuery =
+    "SELECT 0, f.id, f.current_path, p.name, NULL FROM files f JOIN projects p ON p.id = f.project_id\n"
+    "UNION ALL\n"
+    "SELECT 1, s.content_hash, s.id, s.file_id, s.created_at FROM snapshots s WHERE s.stored = 1";
+
+Status visit_snapshot_holders_in_bulk(const Database& database, const FilePlaceVisitor& place,
+                                      const SnapshotHolderVisitor& visit) {
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(stmt, lock.prepare(kSnapshotHoldersInBulkQuery));
+  while (true) {
+    KV_ASSIGN(more, stmt.step());
+    if (!more) break;
+    if (stmt.column_int(0) == 0) {
+      if (!stmt.is_null(2)) KV_TRY(expect_bulk_column_type(stmt, 2, SQLITE_TEXT, 2, "current_path"));
+      if (!stmt.is_null(3)) KV_TRY(expect_bulk_column_type(stmt, 3, SQLITE_TEXT, 3, "name"));
+      const std::optional<std::string_view> context =
+          stmt.is_null(3) ? std::nullopt : std::optional<std::string_view>(column_view(stmt, 3));
+      place(column_view(stmt, 1), column_view(stmt, 2), context);
+      continue;
+    }
+    KV_TRY(expect_bulk_column_type(stmt, 1, SQLITE_TEXT, 0, "content_hash"));
+    KV_TRY(expect_bulk_column_type(stmt, 2, SQLITE_TEXT, 1, "id"));
+    KV_TRY(expect_bulk_column_type(stmt, 4, SQLITE_INTEGER, 4, "created_at"));
+    visit(column_view(stmt, 1), column_view(stmt, 2), column_view(stmt, 3), stmt.column_int(4));
+  }
+  return {};
+}
+
 Result<std::vector<HolderRow>> load_holder_rows(const Database& database, HolderKind kind,
                                                 const std::optional<std::string>& content_hash) {
   std::vector<HolderRow> rows;
@@ -181,18 +235,25 @@ Result<std::vector<Holder>> load_holders(const Database& database, std::string_v
   return holders;
 }
 
+void write_holder(JsonTextWriter& out, const HolderView& holder) {
+  out.begin_object();
+  out.member("kind", holder_kind_name(holder.kind));
+  out.member("id", holder.id);
+  out.member("label", holder.label);
+  out.key("context");
+  if (holder.context) {
+    out.string(*holder.context);
+  } else {
+    out.null();
+  }
+  out.member("at", holder.at);
+  out.member("withdrawable", holder.withdrawable);
+  out.end_object();
+}
+
 void write_holder_array(JsonTextWriter& out, const std::vector<Holder>& holders) {
   out.begin_array();
-  for (const Holder& holder : holders) {
-    out.begin_object();
-    out.member("kind", holder_kind_name(holder.kind));
-    out.member("id", holder.id);
-    out.member("label", holder.label);
-    out.member("context", holder.context);
-    out.member("at", holder.at);
-    out.member("withdrawable", holder.withdrawable);
-    out.end_object();
-  }
+  for (const Holder& holder : holders) write_holder(out, view_of(holder));
   out.end_array();
 }
 

@@ -52,6 +52,18 @@ struct Holder {
 
 Holder holder_from_row(HolderRow row);
 
+// A holder whose texts are kept elsewhere (the storage ledger keeps a million of them without an
+// allocation each). Every holder is written to JSON through this form.
+struct HolderView {
+  HolderKind kind = HolderKind::SNAPSHOT;
+  std::string_view id{};
+  std::string_view label{};
+  std::optional<std::string_view> context{};
+  int64_t at = 0;
+  bool withdrawable = false;
+};
+HolderView view_of(const Holder& holder);
+
 // Kind first (SNAPSHOT, ARCHIVED_ARTIFACT, PRESERVATION), then id in byte order.
 bool holder_before(const Holder& a, const Holder& b);
 void sort_holders(std::vector<Holder>& holders);
@@ -92,11 +104,26 @@ using HolderVisitor = std::function<void(std::string_view content_hash, Holder&&
 Status visit_holder_rows(const Database& database, HolderKind kind, const std::optional<std::string>& content_hash,
                          const HolderVisitor& visit);
 
+// Every stored snapshot's holder in one statement, for a caller that gathers the whole archive:
+// the same rows as the SNAPSHOT kind's, without the join per row. `place` receives each file
+// that lies in a project (its id, its path as label, its project's name as context), `visit`
+// each stored snapshot (content hash, id, file id, created_at); a snapshot whose file was not
+// placed has no holder, as the join gives none. Files normally come first; a caller keeps a
+// snapshot of a file not yet placed until the end.
+using FilePlaceVisitor =
+    std::function<void(std::string_view file_id, std::string_view label, std::optional<std::string_view> context)>;
+using SnapshotHolderVisitor =
+    std::function<void(std::string_view content_hash, std::string_view id, std::string_view file_id, int64_t at)>;
+Status visit_snapshot_holders_in_bulk(const Database& database, const FilePlaceVisitor& place,
+                                      const SnapshotHolderVisitor& visit);
+
 // Every holder of one identity, in holder order; three lock holds, one per kind.
 Result<std::vector<Holder>> load_holders(const Database& database, std::string_view content_hash);
 
 // A JSON array of holder objects {"kind", "id", "label", "context", "at", "withdrawable"}.
 void serialize_holder(JsonTextWriter& out, std::string_view key, const std::vector<Holder>& holders);
 void write_holder_array(JsonTextWriter& out, const std::vector<Holder>& holders);
+// One holder object.
+void write_holder(JsonTextWriter& out, const HolderView& holder);
 
 }  // namespace kelvoran

@@ -4,7 +4,9 @@
 // the object files present in the store, and the holders. Nothing here deletes, repairs or
 // verifies bytes; every entry's integrity is UNVERIFIED.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/engine_error.hpp"
 #include "database/database.hpp"
 #include "maintenance/holders.hpp"
+#include "maintenance/text_store.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
@@ -23,6 +26,7 @@ std::string_view ledger_state_name(LedgerState state);
 // not counted as something a sweep would free.
 inline constexpr int64_t kUntrackedGraceMs = 900'000;
 
+// One identity on its own, as inspect_content answers it.
 struct LedgerEntry {
   std::string content_hash{};
   std::optional<int64_t> size{};  // ledger: the recorded size; inspection: the file's length first
@@ -40,8 +44,24 @@ struct LedgerAccounting {
   uint64_t elapsed_ms = 0;
 };
 
+// What a ledger's entries point into: the texts of a million holders and the holders, each
+// entry's a run in holder order. Shared by copies of the ledger.
+struct LedgerStorage {
+  TextStore texts{};
+  std::vector<HolderView> holders{};
+};
+
+// One identity of the ledger; its hash and holders are kept by the ledger's storage.
+struct LedgerEntryView {
+  std::string_view content_hash{};
+  std::optional<int64_t> size{};  // the recorded size
+  LedgerState state = LedgerState::MISSING;
+  std::span<const HolderView> holders{};
+  bool bytes_present = false;
+};
+
 struct StorageLedger {
-  std::vector<LedgerEntry> entries{};  // ascending byte order of the content hash
+  std::vector<LedgerEntryView> entries{};  // ascending byte order of the content hash
   uint64_t held = 0;
   uint64_t reclaimable = 0;
   uint64_t missing = 0;
@@ -54,6 +74,7 @@ struct StorageLedger {
   uint64_t collectible_untracked = 0;
   int64_t collectible_untracked_bytes = 0;
   LedgerAccounting accounting{};
+  std::shared_ptr<const LedgerStorage> storage{};
 };
 
 // One walk of the store and four statements, whatever the size of the archive. `now_ms` is the

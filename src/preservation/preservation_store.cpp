@@ -1,5 +1,6 @@
 #include "preservation/preservation_store.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/json.hpp"
@@ -77,6 +78,19 @@ Result<PreservationSet> read_set_row(const Statement& stmt) {
   set.evidence = parse_preserved_evidence(stmt.column_text(5));
   set.created_at = stmt.column_int(6);
   return set;
+}
+
+// The indexes of the first occurrence of each hash, ordered by hash.
+std::vector<size_t> members_in_hash_order(const std::vector<MemberAvailability>& members) {
+  std::vector<size_t> order(members.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return members[a].content_hash < members[b].content_hash; });
+  const auto repeated = std::unique(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return members[a].content_hash == members[b].content_hash;
+  });
+  order.erase(repeated, order.end());
+  return order;
 }
 
 }  // namespace
@@ -158,6 +172,17 @@ Result<WrittenMembers> insert_preservation_set(const Database& database, const P
   database.count_query();
   auto lock = lock_database(database);
   KV_ASSIGN(transaction, Transaction::begin(lock));
+  // Presence is settled for every member first, inside the transaction and the lock hold.
+  WrittenMembers written;
+  written.members.reserve(members.size());
+  bool refused = false;
+  for (const MemberAvailability& member : members) {
+    const bool present = probe ? probe(probe_context, member.content_hash) : member.present;
+    written.members.push_back({member.content_hash, present});
+    refused = refused || (!present && all_or_nothing);
+  }
+  if (refused) return written;  // the transaction rolls back with nothing written
+
   // The JSON writer cannot fail, so "could not serialise preservation evidence" never arises.
   const std::string evidence = serialize_preserved_evidence(draft.evidence);
   KV_ASSIGN(set_row, lock.prepare("INSERT INTO preservation_sets "
@@ -176,23 +201,18 @@ Result<WrittenMembers> insert_preservation_set(const Database& database, const P
                                      "(preservation_id, content_hash, available_at_creation, position) "
                                      "VALUES (?1, ?2, ?3, ?4) "
                                      "ON CONFLICT(preservation_id, content_hash) DO NOTHING"));
-  WrittenMembers written;
-  written.members.reserve(members.size());
-  int64_t position = 0;
-  bool refused = false;
-  for (const MemberAvailability& member : members) {
-    const bool present = probe ? probe(probe_context, member.content_hash) : member.present;
-    written.members.push_back({member.content_hash, present});
-    refused = refused || (!present && all_or_nothing);
-    if (refused) continue;  // the rest is only looked at; the transaction rolls back unwritten
+  // A member's position is its index in the selection. The rows go in content-hash order, so
+  // both member indexes grow at their ends instead of at a random page per row (a large set
+  // otherwise spills the page cache); a repeated hash keeps its first occurrence's position.
+  for (size_t index : members_in_hash_order(written.members)) {
+    const MemberAvailability& member = written.members[index];
     KV_TRY(member_row.reset());
     KV_TRY(member_row.bind_text(1, draft.id));
     KV_TRY(member_row.bind_text(2, member.content_hash));
-    KV_TRY(member_row.bind_int(3, present ? 1 : 0));
-    KV_TRY(member_row.bind_int(4, position++));
+    KV_TRY(member_row.bind_int(3, member.present ? 1 : 0));
+    KV_TRY(member_row.bind_int(4, static_cast<int64_t>(index)));
     KV_TRY(member_row.execute());
   }
-  if (refused) return written;
   KV_TRY(transaction.commit());
   written.written = true;
   return written;

@@ -87,7 +87,8 @@ struct PreservationDraft {
 using PresenceProbe = bool (*)(const void* context, std::string_view content_hash);
 
 // Writes the set and every member in one transaction under one lock hold. A repeated hash is
-// ignored (its first occurrence keeps its position; the index still advances). With a probe,
+// ignored (its first occurrence keeps its position; the index still advances). Every member is
+// looked at before the first row is written; the rows then go in hash order. With a probe,
 // each member's availability is the probe's answer inside the transaction and the given
 // `present` is only the caller's earlier look; the members as written are returned. When
 // `all_or_nothing` is set and the probe finds a member absent, nothing is written (written is

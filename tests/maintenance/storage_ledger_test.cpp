@@ -32,8 +32,8 @@ class StorageLedgerTest : public ::testing::Test {
     EXPECT_TRUE(built.has_value()) << built.error().display();
     return built ? std::move(*built) : StorageLedger{};
   }
-  static const LedgerEntry* entry_of(const StorageLedger& l, const std::string& hash) {
-    for (const LedgerEntry& e : l.entries) {
+  static const LedgerEntryView* entry_of(const StorageLedger& l, const std::string& hash) {
+    for (const LedgerEntryView& e : l.entries) {
       if (e.content_hash == hash) return &e;
     }
     return nullptr;
@@ -76,7 +76,7 @@ TEST_F(StorageLedgerTest, EachStateFromTheThreeSources) {
   EXPECT_TRUE(std::is_sorted(l.entries.begin(), l.entries.end(),
                              [](const auto& a, const auto& b) { return a.content_hash < b.content_hash; }));
 
-  const LedgerEntry* e = entry_of(l, held);
+  const LedgerEntryView* e = entry_of(l, held);
   EXPECT_EQ(e->state, LedgerState::HELD);
   ASSERT_EQ(e->holders.size(), 1u);
   EXPECT_EQ(e->holders[0].kind, HolderKind::SNAPSHOT);
@@ -232,11 +232,17 @@ TEST_F(StorageLedgerTest, InspectingOneIdentity) {
   EXPECT_EQ(too_long.error().display(), "invalid input: content_hash is too long: 129 bytes, and the limit is 128");
 }
 
-TEST_F(StorageLedgerTest, AFailingHolderQueryFailsTheWholeLedger) {
-  archive.exec("DROP TABLE preservation_members");
-  auto l = compute_storage_ledger(archive.db(), archive.store(), much_later());
-  ASSERT_FALSE(l.has_value());
-  EXPECT_EQ(l.error().code(), ErrorCode::DATABASE);
+TEST(StorageLedgerFailure, AFailingHolderQueryFailsTheWholeLedger) {
+  // The snapshot statement is read while a second thread places its rows; either failing ends it.
+  for (const char* table : {"preservation_members", "files"}) {
+    CustodyArchive archive;
+    archive.add_snapshot(archive.put_recorded("some bytes"));
+    archive.exec("PRAGMA foreign_keys = OFF");
+    archive.exec(std::string("DROP TABLE ") + table);
+    auto l = compute_storage_ledger(archive.db(), archive.store(), much_later());
+    ASSERT_FALSE(l.has_value()) << table;
+    EXPECT_EQ(l.error().code(), ErrorCode::DATABASE) << table;
+  }
 }
 
 }  // namespace

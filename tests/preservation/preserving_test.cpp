@@ -58,6 +58,18 @@ TEST_F(Preserving, InsertKeepsTheFirstOccurrenceAndAdvancesPositions) {
             R"({"content_hash":"b","available_at_creation":false,"position":2}],"created_at":5})");
 }
 
+TEST_F(Preserving, PositionsFollowTheSelectionWhateverTheHashOrder) {
+  const PreservationDraft draft{"prs_o", "Order", PreservationSource::MANUAL, std::nullopt, {}, 5};
+  auto written = insert_preservation_set(archive_.db(), draft,
+                                         {{"d", true}, {"b", false}, {"d", false}, {"a", true}, {"c", true}});
+  ASSERT_TRUE(written.has_value() && written->written);
+  auto lock = lock_database(archive_.db());
+  auto loaded = load_preservation_members(lock, "prs_o");
+  ASSERT_TRUE(loaded.has_value());
+  const std::vector<PreservationMember> expected = {{"d", true, 0}, {"b", false, 1}, {"a", true, 3}, {"c", true, 4}};
+  EXPECT_EQ(*loaded, expected);
+}
+
 TEST_F(Preserving, AMemberInsertFailingMidSetLeavesNoSetRow) {
   archive_.exec(
       "CREATE TRIGGER refuse_member BEFORE INSERT ON preservation_members WHEN NEW.content_hash = 'bad' "
