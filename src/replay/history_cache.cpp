@@ -228,12 +228,17 @@ HistoryCache::~HistoryCache() {
 void HistoryCache::on_row_change(void* self, int op, const char* /*database*/, const char* table, long long rowid) {
   auto* cache = static_cast<HistoryCache*>(self);
   uint8_t which;
-  if (std::strcmp(table, "events") == 0) which = kEvents;
+  // A project's deletion may empty and refill the three tables in one step each, which reports
+  // no row here: the project's own row going is the sign to start again.
+  const bool project_gone = op == SQLITE_DELETE && std::strcmp(table, "projects") == 0;
+  if (project_gone) which = kFiles;
+  else if (std::strcmp(table, "events") == 0) which = kEvents;
   else if (std::strcmp(table, "snapshots") == 0) which = kSnapshots;
   else if (std::strcmp(table, "files") == 0) which = kFiles;
   else return;
   std::lock_guard guard(cache->changes_mutex_);
-  const bool row_by_row = op == SQLITE_INSERT || (op == SQLITE_UPDATE && (which == kFiles || which == kSnapshots));
+  const bool row_by_row =
+      !project_gone && (op == SQLITE_INSERT || (op == SQLITE_UPDATE && (which == kFiles || which == kSnapshots)));
   const Change change{which, rowid, op == SQLITE_UPDATE};
   if (cache->logging_ && !cache->load_reset_) {
     // A mirror being loaded in the background from an older snapshot needs this change too.

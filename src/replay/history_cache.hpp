@@ -8,8 +8,8 @@
 // caller's database lock before it answers, so it always shows what the database holds at
 // that moment. Inserts, file updates and snapshot updates (the stored flag that retention,
 // collection and custody change) are applied row by row, in place; a deleted snapshot or event
-// row, or a rewritten event (rare: project deletion) drops the mirror, which is then loaded
-// again on next use. Rowids are stable: the archive is never
+// row, a rewritten event or a deleted project drops the mirror, which is then loaded again on
+// next use. Rowids are stable: the archive is never
 // vacuumed in place. An event is taken to belong to its file's project, which is how
 // recording and restore write them.
 #include <cstdint>
