@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "core/fatal.hpp"
+#include "core/thread_name.hpp"
+#include "logging/logger.hpp"
 
 namespace kelvoran {
 namespace {
@@ -218,6 +221,13 @@ std::shared_ptr<HistoryCache> HistoryCache::attach(DatabaseHandle db) {
 }
 
 HistoryCache::~HistoryCache() {
+  closing_ = true;
+  {
+    // A background load still reading stops at its next step.
+    std::lock_guard guard(reader_mutex_);
+    if (reader_) sqlite3_interrupt(reader_);
+  }
+  if (background_.joinable()) background_.join();
   {
     auto lock = lock_database(*db_);
     sqlite3_update_hook(lock.connection(), nullptr, nullptr);
@@ -228,12 +238,17 @@ HistoryCache::~HistoryCache() {
 void HistoryCache::on_row_change(void* self, int op, const char* /*database*/, const char* table, long long rowid) {
   auto* cache = static_cast<HistoryCache*>(self);
   uint8_t which;
-  if (std::strcmp(table, "events") == 0) which = kEvents;
+  // A project's deletion may empty and refill the three tables in one step each, which reports
+  // no row here: the project's own row going is the sign to start again.
+  const bool project_gone = op == SQLITE_DELETE && std::strcmp(table, "projects") == 0;
+  if (project_gone) which = kFiles;
+  else if (std::strcmp(table, "events") == 0) which = kEvents;
   else if (std::strcmp(table, "snapshots") == 0) which = kSnapshots;
   else if (std::strcmp(table, "files") == 0) which = kFiles;
   else return;
   std::lock_guard guard(cache->changes_mutex_);
-  const bool row_by_row = op == SQLITE_INSERT || (op == SQLITE_UPDATE && (which == kFiles || which == kSnapshots));
+  const bool row_by_row =
+      !project_gone && (op == SQLITE_INSERT || (op == SQLITE_UPDATE && (which == kFiles || which == kSnapshots)));
   const Change change{which, rowid, op == SQLITE_UPDATE};
   if (cache->logging_ && !cache->load_reset_) {
     // A mirror being loaded in the background from an older snapshot needs this change too.
@@ -418,6 +433,7 @@ Status HistoryCache::open_reader() {
     return fail(internal_error("the archive could not be opened for reading apart"));
   }
   sqlite3_busy_timeout(reader, 5000);
+  std::lock_guard guard(reader_mutex_);
   reader_ = reader;
   return {};
 }
@@ -442,7 +458,7 @@ Status HistoryCache::warm(std::string_view project_id, const std::function<void(
     load_log_.clear();
   }
   if (while_loading) while_loading();
-  Status loaded = load_instants(reader_, *fresh);
+  Status loaded = closing_ ? fail(internal_error("the history mirror is closing")) : load_instants(reader_, *fresh);
   if (loaded) loaded = load_details(reader_, *fresh);
   (void)execute_batch(reader_, "ROLLBACK");
 
@@ -469,6 +485,23 @@ Status HistoryCache::warm(std::string_view project_id, const std::function<void(
   fresh->last_used = ++use_counter_;
   projects_.push_back(std::move(fresh));
   return {};
+}
+
+void HistoryCache::warm_in_background(std::string project_id) {
+  if (closing_ || background_running_.exchange(true)) return;
+  if (background_.joinable()) background_.join();  // the last one, finished
+  try {
+    background_ = std::thread([this, project_id = std::move(project_id)] {
+      set_current_thread_name("kelvoran-history-warm");
+      if (auto warmed = warm(project_id); !warmed && !closing_) {
+        // The first read loads the mirror as usual.
+        log_warn("kelvoran_lib::replay", "the history mirror could not be loaded ahead", {{"error", warmed.error().display()}});
+      }
+      background_running_ = false;
+    });
+  } catch (const std::system_error&) {
+    background_running_ = false;  // no thread: the first read loads it
+  }
 }
 
 Result<const ProjectHistory*> HistoryCache::instants(const DatabaseLock& lock, std::string_view project_id) {

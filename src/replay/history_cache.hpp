@@ -8,10 +8,11 @@
 // caller's database lock before it answers, so it always shows what the database holds at
 // that moment. Inserts, file updates and snapshot updates (the stored flag that retention,
 // collection and custody change) are applied row by row, in place; a deleted snapshot or event
-// row, or a rewritten event (rare: project deletion) drops the mirror, which is then loaded
-// again on next use. Rowids are stable: the archive is never
+// row, a rewritten event or a deleted project drops the mirror, which is then loaded again on
+// next use. Rowids are stable: the archive is never
 // vacuumed in place. An event is taken to belong to its file's project, which is how
 // recording and restore write them.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -131,6 +133,12 @@ class HistoryCache {
   // once the snapshot is open and the lock released.
   Status warm(std::string_view project_id, const std::function<void()>& while_loading = {});
 
+  // Runs warm(project_id) on a thread of the cache's own and returns at once: start-up loads
+  // the project the page shows first while the window comes up, and that project's first read
+  // then waits only for what is left of the load. One such load at a time (a call while one runs
+  // is ignored); ending the cache interrupts it and waits for it.
+  void warm_in_background(std::string project_id);
+
   // How many projects are mirrored at once; the least recently used goes first.
   static constexpr size_t kProjectsKept = 6;
 
@@ -164,6 +172,10 @@ class HistoryCache {
   // Background loads (warm): one at a time, on their own read-only connection.
   std::mutex load_mutex_;
   sqlite3* reader_ = nullptr;
+  std::mutex reader_mutex_;  // reader_ as seen by the interrupt of ~HistoryCache
+  std::atomic<bool> closing_{false};
+  std::thread background_;
+  std::atomic<bool> background_running_{false};
   bool logging_ = false;  // under changes_mutex_, like the log
   bool load_reset_ = false;
   std::vector<Change> load_log_;

@@ -106,6 +106,13 @@ int run() {
   Program program;
   program.portable_dir = portable_data_dir();
 
+  // The page is painted without GL (see page_settings in main_window.cpp), so WebKit's buffer
+  // sharing through DMA-BUF has nothing to carry; left on, making the web context sets up an EGL
+  // display in this process (Mesa's software rasteriser on machines without a GPU), about 170 ms
+  // of the start before anything can be shown. Set before GTK or WebKit start any thread; a
+  // value the user set is kept.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
   // The program reads no arguments; GTK gets none either.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("KELVORAN failed to start: cannot open the display\n", stderr);

@@ -86,14 +86,19 @@ describe("replay on the STATE lens", () => {
 
   test("during replay the stage is painted: the screen in mid-replay shows the plates", async () => {
     await clickButton(session, "Restart", { within: ".transport" });
-    await waitFor("the replay under way with plates", () =>
-      session.execute("return document.querySelectorAll('.state-stage .plate img.media-shown').length >= 3;"), 20000, 20);
+    // A plate that has just come into the state fades in (its arrival and its picture's), so the
+    // plate looked at is one whose arrival is over: still dark then, the stage was not painted.
+    const plate = await waitFor("the replay under way with plates", () =>
+      session.execute(`
+        const plates = [...document.querySelectorAll('.state-stage .plate')];
+        if (plates.filter((p) => p.querySelector('img.media-shown')).length < 3) return null;
+        const whole = plates.find((p) => p.querySelector('img.media-shown') && p.getAnimations({ subtree: true }).length === 0);
+        if (!whole) return null;
+        const r = whole.querySelector('img.media-shown').getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`), 20000, 20);
     // What the screen shows (the X server's own pixels), not a fresh rendering of the page.
     const file = await screenshot(xvfb.display, "workspace-replay-middle.png");
     await session.execute("document.querySelector('.transport-replay[aria-label=\"Pause replay\"]')?.click();");
-    const plate = await session.execute(
-      "const r = document.querySelector('.state-stage .plate img.media-shown').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };",
-    );
     const light = await brightest(file, { x: plate.x - 20, y: plate.y - 10, width: 40, height: 20 });
     assert.ok(light > 60, `the plate in the screenshot is dark (${light})`);
   });

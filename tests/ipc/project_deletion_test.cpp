@@ -8,6 +8,7 @@
 
 #include "core/archive_paths.hpp"
 #include "database/connection.hpp"
+#include "replay/history_cache.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvoran {
@@ -128,10 +129,8 @@ std::vector<std::string> schema_rows(const DatabaseLock& lock) {
 
 // A project holding most of the archive: its tables' indexes are set aside and rebuilt instead
 // of edited row by row. The result is the same rows, the same schema, and sound indexes.
-TEST(ProjectDeletion, AProjectHoldingMostRowsLeavesTheSameSchemaAndSoundIndexes) {
-  TwoArchives t;
-  open_pair(t);
-  auto lock = lock_database(*t.ours);
+// Gives prj_p 12,000 more files, each with one version and one event: most of every table.
+void add_bulk_rows(const DatabaseLock& lock) {
   exec(lock,
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
        "INSERT INTO files SELECT 'fil_bulk' || i, 'prj_p', 'bulk/' || i || '.png', 'bulk/' || i || '.png', 'png', 1, 1, "
@@ -143,7 +142,27 @@ TEST(ProjectDeletion, AProjectHoldingMostRowsLeavesTheSameSchemaAndSoundIndexes)
        "INSERT INTO events (id, project_id, file_id, event_type, timestamp, snapshot_id) "
        "SELECT 'evt_bulk' || substr(id, 9), 'prj_p', id, 'CREATE', 10, 'snp_bulk' || substr(id, 9) FROM files "
        "WHERE id LIKE 'fil_bulk%'");
+}
+
+std::vector<std::string> rowids_of(const DatabaseLock& lock, const std::string& sql) {
+  std::vector<std::string> rows;
+  auto list = lock.prepare(sql);
+  EXPECT_TRUE(list);
+  while (list->step().value_or(false)) rows.push_back(list->column_text(0) + "=" + list->column_text(1));
+  return rows;
+}
+
+TEST(ProjectDeletion, AProjectHoldingMostRowsLeavesTheSameSchemaAndSoundIndexes) {
+  TwoArchives t;
+  open_pair(t);
+  auto lock = lock_database(*t.ours);
+  add_bulk_rows(lock);
   const auto schema = schema_rows(lock);
+  const char* kKeptRowids =
+      "SELECT 'e' || rowid, id FROM events WHERE project_id = 'prj_q' AND file_id IS NOT 'fil_p2' UNION ALL "
+      "SELECT 's' || rowid, id FROM snapshots WHERE file_id = 'fil_q1' UNION ALL "
+      "SELECT 'f' || rowid, id FROM files WHERE project_id = 'prj_q' ORDER BY 1";
+  const auto kept_rowids = rowids_of(lock, kKeptRowids);
   std::vector<std::string> kept;
   for (const auto& line : dump(lock)) {
     if (line.find("_q") != std::string::npos && line.find("_p") == std::string::npos) kept.push_back(line);
@@ -153,6 +172,8 @@ TEST(ProjectDeletion, AProjectHoldingMostRowsLeavesTheSameSchemaAndSoundIndexes)
   ASSERT_TRUE(deleted) << deleted.error().display();
   EXPECT_TRUE(*deleted);
   EXPECT_EQ(schema_rows(lock), schema);
+  // Rows that stay keep their rowids (the history mirror and the reconciliation refer to them).
+  EXPECT_EQ(rowids_of(lock, kKeptRowids), kept_rowids);
   const auto after = dump(lock);
   for (const auto& line : kept) EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line;
   EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM files WHERE project_id = 'prj_p'").value_or(-1), 0);
@@ -168,6 +189,44 @@ TEST(ProjectDeletion, AProjectHoldingMostRowsLeavesTheSameSchemaAndSoundIndexes)
             1);
 }
 
+// The tables are emptied and refilled in one step each, which reports no row to the history
+// mirror: a mirror of a project that stays must still show exactly what the database holds.
+// The kept project here points at nothing of the deleted one, so no rewritten row of its own
+// would tell the mirror either.
+TEST(ProjectDeletion, AMirrorOfAProjectThatStaysShowsWhatTheDatabaseHolds) {
+  TempDir dir;
+  auto db = open_database(ArchivePaths::under(dir.sub("archive")));
+  ASSERT_TRUE(db) << db.error().display();
+  auto cache = HistoryCache::attach(*db);
+  auto lock = lock_database(**db);
+  exec(lock, R"SQL(
+INSERT INTO projects VALUES ('prj_p', 'doomed', '/p', 1, 1, NULL), ('prj_q', 'kept', '/q', 2, 2, 5);
+INSERT INTO objects (content_hash, size, ref_count, stored, created_at) VALUES ('h1', 1, 3, 1, 1);
+INSERT INTO files VALUES ('fil_q1', 'prj_q', 'a.png', 'a.png', 'png', 1, 1, 'ACTIVE');
+INSERT INTO snapshots (id, file_id, content_hash, size, stored, captured_at, created_at) VALUES
+  ('snp_q1', 'fil_q1', 'h1', 1, 1, 4, 4), ('snp_q2', 'fil_q1', 'h1', 1, 1, 5, 5);
+INSERT INTO events (id, project_id, file_id, event_type, timestamp, snapshot_id) VALUES
+  ('evt_q1', 'prj_q', 'fil_q1', 'CREATE', 4, 'snp_q1'), ('evt_q2', 'prj_q', 'fil_q1', 'MODIFY', 5, 'snp_q2');
+)SQL");
+  add_bulk_rows(lock);
+  auto before = cache->detailed(lock, "prj_q");
+  ASSERT_TRUE(before) << before.error().display();
+  ASSERT_EQ((*before)->instants, (std::vector<int64_t>{4, 5}));
+
+  auto deleted = delete_project_rows(lock, "prj_p");
+  ASSERT_TRUE(deleted) << deleted.error().display();
+  ASSERT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM events").value_or(-1), 2);
+  auto after = cache->detailed(lock, "prj_q");
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ((*after)->instants, (std::vector<int64_t>{4, 5}));
+  ASSERT_EQ((*after)->files.size(), 1u);
+  EXPECT_EQ((*after)->files[0].events.size(), 2u);
+  EXPECT_EQ((*after)->files[0].snapshots.size(), 2u);
+  auto gone = cache->instants(lock, "prj_p");
+  ASSERT_TRUE(gone) << gone.error().display();
+  EXPECT_TRUE((*gone)->instants.empty());
+}
+
 TEST(ProjectDeletion, AnUnknownProjectChangesNothing) {
   TwoArchives t;
   open_pair(t);
@@ -180,10 +239,14 @@ TEST(ProjectDeletion, AnUnknownProjectChangesNothing) {
   EXPECT_EQ(query_int(lock.connection(), "PRAGMA foreign_keys").value_or(-1), 1);
 }
 
-TEST(ProjectDeletion, ABrokenReferenceRollsEverythingBack) {
+// Both ways of deleting: row by row, and emptying and refilling a table most of which goes.
+class ProjectDeletionRollback : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProjectDeletionRollback, ABrokenReferenceRollsEverythingBack) {
   TwoArchives t;
   open_pair(t);
   auto lock = lock_database(*t.ours);
+  if (GetParam()) add_bulk_rows(lock);
   // A snapshot whose content row does not exist (only possible with foreign keys off).
   exec(lock, "PRAGMA foreign_keys = OFF");
   exec(lock, "INSERT INTO snapshots (id, file_id, content_hash, size, stored, captured_at, created_at) "
@@ -197,6 +260,8 @@ TEST(ProjectDeletion, ABrokenReferenceRollsEverythingBack) {
   EXPECT_EQ(dump(lock), before);
   EXPECT_EQ(query_int(lock.connection(), "PRAGMA foreign_keys").value_or(-1), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(SmallAndBulk, ProjectDeletionRollback, ::testing::Bool());
 
 }  // namespace
 }  // namespace kelvoran

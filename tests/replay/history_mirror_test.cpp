@@ -341,5 +341,39 @@ TEST_F(HistoryMirror, LoadsApartFromTheLockAndKeepsWritesMadeMeanwhile) {
   EXPECT_EQ(cache->loads(), loads + 1);
 }
 
+// Start-up's load on the cache's own thread: the caller goes on at once, the mirror is there
+// when the first read comes, and that read loads nothing more.
+TEST_F(HistoryMirror, LoadsInTheBackgroundAndTheFirstReadLoadsNothingMore) {
+  const std::string& project = projects[0];
+  cache->warm_in_background(project);
+  {
+    // The caller is not held: the lock is free while the load runs.
+    auto l = lock_database(*db);
+    EXPECT_TRUE(l.execute("SELECT 1"));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (cache->loads() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(cache->loads(), 1u);
+  {
+    auto l = lock_database(*db);
+    ASSERT_TRUE(cache->detailed(l, project));
+  }
+  EXPECT_EQ(cache->loads(), 1u);
+  for (int k = 0; k <= 6; ++k) expect_same_state(project, first - 1 + (last - first + 2) * k / 6);
+  expect_same_timeline(project, {});
+  EXPECT_EQ(cache->loads(), 1u);
+}
+
+// Ending the cache while a background load runs stops the load and waits for its thread; the
+// connection is left without the cache's row hook, ready for another.
+TEST_F(HistoryMirror, EndingTheCacheDuringABackgroundLoadStopsIt) {
+  cache->warm_in_background(projects[0]);
+  cache.reset();
+  cache = HistoryCache::attach(db);
+  expect_same_state(projects[0], first + (last - first) / 2);
+}
+
 }  // namespace
 }  // namespace kelvoran

@@ -1,7 +1,11 @@
 #include "ipc/commands/project_deletion.hpp"
 
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,25 +47,84 @@ class DeletionCache {
  public:
   static Result<DeletionCache> engage(const DatabaseLock& lock) {
     KV_ASSIGN(was, query_int(lock.connection(), "PRAGMA cache_size"));
-    KV_TRY(lock.execute(fmt::format("PRAGMA cache_size = {}", kDeletionCacheKib)));
-    return DeletionCache(lock.connection(), was);
+    KV_ASSIGN(temp_was, query_int(lock.connection(), "PRAGMA temp.cache_size"));
+    KV_TRY(lock.execute(fmt::format("PRAGMA cache_size = {0}; PRAGMA temp.cache_size = {0}", kDeletionCacheKib)));
+    return DeletionCache(lock.connection(), was, temp_was);
   }
-  DeletionCache(DeletionCache&& other) noexcept : connection_(other.connection_), previous_(other.previous_) {
+  DeletionCache(DeletionCache&& other) noexcept
+      : connection_(other.connection_), previous_(other.previous_), temp_previous_(other.temp_previous_) {
     other.connection_ = nullptr;
   }
   DeletionCache(const DeletionCache&) = delete;
   ~DeletionCache() {
     if (!connection_) return;
-    const std::string restore = fmt::format("PRAGMA cache_size = {}", previous_);
+    const std::string restore =
+        fmt::format("PRAGMA cache_size = {}; PRAGMA temp.cache_size = {}", previous_, temp_previous_);
     sqlite3_exec(connection_, restore.c_str(), nullptr, nullptr, nullptr);
     sqlite3_db_release_memory(connection_);
   }
 
  private:
   static constexpr int64_t kDeletionCacheKib = -262144;  // negative: KiB, here 256 MiB at most
-  DeletionCache(sqlite3* connection, int64_t previous) : connection_(connection), previous_(previous) {}
+  DeletionCache(sqlite3* connection, int64_t previous, int64_t temp_previous)
+      : connection_(connection), previous_(previous), temp_previous_(temp_previous) {}
   sqlite3* connection_;
   int64_t previous_;
+  int64_t temp_previous_;  // the kept rows are set aside in the temporary schema, which has its own cache
+};
+
+// The ids of the project's snapshots, held in memory and asked through the SQL function
+// deleted_snapshot(id) for the life of the guard: the references to them from rows that stay
+// are cleared with one pass over those rows, each reference a hash lookup. (A temporary table
+// of the ids costs more to fill than the whole deletion of the rows themselves.)
+class DeletedSnapshots {
+ public:
+  static Result<std::unique_ptr<DeletedSnapshots>> load(const DatabaseLock& lock, const std::string& project_id) {
+    auto set = std::unique_ptr<DeletedSnapshots>(new DeletedSnapshots(lock.connection()));
+    {
+      KV_ASSIGN(stmt, lock.prepare("SELECT s.id FROM snapshots s JOIN files f ON f.id = s.file_id "
+                                   "WHERE f.project_id = ?1"));
+      KV_TRY(stmt.bind_text(1, project_id));
+      for (;;) {
+        KV_ASSIGN(row, stmt.step());
+        if (!row) break;
+        set->ids_.insert(stmt.column_text(0));
+      }
+    }
+    const int rc = sqlite3_create_function(lock.connection(), kFunction, 1,
+                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, set.get(),
+                                           &DeletedSnapshots::is_deleted, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(internal_error("the deletion's snapshot lookup could not be set up"));
+    set->registered_ = true;
+    return set;
+  }
+  ~DeletedSnapshots() {
+    if (registered_) sqlite3_create_function(connection_, kFunction, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+  }
+  DeletedSnapshots(const DeletedSnapshots&) = delete;
+  DeletedSnapshots& operator=(const DeletedSnapshots&) = delete;
+  int64_t size() const { return static_cast<int64_t>(ids_.size()); }
+
+ private:
+  static constexpr const char* kFunction = "deleted_snapshot";
+  struct IdHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  explicit DeletedSnapshots(sqlite3* connection) : connection_(connection) {}
+  static void is_deleted(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+    const auto* self = static_cast<const DeletedSnapshots*>(sqlite3_user_data(context));
+    bool found = false;
+    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+      const auto bytes = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+      found = self->ids_.find(std::string_view(text, bytes)) != self->ids_.end();
+    }
+    sqlite3_result_int(context, found ? 1 : 0);
+  }
+  sqlite3* connection_;
+  bool registered_ = false;
+  std::unordered_set<std::string, IdHash, std::equal_to<>> ids_;
 };
 
 Result<int64_t> count_with_project(const DatabaseLock& lock, const char* sql, const std::string& project_id) {
@@ -69,6 +132,13 @@ Result<int64_t> count_with_project(const DatabaseLock& lock, const char* sql, co
   KV_TRY(stmt.bind_text(1, project_id));
   KV_ASSIGN(row, stmt.step());
   return row ? stmt.column_int(0) : 0;
+}
+
+Status run_with_project(const DatabaseLock& lock, const std::string& sql, const std::string& project_id) {
+  KV_ASSIGN(stmt, lock.prepare(sql));
+  KV_TRY(stmt.bind_text(1, project_id));
+  KV_TRY(stmt.execute());
+  return {};
 }
 
 // The secondary indexes of a table, dropped for a deletion that removes most of its rows and
@@ -101,17 +171,49 @@ class IndexesSetAside {
   std::vector<std::pair<std::string, std::string>> indexes_;
 };
 
+// The rows of `table` that `kept_where` selects, everything else gone, for a deletion that
+// removes most of a table: the kept rows are copied aside, the table is emptied in one step
+// (SQLite frees its pages whole instead of taking each row and each index entry out, and the
+// freed pages need not be written back), and the kept rows go back under their own rowids.
+// The table's secondary indexes are set aside meanwhile and made again over what stays. Runs
+// inside the deletion's transaction with foreign-key enforcement off (the one-step emptying is
+// only taken then), so a failure leaves the table as it was.
+//
+// The emptying reports no row to the connection's update hook; the deletion of the project's
+// own row, which follows, is what tells row followers (the history mirror) to start again.
+Status keep_only(const DatabaseLock& lock, const std::string& table, const std::string& kept_where,
+                 const std::string& project_id) {
+  std::string columns;
+  {
+    KV_ASSIGN(info, lock.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid"));
+    KV_TRY(info.bind_text(1, table));
+    for (;;) {
+      KV_ASSIGN(row, info.step());
+      if (!row) break;
+      if (!columns.empty()) columns += ", ";
+      fmt::format_to(std::back_inserter(columns), "\"{}\"", info.column_text(0));
+    }
+  }
+  if (columns.empty()) return fail(internal_error(fmt::format("table {} has no columns", table)));
+  KV_TRY(lock.execute("DROP TABLE IF EXISTS temp.kept_rows"));
+  KV_TRY(run_with_project(lock,
+                          fmt::format("CREATE TEMP TABLE kept_rows AS SELECT rowid AS kept_rowid, {} FROM main.\"{}\" "
+                                      "WHERE {}",
+                                      columns, table, kept_where),
+                          project_id));
+  KV_ASSIGN(indexes, IndexesSetAside::drop(lock, table));
+  KV_TRY(lock.execute(fmt::format("DELETE FROM main.\"{}\"", table)));
+  KV_TRY(lock.execute(fmt::format("INSERT INTO main.\"{0}\" (rowid, {1}) SELECT kept_rowid, {1} FROM temp.kept_rows "
+                                  "ORDER BY kept_rowid",
+                                  table, columns)));
+  KV_TRY(lock.execute("DROP TABLE temp.kept_rows"));
+  return indexes.rebuild(lock);
+}
+
 // Whether `doomed` rows are most of the table's (then its indexes are rebuilt, not edited).
 Result<bool> most_of(const DatabaseLock& lock, const char* table, int64_t doomed) {
   KV_ASSIGN(total, query_int(lock.connection(), std::string("SELECT COUNT(*) FROM ") + table));
   return doomed >= kRebuildFromRows && doomed * 2 > total;
-}
-
-Status run_with_project(const DatabaseLock& lock, const char* sql, const std::string& project_id) {
-  KV_ASSIGN(stmt, lock.prepare(sql));
-  KV_TRY(stmt.bind_text(1, project_id));
-  KV_TRY(stmt.execute());
-  return {};
 }
 
 // The first row PRAGMA foreign_key_check reports, as "{table} row {rowid} -> {parent}".
@@ -137,54 +239,45 @@ Result<bool> delete_project_rows(const DatabaseLock& lock, const std::string& pr
     if (!found) return false;
   }
 
-  KV_TRY(lock.execute("CREATE TEMP TABLE IF NOT EXISTS deleted_snapshots (id TEXT PRIMARY KEY) WITHOUT ROWID"));
-  KV_TRY(lock.execute("DELETE FROM temp.deleted_snapshots"));
-  KV_TRY(run_with_project(lock,
-                          "INSERT INTO temp.deleted_snapshots (id) SELECT s.id FROM snapshots s "
-                          "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1",
-                          project_id));
-
+  KV_ASSIGN(deleted_snapshots, DeletedSnapshots::load(lock, project_id));
   KV_ASSIGN(doomed_events, count_with_project(lock, "SELECT COUNT(*) FROM events WHERE project_id = ?1", project_id));
-  KV_ASSIGN(doomed_snapshots, query_int(lock.connection(), "SELECT COUNT(*) FROM temp.deleted_snapshots"));
+  const int64_t doomed_snapshots = deleted_snapshots->size();
   KV_ASSIGN(most_events, most_of(lock, "events", doomed_events));
   KV_ASSIGN(most_snapshots, most_of(lock, "snapshots", doomed_snapshots));
-  std::optional<IndexesSetAside> event_indexes;
+  // The project's events, and any event tied to one of its files (both cascade). What stays is
+  // found through the project index (the two ranges beside the project), not a read of every row.
   if (most_events) {
-    KV_ASSIGN(aside, IndexesSetAside::drop(lock, "events"));
-    event_indexes.emplace(std::move(aside));
+    KV_TRY(keep_only(lock, "events",
+                     "(project_id < ?1 OR project_id > ?1) AND NOT (file_id IS NOT NULL AND "
+                     "file_id IN (SELECT id FROM main.files WHERE project_id = ?1))",
+                     project_id));
+  } else {
+    KV_TRY(run_with_project(lock, "DELETE FROM events WHERE project_id = ?1", project_id));
+    KV_TRY(run_with_project(lock,
+                            "DELETE FROM events WHERE file_id IN (SELECT id FROM files WHERE project_id = ?1)",
+                            project_id));
   }
-  // The project's events, and any event tied to one of its files (both cascade).
-  KV_TRY(run_with_project(lock, "DELETE FROM events WHERE project_id = ?1", project_id));
-  KV_TRY(run_with_project(lock, "DELETE FROM events WHERE file_id IN (SELECT id FROM files WHERE project_id = ?1)",
-                          project_id));
-  if (event_indexes) KV_TRY(event_indexes->rebuild(lock));
   // References to the deleted snapshots from rows that stay (ON DELETE SET NULL): one pass each.
   KV_TRY(lock.execute(
       "UPDATE events SET "
-      "previous_snapshot_id = CASE WHEN previous_snapshot_id IN temp.deleted_snapshots THEN NULL "
+      "previous_snapshot_id = CASE WHEN deleted_snapshot(previous_snapshot_id) THEN NULL "
       "ELSE previous_snapshot_id END, "
-      "snapshot_id = CASE WHEN snapshot_id IN temp.deleted_snapshots THEN NULL ELSE snapshot_id END, "
-      "source_snapshot_id = CASE WHEN source_snapshot_id IN temp.deleted_snapshots THEN NULL "
-      "ELSE source_snapshot_id END "
-      "WHERE previous_snapshot_id IN temp.deleted_snapshots OR snapshot_id IN temp.deleted_snapshots "
-      "OR source_snapshot_id IN temp.deleted_snapshots"));
-  KV_TRY(lock.execute("UPDATE artifacts SET snapshot_id = NULL WHERE snapshot_id IN temp.deleted_snapshots"));
-
-  std::optional<IndexesSetAside> snapshot_indexes;
-  std::optional<IndexesSetAside> file_indexes;
+      "snapshot_id = CASE WHEN deleted_snapshot(snapshot_id) THEN NULL ELSE snapshot_id END, "
+      "source_snapshot_id = CASE WHEN deleted_snapshot(source_snapshot_id) THEN NULL ELSE source_snapshot_id END "
+      "WHERE deleted_snapshot(previous_snapshot_id) OR deleted_snapshot(snapshot_id) "
+      "OR deleted_snapshot(source_snapshot_id)"));
+  KV_TRY(lock.execute("UPDATE artifacts SET snapshot_id = NULL WHERE deleted_snapshot(snapshot_id)"));
   if (most_snapshots) {
-    KV_ASSIGN(aside, IndexesSetAside::drop(lock, "snapshots"));
-    snapshot_indexes.emplace(std::move(aside));
-    KV_ASSIGN(files_aside, IndexesSetAside::drop(lock, "files"));
-    file_indexes.emplace(std::move(files_aside));
+    KV_TRY(keep_only(lock, "snapshots", "file_id NOT IN (SELECT id FROM main.files WHERE project_id = ?1)",
+                     project_id));
+    KV_TRY(keep_only(lock, "files", "project_id < ?1 OR project_id > ?1", project_id));
+  } else {
+    KV_TRY(run_with_project(lock,
+                            "DELETE FROM snapshots WHERE file_id IN (SELECT id FROM files WHERE project_id = ?1)",
+                            project_id));
+    KV_TRY(run_with_project(lock, "DELETE FROM files WHERE project_id = ?1", project_id));
   }
-  KV_TRY(run_with_project(lock, "DELETE FROM snapshots WHERE file_id IN (SELECT id FROM files WHERE project_id = ?1)",
-                          project_id));
-  KV_TRY(run_with_project(lock, "DELETE FROM files WHERE project_id = ?1", project_id));
-  if (snapshot_indexes) KV_TRY(snapshot_indexes->rebuild(lock));
-  if (file_indexes) KV_TRY(file_indexes->rebuild(lock));
   KV_TRY(run_with_project(lock, "DELETE FROM projects WHERE id = ?1", project_id));
-  KV_TRY(lock.execute("DELETE FROM temp.deleted_snapshots"));
 
   KV_ASSIGN(broken, first_broken_reference(lock));
   if (broken) {

@@ -14,7 +14,9 @@ namespace kelvoran {
 // The schema's own cascade would look up the unindexed snapshot references of `events` and
 // `artifacts` once per deleted snapshot; this does the same work with a few set-based statements
 // in one transaction, with foreign-key enforcement off, and commits only when
-// PRAGMA foreign_key_check finds nothing broken.
+// PRAGMA foreign_key_check finds nothing broken. A table most of whose rows go is emptied in one
+// step and refilled with the rows that stay, under their own rowids; the deleted project row is
+// what tells the connection's row followers (the history mirror) that the tables changed.
 //
 // Returns false (and changes nothing) when no project has that id. Runs under the caller's lock.
 Result<bool> delete_project_rows(const DatabaseLock& lock, const std::string& project_id);

@@ -68,6 +68,23 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const ArchivePa
   return state;
 }
 
+// The page shows first the project list_projects names first (the newest): its history mirror
+// is loaded while the window comes up, apart from the database lock, so the page's first
+// timeline read does not wait for a whole load of its own.
+void warm_first_shown_history(const AppState& state) {
+  if (!state.history) return;
+  std::string project_id;
+  {
+    auto lock = lock_database(*state.database);
+    auto stmt = lock.prepare("SELECT id FROM projects ORDER BY created_at DESC LIMIT 1");
+    if (!stmt) return;
+    auto row = stmt->step();
+    if (!row || !*row) return;
+    project_id = stmt->column_text(0);
+  }
+  state.history->warm_in_background(std::move(project_id));
+}
+
 }  // namespace
 
 std::optional<std::string> portable_data_dir_for(const std::string& executable_path) {
@@ -190,6 +207,7 @@ std::expected<RunningArchive, SetupFailure> setup_archive(std::shared_ptr<ShellP
   }
 
   auto state = build_app_state(std::move(shell), paths, *db, store, thumbnails, differences);
+  warm_first_shown_history(*state);
   return RunningArchive{std::move(lock), std::move(log_guard), std::move(state)};
 }
 
