@@ -80,7 +80,8 @@ struct Inputs {
 Inputs& inputs() {
   static Inputs in = [] {
     Inputs made;
-    made.folder = (std::filesystem::temp_directory_path() / fmt::format("kelvoran-survey-bench-{}", ::getpid())).string();
+    made.folder =
+        (std::filesystem::temp_directory_path() / fmt::format("kelvoran-survey-bench-{}", ::getpid())).string();
     made.root = made.folder + "/photos";
     made.subject_path = made.folder + "/subject.jpg";
     std::filesystem::create_directories(made.folder);
@@ -265,7 +266,8 @@ int main(int argc, char** argv) {
       "file), ratio {:.2f} (goal below 1)\n",
       fresh, kFiles, djpeg, djpeg > 0 ? fresh / djpeg : 0.0);
   fmt::print(
-      "figure: ours {:.2f} s (the same walk again, every fingerprint cached), reference {:.2f} s (the same djpeg pass), "
+      "figure: ours {:.2f} s (the same walk again, every fingerprint cached), reference {:.2f} s (the same djpeg "
+      "pass), "
       "ratio {:.2f} (goal below 1)\n",
       warm, djpeg, djpeg > 0 ? warm / djpeg : 0.0);
   // djpeg's pass includes starting a process per file; the codec's own decode of the bytes in

@@ -94,7 +94,8 @@ void make_empty_files(const std::string& folder, int count, int first = 0) {
 
 std::string names_of(const Json& findings) {
   std::string out;
-  for (const Json& f : findings) out += f["candidate"]["display_name"].get<std::string>() + ":" + f["relation"].dump() + " ";
+  for (const Json& f : findings)
+    out += f["candidate"]["display_name"].get<std::string>() + ":" + f["relation"].dump() + " ";
   return out;
 }
 
@@ -129,7 +130,8 @@ void conclude_all(StartedArchive& archive, const std::string& subject_id, const 
     auto candidate = import_file_as_artifact(*archive.state()->artifacts, entry.path().string(), false);
     ASSERT_TRUE(candidate);
     if (candidate->id == subject.id) continue;
-    ASSERT_TRUE(store_relation(*archive.state()->database, subject, *candidate, concluded(Grade::INFERRED, distance++)));
+    ASSERT_TRUE(
+        store_relation(*archive.state()->database, subject, *candidate, concluded(Grade::INFERRED, distance++)));
   }
 }
 
@@ -165,7 +167,8 @@ TEST_F(SurveySources, ATreeOfCopiesIsSweptWithEveryFileAccountedFor) {
   EXPECT_EQ(sweep["skipped_undecodable"], 0);
   std::uint64_t bytes = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() != ".txt") bytes += entry.file_size();
+    if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() != ".txt")
+      bytes += entry.file_size();
   }
   EXPECT_EQ(sweep["bytes_read"], bytes);
   // The unrelated picture shares enough colour to be worth a look; the comparison then finds no
@@ -182,7 +185,8 @@ TEST_F(SurveySources, ATreeOfCopiesIsSweptWithEveryFileAccountedFor) {
   std::map<std::string, Json> by_name;
   for (const Json& f : findings) by_name[f["candidate"]["display_name"]] = f;
   EXPECT_EQ(by_name["resized.png"]["relation"], "RESIZED_FROM") << names_of(findings);
-  EXPECT_TRUE(by_name["cropped.png"]["relation"] == "CROPPED_FROM" || by_name["cropped.png"]["relation"] == "PARTIAL_MATCH")
+  EXPECT_TRUE(by_name["cropped.png"]["relation"] == "CROPPED_FROM" ||
+              by_name["cropped.png"]["relation"] == "PARTIAL_MATCH")
       << names_of(findings);
   EXPECT_EQ(by_name["reencoded.jpg"]["relation"], "REENCODED_FROM") << names_of(findings);
   EXPECT_EQ(by_name["CAPITALS.PNG"]["relation"], "RESIZED_FROM") << names_of(findings);
@@ -197,7 +201,9 @@ TEST_F(SurveySources, ATreeOfCopiesIsSweptWithEveryFileAccountedFor) {
     EXPECT_TRUE(f["prefilter_reason"].is_string());
   }
   const std::vector<std::string> grades = {"FACT", "TEMPORAL", "INFERRED", "POSSIBLE", "UNKNOWN"};
-  const auto ordinal = [&](const Json& f) { return std::find(grades.begin(), grades.end(), f["grade"]) - grades.begin(); };
+  const auto ordinal = [&](const Json& f) {
+    return std::find(grades.begin(), grades.end(), f["grade"]) - grades.begin();
+  };
   for (std::size_t i = 1; i < findings.size(); ++i) EXPECT_LE(ordinal(findings[i - 1]), ordinal(findings[i]));
   EXPECT_EQ(report["results_note"], nullptr);
   EXPECT_EQ(report["analysis_version"], 1);
@@ -468,12 +474,15 @@ TEST_F(SurveySources, ArgumentsAreRefusedInTheirOrderBeforeAnyWalk) {
   const std::vector<Case> cases = {
       {{{"artifactId", std::string(129, 'a')}, {"roots", Json::array()}},
        "invalid input: artifact_id is too long: 129 bytes, and the limit is 128"},
-      {{{"artifactId", subject}, {"roots", too_many}}, "invalid input: roots is too long: 1001 entries, and the limit is 1000"},
+      {{{"artifactId", subject}, {"roots", too_many}},
+       "invalid input: roots is too long: 1001 entries, and the limit is 1000"},
       {{{"artifactId", subject}, {"roots", {folder, std::string(32769, 'r')}}},
        "invalid input: roots is too long: 32769 bytes, and the limit is 32768"},
-      {{{"artifactId", subject}, {"roots", Json::array()}}, "invalid input: choose at least one folder for KELVORAN to search"},
+      {{{"artifactId", subject}, {"roots", Json::array()}},
+       "invalid input: choose at least one folder for KELVORAN to search"},
       {{{"artifactId", subject}, {"roots", {folder, file}}}, "invalid input: " + file + " is not a folder"},
-      {{{"artifactId", subject}, {"roots", {folder + "/missing", file}}}, "invalid input: " + folder + "/missing is not a folder"},
+      {{{"artifactId", subject}, {"roots", {folder + "/missing", file}}},
+       "invalid input: " + folder + "/missing is not a folder"},
       {{{"artifactId", "art_missing"}, {"roots", {folder}}}, "artifact art_missing not found"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.args), c.message) << c.args.dump().substr(0, 200);
@@ -495,13 +504,15 @@ TEST_F(SurveySources, FingerprintsAreCachedByContentAndABadRowIsOnlyAMiss) {
     EXPECT_TRUE(*statement->step());
     return statement->column_int(0);
   };
-  EXPECT_EQ(count("SELECT COUNT(*) FROM analysis_cache WHERE family = 'FINGERPRINT' AND hash_a = hash_b AND version = 1"), 2);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM analysis_cache WHERE family = 'FINGERPRINT' AND hash_a = hash_b AND version = 1"), 2);
   {
     auto lock = lock_database(db);
     ASSERT_TRUE(lock.execute("UPDATE analysis_cache SET payload = '{\"width\":' WHERE family = 'FINGERPRINT'"));
   }
   EXPECT_EQ(timeless(survey(subject, {root})), first) << "a payload that does not parse is measured again";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM analysis_cache WHERE family = 'FINGERPRINT' AND payload LIKE '{\"width\":%,%'"), 2)
+  EXPECT_EQ(count("SELECT COUNT(*) FROM analysis_cache WHERE family = 'FINGERPRINT' AND payload LIKE '{\"width\":%,%'"),
+            2)
       << "and written back";
 }
 
@@ -537,7 +548,8 @@ TEST_F(SurveySources, MoreCandidatesThanTheAnalysisLimitAndMoreFindingsThanTheRe
     ASSERT_TRUE(candidate);
     // Every third one POSSIBLE however close, the others INFERRED at growing distances.
     const Grade grade = i % 3 == 0 ? Grade::POSSIBLE : Grade::INFERRED;
-    ASSERT_TRUE(store_relation(*archive.state()->database, subject, *candidate, concluded(grade, i % 3 == 0 ? 0.5 : 40.0 - i)));
+    ASSERT_TRUE(
+        store_relation(*archive.state()->database, subject, *candidate, concluded(grade, i % 3 == 0 ? 0.5 : 40.0 - i)));
   }
 
   const Json report = survey(subject_id, {root});
@@ -594,7 +606,8 @@ TEST(SweepCandidateOrder, IdenticalFirstThenSignalWithNotANumberLastThenPath) {
                                       candidate("/n1", nan, false), candidate("/a", 0.5, false),
                                       candidate("/x", 1.0, true)};
   // Many NaNs in a larger sort: a comparator that is not a total order can run off the range.
-  for (int i = 0; i < 200; ++i) list.push_back(candidate("/m" + std::to_string(i), i % 3 == 0 ? nan : i / 400.0, false));
+  for (int i = 0; i < 200; ++i)
+    list.push_back(candidate("/m" + std::to_string(i), i % 3 == 0 ? nan : i / 400.0, false));
   std::sort(list.begin(), list.end(),
             [](const SweepCandidate& a, const SweepCandidate& b) { return compare_sweep_candidates(a, b) < 0; });
   EXPECT_EQ(list[0].path, "/x");

@@ -95,7 +95,8 @@ std::optional<SweptFile> ExaminationPool::take() {
 void ExaminationPool::drop_unstarted() {
   std::lock_guard lock(mutex_);
   if (!inline_) {
-    for (std::uint64_t n = first_unclaimed_; n < taken_ + slots_.size(); ++n) slots_[n - taken_].state = SlotState::Dropped;
+    for (std::uint64_t n = first_unclaimed_; n < taken_ + slots_.size(); ++n)
+      slots_[n - taken_].state = SlotState::Dropped;
     first_unclaimed_ = taken_ + slots_.size();
   } else {
     for (Slot& slot : slots_) slot.state = SlotState::Dropped;

@@ -78,8 +78,9 @@ class Sweep {
         context_{registry.database(), fingerprint, subject.content_hash},
         workers_(worker_count(options)),
         window_(workers_ <= 1 ? 0 : workers_ * 4),
-        pool_(workers_, options.byte_budget,
-              [this](const std::string& path, std::uint64_t size) { return examine_swept_file(context_, path, size); }) {}
+        pool_(workers_, options.byte_budget, [this](const std::string& path, std::uint64_t size) {
+          return examine_swept_file(context_, path, size);
+        }) {}
 
   // Steps through every root; the candidates in walk order once every opened file is examined.
   void walk(const std::vector<std::string>& roots) {
@@ -307,7 +308,9 @@ bool is_swept_extension(std::string_view lowercase_extension) {
 
 void emit_survey_progress(ShellPort& shell, const SurveyProgress& progress) {
   const Status sent = shell.emit_event(kSurveyProgressEvent, serialize_survey_progress(progress));
-  if (!sent) log_event(LogLevel::Debug, kTarget, "could not deliver sweep progress", {{"error", sent.error().display()}});
+  if (!sent) {
+    log_event(LogLevel::Debug, kTarget, "could not deliver sweep progress", {{"error", sent.error().display()}});
+  }
 }
 
 Result<SurveyReport> sweep_sources(const ArtifactRegistry& registry, std::string_view artifact_id,
@@ -336,8 +339,9 @@ Result<SurveyReport> sweep_sources(const ArtifactRegistry& registry, std::string
     kept = std::move(sweep.candidates());
   }
   if (kept.size() >= 2) {
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const SweepCandidate& a, const SweepCandidate& b) { return compare_sweep_candidates(a, b) < 0; });
+    std::stable_sort(kept.begin(), kept.end(), [](const SweepCandidate& a, const SweepCandidate& b) {
+      return compare_sweep_candidates(a, b) < 0;
+    });
   }
   if (kept.size() > kSurveyAnalysisLimit) {
     stats.truncation_reason = fmt::format(
