@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "analysis/image/image_resize.hpp"
 #include "archaeology/artifact_import.hpp"
 #include "archaeology/relation_record.hpp"
+#include "archaeology/survey/examination_pool.hpp"
 #include "archaeology/survey/source_survey.hpp"
 #include "archaeology/survey/sweep_candidate.hpp"
 #include "store/object_store.hpp"
@@ -618,6 +622,77 @@ TEST(SweepCandidateOrder, IdenticalFirstThenSignalWithNotANumberLastThenPath) {
   for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LE(compare_sweep_candidates(list[i - 1], list[i]), 0);
   const auto a = std::find_if(list.begin(), list.end(), [](const SweepCandidate& c) { return c.path == "/a"; });
   EXPECT_EQ((a + 1)->path, "/b") << "equal signals: the path decides";
+}
+
+}  // namespace
+}  // namespace kelvoran::testing
+
+namespace kelvoran::testing {
+namespace {
+
+// Waits (bounded) until `ready` holds; the test fails on the deadline rather than hanging.
+template <class Ready>
+bool wait_until(std::mutex& mutex, std::condition_variable& changed, Ready ready) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, std::chrono::seconds(20), ready);
+}
+
+TEST(ExaminationPool, ResultsComeBackInQueueOrderWhateverOrderTheyFinishIn) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int finished = 0;
+  ExaminationPool pool(4, std::uint64_t{1} << 30, [&](const std::string& path, std::uint64_t) {
+    // The first file finishes last: only once the other three are done.
+    if (path == "0") {
+      EXPECT_TRUE(wait_until(mutex, changed, [&] { return finished == 3; }));
+    }
+    {
+      std::lock_guard lock(mutex);
+      ++finished;
+    }
+    changed.notify_all();
+    SweptFile out;
+    out.bytes_hashed = std::stoul(path);
+    return out;
+  });
+  for (const char* path : {"0", "1", "2", "3"}) pool.submit(path, 1);
+  for (std::uint64_t expected = 0; expected < 4; ++expected) {
+    const std::optional<SweptFile> result = pool.take();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->bytes_hashed, expected);
+  }
+  EXPECT_EQ(pool.outstanding(), 0u);
+}
+
+TEST(ExaminationPool, FilesNotStartedWhenDroppedAreNeverExamined) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool released = false;
+  std::vector<std::string> examined;
+  ExaminationPool pool(2, std::uint64_t{1} << 30, [&](const std::string& path, std::uint64_t) {
+    {
+      std::lock_guard lock(mutex);
+      ++started;
+      examined.push_back(path);
+    }
+    changed.notify_all();
+    EXPECT_TRUE(wait_until(mutex, changed, [&] { return released; }));
+    return SweptFile{};
+  });
+  for (const char* path : {"a", "b", "c", "d", "e"}) pool.submit(path, 1);
+  ASSERT_TRUE(wait_until(mutex, changed, [&] { return started == 2; }));
+  pool.drop_unstarted();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  std::vector<bool> answered;
+  while (pool.outstanding() > 0) answered.push_back(pool.take().has_value());
+  EXPECT_EQ(answered, (std::vector<bool>{true, true, false, false, false}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(examined, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

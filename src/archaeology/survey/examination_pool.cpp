@@ -1,5 +1,7 @@
 #include "archaeology/survey/examination_pool.hpp"
 
+#include <exception>
+
 #include "core/thread_name.hpp"
 
 namespace kelvoran {
@@ -46,6 +48,16 @@ bool ExaminationPool::claimable_locked() const {
   return files_in_hand_ == 0 || bytes_in_hand_ + slots_[first_unclaimed_ - taken_].size <= byte_budget_;
 }
 
+SweptFile ExaminationPool::examine_guarded(const std::string& path, std::uint64_t size) const {
+  try {
+    return examine_(path, size);
+  } catch (const std::exception&) {
+    // A file the memory could not be found for (a large one read whole while others are in
+    // hand) is one file that could not be read, on any thread, not the end of the survey.
+    return SweptFile{};
+  }
+}
+
 void ExaminationPool::work() {
   set_current_thread_name("kelvoran-survey");
   std::unique_lock lock(mutex_);
@@ -60,7 +72,7 @@ void ExaminationPool::work() {
     bytes_in_hand_ += size;
     ++files_in_hand_;
     lock.unlock();
-    SweptFile result = examine_(path, size);
+    SweptFile result = examine_guarded(path, size);
     lock.lock();
     bytes_in_hand_ -= size;
     --files_in_hand_;
@@ -80,7 +92,7 @@ std::optional<SweptFile> ExaminationPool::take() {
     slots_.pop_front();
     lock.unlock();
     if (slot.state == SlotState::Dropped) return std::nullopt;
-    return examine_(slot.path, slot.size);
+    return examine_guarded(slot.path, slot.size);
   }
   finished_.wait(lock, [&] {
     return slots_.front().state == SlotState::Done || slots_.front().state == SlotState::Dropped;

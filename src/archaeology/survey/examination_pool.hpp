@@ -53,6 +53,8 @@ class ExaminationPool {
 
   void work();
   bool claimable_locked() const;
+  // The examination; a failure that escapes it as an exception counts the file unreadable.
+  SweptFile examine_guarded(const std::string& path, std::uint64_t size) const;
 
   const Examine examine_;
   const std::uint64_t byte_budget_;
