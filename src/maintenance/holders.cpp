@@ -149,6 +149,13 @@ Result<std::unordered_set<std::string>> load_held_hashes(const Database& databas
   return held;
 }
 
+Result<IdentitySet> load_held_identities(const Database& database) {
+  IdentitySet held;
+  KV_TRY(visit_held_hashes(database, [&](std::string_view hash) { held.add(hash); }));
+  held.seal();
+  return held;
+}
+
 Result<bool> is_content_held(const Database& database, std::string_view content_hash) {
   database.count_query();
   auto lock = lock_database(database);

@@ -10,30 +10,11 @@
 
 #include "core/json_text_writer.hpp"
 #include "maintenance/holders.hpp"
+#include "maintenance/identity_keys.hpp"
 #include "store/content_key.hpp"
 
 namespace kelvoran {
 namespace {
-
-// Identities as sorted keys. A text that is not a ContentHash (a damaged row) can never name a
-// stored file; it is kept as text so that it still answers for itself.
-class IdentitySet {
- public:
-  void add(std::string_view text) {
-    if (const auto key = content_key(text)) keys_.push_back(*key);
-    else odd_.emplace(text);
-  }
-  void seal() {
-    std::sort(keys_.begin(), keys_.end());
-    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-  }
-  bool contains(const ContentKey& key) const { return std::binary_search(keys_.begin(), keys_.end(), key); }
-  bool contains_text(const std::string& text) const { return odd_.contains(text); }
-
- private:
-  std::vector<ContentKey> keys_;
-  std::unordered_set<std::string> odd_;
-};
 
 struct ObjectRow {
   int64_t ref_count = 0;
@@ -58,56 +39,19 @@ struct ObjectRows {
   }
 };
 
-// Per identity, how many snapshot rows name it, counted in one pass over the content-hash index
-// instead of one look-up per objects row.
-class SnapshotCounts {
- public:
-  void add(std::string_view text, int64_t count) {
-    if (const auto key = content_key(text)) keyed_.emplace_back(*key, count);
-    else odd_.emplace(std::string(text), count);
-  }
-  void seal() { std::sort(keyed_.begin(), keyed_.end()); }
-  int64_t of(const ContentKey& key) const {
-    const auto at = std::lower_bound(keyed_.begin(), keyed_.end(), std::pair<ContentKey, int64_t>{key, std::numeric_limits<int64_t>::min()});
-    return at != keyed_.end() && at->first == key ? at->second : 0;
-  }
-  int64_t of_text(const std::string& text) const {
-    const auto at = odd_.find(text);
-    return at != odd_.end() ? at->second : 0;
-  }
-
- private:
-  std::vector<std::pair<ContentKey, int64_t>> keyed_;
-  std::unordered_map<std::string, int64_t> odd_;
-};
-
-std::string_view text_column_view(const Statement& stmt, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), column));
-  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), column)))
-              : std::string_view();
-}
-
 // Every objects row with the number of snapshot rows naming its content. The two statements
 // share one lock hold, so the counts belong to the rows read.
 Result<ObjectRows> load_object_rows(const Database& database) {
   database.count_query();
   auto lock = lock_database(database);
-  SnapshotCounts counts;
-  {
-    KV_ASSIGN(stmt, lock.prepare("SELECT content_hash, COUNT(*) FROM snapshots GROUP BY content_hash"));
-    while (true) {
-      KV_ASSIGN(row, stmt.step());
-      if (!row) break;
-      counts.add(text_column_view(stmt, 0), stmt.column_int(1));
-    }
-  }
-  counts.seal();
+  // Counted in one pass over the content-hash index instead of one look-up per objects row.
+  KV_ASSIGN(counts, count_snapshot_rows(lock));
   ObjectRows rows;
   KV_ASSIGN(stmt, lock.prepare("SELECT content_hash, ref_count, stored, size FROM objects"));
   while (true) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    const std::string_view hash = text_column_view(stmt, 0);
+    const std::string_view hash = column_text_view(stmt, 0);
     ObjectRow object{stmt.column_int(1), 0, stmt.column_int(2) != 0, stmt.column_int(3)};
     if (const auto key = content_key(hash)) {
       object.snapshot_rows = counts.of(*key);
@@ -120,13 +64,6 @@ Result<ObjectRows> load_object_rows(const Database& database) {
   }
   std::sort(rows.keyed.begin(), rows.keyed.end());
   return rows;
-}
-
-Result<IdentitySet> load_held_set(const Database& database) {
-  IdentitySet held;
-  KV_TRY(visit_held_hashes(database, [&](std::string_view hash) { held.add(hash); }));
-  held.seal();
-  return held;
 }
 
 // The stored files by key, sorted. The walk names each file once, and only by a ContentHash.
@@ -149,7 +86,7 @@ struct RecordedSide {
 };
 
 Result<RecordedSide> load_recorded_side(const Database& database) {
-  KV_ASSIGN(held, load_held_set(database));
+  KV_ASSIGN(held, load_held_identities(database));
   KV_ASSIGN(rows, load_object_rows(database));
   return RecordedSide{std::move(held), std::move(rows)};
 }
