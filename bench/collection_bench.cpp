@@ -114,11 +114,16 @@ class Fixture {
     generate(dir_ + "/template");
   }
   ~Fixture() { fs::remove_all(dir_); }
-  // A fresh copy of the template archive, its files read once so both sides start warm.
-  std::string fresh_copy(const std::string& name) const {
+  // A fresh copy of the template archive, its files read once so both sides start warm. A store
+  // as the product has it is synced: each object was made durable when it was admitted, so its
+  // blocks are allocated and removing it frees (and on a discard mount trims) real blocks. A copy
+  // not yet written back is the other case measured: its files still wait for delayed allocation,
+  // so a removal frees nothing on the disk.
+  std::string fresh_copy(const std::string& name, bool synced = true) const {
     const std::string copy = dir_ + "/" + name;
     fs::remove_all(copy);
-    shell(fmt::format("cp -a '{}/template' '{}' && find '{}' -type f > /dev/null", dir_, copy, copy));
+    shell(fmt::format("cp -a '{}/template' '{}' {}&& find '{}' -type f > /dev/null", dir_, copy,
+                      synced ? fmt::format("&& sync -f '{}' ", copy) : std::string(), copy));
     return copy;
   }
 
@@ -140,9 +145,9 @@ double timed(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void collection_ours(benchmark::State& state) {
+void collection_ours(benchmark::State& state, bool synced, const std::string& label) {
   for (auto _ : state) {
-    const std::string copy = fixture().fresh_copy("ours");
+    const std::string copy = fixture().fresh_copy("ours", synced);
     const ArchivePaths paths = ArchivePaths::under(copy);
     auto db = open_database(paths);
     if (!db) std::abort();
@@ -158,18 +163,18 @@ void collection_ours(benchmark::State& state) {
       std::abort();
     }
     state.SetIterationTime(seconds);
-    g_seconds["gc"].push_back(seconds);
+    g_seconds["gc" + label].push_back(seconds);
   }
 }
 
-void collection_reference(benchmark::State& state) {
+void collection_reference(benchmark::State& state, bool synced, const std::string& label) {
   for (auto _ : state) {
-    const std::string copy = fixture().fresh_copy("reference");
+    const std::string copy = fixture().fresh_copy("reference", synced);
     const double seconds = timed([&] {
       shell(fmt::format("cd '{}' && find objects -type f > /dev/null && xargs rm < unheld.txt", copy));
     });
     state.SetIterationTime(seconds);
-    g_seconds["gc_reference"].push_back(seconds);
+    g_seconds["gc_reference" + label].push_back(seconds);
   }
 }
 
@@ -208,10 +213,15 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   using namespace kelvoran;
-  benchmark::RegisterBenchmark("collect_garbage/100k_objects_10k_unheld", collection_ours)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("reference/find_walk_plus_rm_10k", collection_reference)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+  for (const bool synced : {true, false}) {
+    const std::string label = synced ? "/synced_store" : "/copy_not_yet_written_back";
+    benchmark::RegisterBenchmark(("collect_garbage/100k_objects_10k_unheld" + label).c_str(),
+                                 [=](benchmark::State& s) { collection_ours(s, synced, label); })
+        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("reference/find_walk_plus_rm_10k" + label).c_str(),
+                                 [=](benchmark::State& s) { collection_reference(s, synced, label); })
+        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("get_memory_report/100k_objects", report_ours)
       ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("reference/du_s", report_reference)
@@ -220,17 +230,19 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const double gc = median(g_seconds["gc"]);
-  const double gc_ref = median(g_seconds["gc_reference"]);
-  if (gc > 0 && gc_ref > 0) {
-    fmt::print("figure: ours {:.3f} s, reference {:.3f} s (find of all 100,000 files plus rm of the 10,000 unheld; "
-               "it reads no database and re-checks no holder), ratio {:.2f} (goal <= 2x)\n",
-               gc, gc_ref, gc / gc_ref);
+  for (const char* label : {"/synced_store", "/copy_not_yet_written_back"}) {
+    const double gc = median(g_seconds[std::string("gc") + label]);
+    const double gc_ref = median(g_seconds[std::string("gc_reference") + label]);
+    if (gc > 0 && gc_ref > 0) {
+      fmt::print("figure: collection{}: ours {:.3f} s, reference {:.3f} s (find of all 100,000 files plus rm of the "
+                 "10,000 unheld; it reads no database and re-checks no holder), ratio {:.2f} (goal <= 2x)\n",
+                 label, gc, gc_ref, gc / gc_ref);
+    }
   }
   const double report = median(g_seconds["report"]);
   const double report_ref = median(g_seconds["report_reference"]);
   if (report > 0 && report_ref > 0) {
-    fmt::print("figure: ours {:.3f} s, reference {:.3f} s (du -s of the archive), ratio {:.2f} (goal <= 3x)\n", report,
+    fmt::print("figure: memory report: ours {:.3f} s, reference {:.3f} s (du -s of the archive), ratio {:.2f} (goal <= 3x)\n", report,
                report_ref, report / report_ref);
   }
   return 0;

@@ -6,6 +6,7 @@
 // KELVORAN_BENCH_PRAGMA runs one statement on the generated index's connection before it is
 // filled (a PRAGMA, or an extra index to compare plans with).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +116,9 @@ Corpus& corpus() {
       if (!ok) std::abort();
     }
     if (!lock.execute("COMMIT")) std::abort();
+    // One transaction of 100,000 rows leaves them all in the write-ahead log; an archive filled
+    // over time has had them checkpointed into the database file long since.
+    if (!lock.execute("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
     return made;
   }();
   return c;
@@ -145,8 +149,7 @@ void index_read(benchmark::State& state) {
   Corpus& c = corpus();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto lock = lock_database(*c.db);
-    auto rows = read_index_candidates(lock);
+    auto rows = read_index_candidates_apart(*c.db);
     benchmark::DoNotOptimize(rows);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
@@ -322,7 +325,18 @@ void decode_alone(benchmark::State& state) {
   }
 }
 
-void catch_up(benchmark::State& state) {
+std::vector<double> g_one_thread_rate;
+std::vector<double> g_busy_cores;  // process CPU time over wall time while the pool runs
+
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// threads 0: the product's pool (one per core, at most 16); 1: the same work on one thread.
+void run_catch_up(benchmark::State& state, unsigned threads, std::vector<double>& rates) {
   Photos& p = photos();
   MemoryIndex index(p.db, p.store);
   std::atomic<bool> cancel{false};
@@ -331,22 +345,28 @@ void catch_up(benchmark::State& state) {
       auto lock = lock_database(*p.db);
       if (!lock.execute("DELETE FROM visual_index")) std::abort();
     }
+    const double cpu_before = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    auto result = catch_up_index(index, std::nullopt, cancel, {});
+    auto result = catch_up_index(index, std::nullopt, cancel, {}, threads);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (threads == 0) g_busy_cores.push_back((process_cpu_seconds() - cpu_before) / seconds);
     if (!result || result->indexed != catch_up_images()) {
       state.SkipWithError("catch-up did not index every image");
       return;
     }
     state.SetIterationTime(seconds);
-    g_catch_up_rate.push_back(static_cast<double>(result->indexed) / seconds);
+    rates.push_back(static_cast<double>(result->indexed) / seconds);
   }
 }
+
+void catch_up(benchmark::State& state) { run_catch_up(state, 0, g_catch_up_rate); }
+void catch_up_one_thread(benchmark::State& state) { run_catch_up(state, 1, g_one_thread_rate); }
 
 BENCHMARK(first_pass)->Name("memory/first_pass/100000_rows")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(index_read)->Name("memory/index_read/100000_rows")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(whole_search)->Name("memory/search/100024_rows_24_cascades")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(decode_alone)->Name("memory/decode_alone/jpeg_12mp")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(catch_up_one_thread)->Name("memory/catch_up_one_thread/jpeg_12mp")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(catch_up)->Name("memory/catch_up/jpeg_12mp")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
@@ -375,6 +395,11 @@ int main(int argc, char** argv) {
         "figure: catch-up of {} 12-megapixel JPEGs, ours {:.2f} images/s, reference decode alone on one thread "
         "{:.2f} images/s, ratio {:.2f} (goal: every core, {} cores)\n",
         catch_up_images(), median(g_catch_up_rate), median(g_decode_rate), ratio, cores);
+  }
+  if (!g_one_thread_rate.empty() && !g_catch_up_rate.empty()) {
+    fmt::print("catch-up on one thread {:.2f} images/s: the pool runs {:.2f} times as fast, keeping {:.1f} cores busy "
+               "(CPU time over wall time)\n",
+               median(g_one_thread_rate), median(g_catch_up_rate) / median(g_one_thread_rate), median(g_busy_cores));
   }
   for (const auto& folder : g_scratch_folders) std::filesystem::remove_all(folder);
   return 0;

@@ -12,6 +12,7 @@
 
 #include "logging/logger.hpp"
 #include "maintenance/holders.hpp"
+#include "maintenance/identity_keys.hpp"
 #include "core/json_text_writer.hpp"
 
 namespace kelvoran {
@@ -43,16 +44,17 @@ Fd open_shard(const std::string& root, std::string_view hash) {
   return Fd(::open(shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-Result<std::unordered_set<std::string>> load_recorded_hashes(const Database& database) {
+Result<IdentitySet> load_recorded_identities(const Database& database) {
   database.count_query();
   auto lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare("SELECT content_hash FROM objects"));
-  std::unordered_set<std::string> recorded;
+  IdentitySet recorded;
   while (true) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    recorded.insert(stmt.column_text(0));
+    recorded.add(column_text_view(stmt, 0));
   }
+  recorded.seal();
   return recorded;
 }
 
@@ -243,13 +245,34 @@ Status remove_batch(const Database& database, const ObjectStore& store, std::spa
   return transaction.commit();
 }
 
+// Every ref_count set to the number of snapshot rows naming its content, in one transaction of
+// one lock hold: the counts come from one pass over the content-hash index, and only the rows
+// that differ are written. The number of rows changed.
 Result<int64_t> repair_reference_counts(const Database& database) {
   database.count_query();
   auto lock = lock_database(database);
-  KV_ASSIGN(stmt, lock.prepare("UPDATE objects SET ref_count = (SELECT COUNT(*) FROM snapshots s WHERE s.content_hash "
-                               "= objects.content_hash) WHERE ref_count <> (SELECT COUNT(*) FROM snapshots s WHERE "
-                               "s.content_hash = objects.content_hash)"));
-  return stmt.execute();
+  KV_ASSIGN(transaction, Transaction::begin(lock));
+  KV_ASSIGN(counts, count_snapshot_rows(lock));
+  std::vector<std::pair<std::string, int64_t>> drifted;
+  {
+    KV_ASSIGN(rows, lock.prepare("SELECT content_hash, ref_count FROM objects"));
+    while (true) {
+      KV_ASSIGN(row, rows.step());
+      if (!row) break;
+      const std::string_view hash = column_text_view(rows, 0);
+      const int64_t named = counts.of_text(hash);
+      if (rows.column_int(1) != named) drifted.emplace_back(std::string(hash), named);
+    }
+  }
+  KV_ASSIGN(update, lock.prepare("UPDATE objects SET ref_count = ?2 WHERE content_hash = ?1"));
+  for (const auto& [hash, named] : drifted) {
+    KV_TRY(update.reset());
+    KV_TRY(update.bind_text(1, hash));
+    KV_TRY(update.bind_int(2, named));
+    KV_TRY(update.execute());
+  }
+  KV_TRY(transaction.commit());
+  return static_cast<int64_t>(drifted.size());
 }
 
 }  // namespace
@@ -263,15 +286,16 @@ Result<int64_t> delete_object_row(const Database& database, std::string_view con
 Result<GarbageCollectionResult> run_garbage_collection(const Database& database, const ObjectStore& store,
                                                        bool dry_run, const CollectionHooks& hooks) {
   std::vector<StoredObjectEntry> walk = list_object_names(store.root());
-  KV_ASSIGN(held, load_held_hashes(database));
-  KV_ASSIGN(recorded, load_recorded_hashes(database));
+  KV_ASSIGN(held, load_held_identities(database));
+  KV_ASSIGN(recorded, load_recorded_identities(database));
 
   GarbageCollectionResult result;
   result.dry_run = dry_run;
   std::vector<Candidate> candidates;
   for (StoredObjectEntry& entry : walk) {
-    if (held.contains(entry.content_hash)) continue;
-    const bool is_recorded = recorded.contains(entry.content_hash);
+    const std::optional<ContentKey> key = content_key(entry.content_hash);  // the walk lists only hashes
+    if (!key || held.contains(*key)) continue;
+    const bool is_recorded = recorded.contains(*key);
     if (!is_recorded && !orphan_is_old(store.root(), entry.content_hash)) {
       result.orphans_retained += 1;
       continue;

@@ -131,18 +131,31 @@ constexpr const char* kAllHeldRowsQuery =
     " UNION ALL SELECT content_hash FROM artifacts WHERE custody = 'ARCHIVED'"
     " UNION ALL SELECT content_hash FROM preservation_members";
 
-Result<std::unordered_set<std::string>> load_held_hashes(const Database& database) {
+Status visit_held_hashes(const Database& database, const std::function<void(std::string_view)>& visit) {
   database.count_query();
   auto lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare(kAllHeldRowsQuery));
-  std::unordered_set<std::string> held;
-  held.reserve(4096);
   while (true) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
     KV_TRY(expect_column_type(stmt, 0, SQLITE_TEXT));
-    held.insert(stmt.column_text(0));
+    const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 0));
+    visit(std::string_view(hash, static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), 0))));
   }
+  return {};
+}
+
+Result<std::unordered_set<std::string>> load_held_hashes(const Database& database) {
+  std::unordered_set<std::string> held;
+  held.reserve(4096);
+  KV_TRY(visit_held_hashes(database, [&](std::string_view hash) { held.emplace(hash); }));
+  return held;
+}
+
+Result<IdentitySet> load_held_identities(const Database& database) {
+  IdentitySet held;
+  KV_TRY(visit_held_hashes(database, [&](std::string_view hash) { held.add(hash); }));
+  held.seal();
   return held;
 }
 

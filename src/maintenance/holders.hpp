@@ -15,6 +15,7 @@
 
 #include "core/engine_error.hpp"
 #include "database/database.hpp"
+#include "maintenance/identity_keys.hpp"
 
 namespace kelvoran {
 
@@ -84,6 +85,11 @@ std::string held_content_query(const std::vector<HolderKind>& kinds);
 
 // The held set: every content hash some holder names now. One statement.
 Result<std::unordered_set<std::string>> load_held_hashes(const Database& database);
+// The same statement's rows, each hash as often as a holder names it, for a caller that keeps
+// the set in a form of its own.
+Status visit_held_hashes(const Database& database, const std::function<void(std::string_view)>& visit);
+// The held set as sorted keys, for questions asked of a whole store.
+Result<IdentitySet> load_held_identities(const Database& database);
 
 // Whether one identity is held now. One statement, served by each holder table's content-hash
 // index; the text is not validated (an identity nothing names is simply not held).

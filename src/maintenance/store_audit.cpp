@@ -1,12 +1,17 @@
 #include "maintenance/store_audit.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <filesystem>
+#include <future>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "maintenance/holders.hpp"
 #include "core/json_text_writer.hpp"
+#include "maintenance/holders.hpp"
+#include "maintenance/identity_keys.hpp"
+#include "store/content_key.hpp"
 
 namespace kelvoran {
 namespace {
@@ -18,45 +23,89 @@ struct ObjectRow {
   int64_t size = 0;
 };
 
-Result<std::unordered_map<std::string, ObjectRow>> load_object_rows(const Database& database) {
+struct KeyedRow {
+  ContentKey key;
+  ObjectRow row;
+  bool operator<(const KeyedRow& other) const { return key < other.key; }
+};
+
+struct ObjectRows {
+  std::vector<KeyedRow> keyed;                            // sorted by key
+  std::vector<std::pair<std::string, ObjectRow>> odd{};  // rows whose identity is not a ContentHash
+
+  const ObjectRow* find(const ContentKey& key) const {
+    const auto at = std::lower_bound(keyed.begin(), keyed.end(), KeyedRow{key, {}});
+    return at != keyed.end() && at->key == key ? &at->row : nullptr;
+  }
+};
+
+// Every objects row with the number of snapshot rows naming its content. The two statements
+// share one lock hold, so the counts belong to the rows read.
+Result<ObjectRows> load_object_rows(const Database& database) {
   database.count_query();
   auto lock = lock_database(database);
-  KV_ASSIGN(stmt, lock.prepare("SELECT o.content_hash, o.ref_count, (SELECT COUNT(*) FROM snapshots s WHERE "
-                               "s.content_hash = o.content_hash), o.stored, o.size FROM objects o"));
-  std::unordered_map<std::string, ObjectRow> rows;
-  rows.reserve(4096);
+  // Counted in one pass over the content-hash index instead of one look-up per objects row.
+  KV_ASSIGN(counts, count_snapshot_rows(lock));
+  ObjectRows rows;
+  KV_ASSIGN(stmt, lock.prepare("SELECT content_hash, ref_count, stored, size FROM objects"));
   while (true) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    rows.emplace(stmt.column_text(0),
-                 ObjectRow{stmt.column_int(1), stmt.column_int(2), stmt.column_int(3) != 0, stmt.column_int(4)});
+    const std::string_view hash = column_text_view(stmt, 0);
+    ObjectRow object{stmt.column_int(1), 0, stmt.column_int(2) != 0, stmt.column_int(3)};
+    if (const auto key = content_key(hash)) {
+      object.snapshot_rows = counts.of(*key);
+      rows.keyed.push_back(KeyedRow{*key, object});
+    } else {
+      std::string text(hash);
+      object.snapshot_rows = counts.of_text(text);
+      rows.odd.emplace_back(std::move(text), object);
+    }
   }
+  std::sort(rows.keyed.begin(), rows.keyed.end());
   return rows;
 }
 
-// The audit over a walk already made; `size_mismatches`, when given, also counts the files whose
-// size differs from their recorded one (from the same read of the objects rows).
-Result<StoreAudit> audit_walk(const Database& database, const std::vector<StoredObjectEntry>& walk,
-                              int64_t* size_mismatches = nullptr) {
-  std::unordered_map<std::string, uint64_t> files;
-  files.reserve(walk.size());
-  for (const StoredObjectEntry& entry : walk) files.emplace(entry.content_hash, entry.size);
-  KV_ASSIGN(held, load_held_hashes(database));
-  KV_ASSIGN(rows, load_object_rows(database));
+// The stored files by key, sorted. The walk names each file once, and only by a ContentHash.
+using FileSizes = std::vector<std::pair<ContentKey, int64_t>>;
 
-  StoreAudit audit;
-  if (size_mismatches) {
-    for (const StoredObjectEntry& entry : walk) {
-      const auto recorded = rows.find(entry.content_hash);
-      if (recorded != rows.end() && recorded->second.size != static_cast<int64_t>(entry.size)) *size_mismatches += 1;
-    }
+FileSizes file_sizes_of(const std::vector<StoredObjectEntry>& walk) {
+  FileSizes files;
+  files.reserve(walk.size());
+  for (const StoredObjectEntry& entry : walk) {
+    if (const auto key = content_key(entry.content_hash)) files.emplace_back(*key, static_cast<int64_t>(entry.size));
   }
-  for (const auto& [hash, size] : files) {
-    const auto bytes = static_cast<int64_t>(size);
-    if (!rows.contains(hash)) {
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// What the audit reads from the database: the held set, then the objects rows.
+struct RecordedSide {
+  IdentitySet held;
+  ObjectRows rows;
+};
+
+Result<RecordedSide> load_recorded_side(const Database& database) {
+  KV_ASSIGN(held, load_held_identities(database));
+  KV_ASSIGN(rows, load_object_rows(database));
+  return RecordedSide{std::move(held), std::move(rows)};
+}
+
+// The audit of the stored files against the recorded side; `size_mismatches`, when given, also
+// counts the files whose size differs from their recorded one (from the same objects rows).
+StoreAudit tally_audit(const FileSizes& files, const RecordedSide& recorded, int64_t* size_mismatches = nullptr) {
+  const IdentitySet& held = recorded.held;
+  const ObjectRows& rows = recorded.rows;
+  StoreAudit audit;
+  for (const auto& [key, bytes] : files) {
+    const ObjectRow* row = rows.find(key);
+    if (!row) {
       audit.orphaned_files += 1;
       audit.orphaned_bytes += bytes;
-    } else if (held.contains(hash)) {
+      continue;
+    }
+    if (size_mismatches && row->size != bytes) *size_mismatches += 1;
+    if (held.contains(key)) {
       audit.referenced_objects += 1;
       audit.referenced_bytes += bytes;
     } else {
@@ -64,12 +113,43 @@ Result<StoreAudit> audit_walk(const Database& database, const std::vector<Stored
       audit.unreferenced_bytes += bytes;
     }
   }
-  for (const auto& [hash, row] : rows) {
-    const bool let_go = !row.stored && !held.contains(hash);
-    if (!files.contains(hash) && !let_go) audit.missing_objects += 1;
+  const auto has_file = [&](const ContentKey& key) {
+    const auto at = std::lower_bound(files.begin(), files.end(),
+                                     std::pair<ContentKey, int64_t>{key, std::numeric_limits<int64_t>::min()});
+    return at != files.end() && at->first == key;
+  };
+  for (const KeyedRow& keyed : rows.keyed) {
+    const ObjectRow& row = keyed.row;
+    const bool let_go = !row.stored && !held.contains(keyed.key);
+    if (!has_file(keyed.key) && !let_go) audit.missing_objects += 1;
+    if (row.ref_count != row.snapshot_rows) audit.ledger_drift += 1;
+  }
+  for (const auto& [text, row] : rows.odd) {
+    const bool let_go = !row.stored && !held.contains_text(text);
+    if (!let_go) audit.missing_objects += 1;
     if (row.ref_count != row.snapshot_rows) audit.ledger_drift += 1;
   }
   return audit;
+}
+
+// The report's walk, with its files keyed, on a thread of its own while the statements run; where
+// no thread can be started it runs when its result is asked for. A statement failure returns
+// early: the future's destructor then waits for the walk.
+struct KeyedWalk {
+  StoreMeasure measure;
+  FileSizes files;
+};
+
+std::future<KeyedWalk> walk_store_alongside(const std::string& objects_root) {
+  auto walk = [objects_root] {
+    StoreWalk made = walk_object_store(objects_root);
+    return KeyedWalk{made.measure, file_sizes_of(made.objects)};
+  };
+  try {
+    return std::async(std::launch::async, walk);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, walk);
+  }
 }
 
 Result<std::pair<int64_t, int64_t>> stored_version_totals(const Database& database) {
@@ -84,23 +164,28 @@ Result<std::pair<int64_t, int64_t>> stored_version_totals(const Database& databa
 }  // namespace
 
 Result<StoreAudit> build_store_audit(const Database& database, const std::string& objects_root) {
-  return audit_walk(database, list_stored_objects(objects_root));
+  const FileSizes files = file_sizes_of(list_stored_objects(objects_root));
+  KV_ASSIGN(recorded, load_recorded_side(database));
+  return tally_audit(files, recorded);
 }
 
 Result<MemoryReport> build_memory_report(const Database& database, const ArchivePaths& paths) {
   MemoryReport report;
   report.data_dir = paths.data_dir;
-  const StoreMeasure measure = measure_object_store(paths.objects);
-  report.object_count = static_cast<int64_t>(measure.count);
-  report.unique_bytes = static_cast<int64_t>(measure.bytes);
-  // One walk serves the audit and the size comparison.
-  const std::vector<StoredObjectEntry> walk = list_stored_objects(paths.objects);
-  KV_ASSIGN(audit, audit_walk(database, walk, &report.size_metadata_mismatches));
-  report.reclaimable_bytes = audit.unreferenced_bytes + audit.orphaned_bytes;
+  // One walk of the store gives the measure, the audit's stored files and the size comparison;
+  // it runs while the statements read the recorded side. Like the walk and statements taken in
+  // turn, the figures are a snapshot of a moving archive, not a consistent cut.
+  std::future<KeyedWalk> walking = walk_store_alongside(paths.objects);
+  KV_ASSIGN(recorded, load_recorded_side(database));
   KV_ASSIGN(totals, stored_version_totals(database));
+  KV_ASSIGN(policy, load_retention_policy(database));
+  const KeyedWalk walk = walking.get();
+  report.object_count = static_cast<int64_t>(walk.measure.count);
+  report.unique_bytes = static_cast<int64_t>(walk.measure.bytes);
+  const StoreAudit audit = tally_audit(walk.files, recorded, &report.size_metadata_mismatches);
+  report.reclaimable_bytes = audit.unreferenced_bytes + audit.orphaned_bytes;
   report.logical_bytes = totals.first;
   report.snapshot_count = totals.second;
-  KV_ASSIGN(policy, load_retention_policy(database));
   report.policy = policy;
   report.database_bytes = static_cast<int64_t>(database_bytes_on_disk(paths.database));
   report.thumbnail_bytes = directory_bytes(paths.thumbnails);

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "memory/index/visual_index.hpp"
 
@@ -90,10 +93,13 @@ long whole_percent(double overlap) { return std::lrint(clamp_unit(overlap) * 100
 
 }  // namespace
 
-Result<std::vector<IndexCandidate>> read_index_candidates(const DatabaseLock& db) {
-  KV_ASSIGN(query, db.prepare("SELECT content_hash, width, height, aspect_ratio, ahash, dhash, phash, edge_density, "
-                              "chroma_spread, mean_luminance FROM visual_index WHERE index_version = ?1"));
-  KV_TRY(query.bind_int(1, INDEX_VERSION));
+namespace {
+
+constexpr const char* kCandidateColumns =
+    "SELECT content_hash, width, height, aspect_ratio, ahash, dhash, phash, edge_density, chroma_spread, "
+    "mean_luminance FROM visual_index WHERE index_version = ?1";
+
+Result<std::vector<IndexCandidate>> collect_candidates(Statement& query) {
   std::vector<IndexCandidate> rows;
   for (;;) {
     KV_ASSIGN(has_row, query.step());
@@ -103,6 +109,107 @@ Result<std::vector<IndexCandidate>> read_index_candidates(const DatabaseLock& db
   }
   return rows;
 }
+
+// A read-only connection of the scan's own, its read transaction ended and closed on scope exit.
+class ScanReader {
+ public:
+  ScanReader() = default;
+  ScanReader(const ScanReader&) = delete;
+  ScanReader& operator=(const ScanReader&) = delete;
+  ~ScanReader() {
+    if (!connection_) return;
+    if (in_transaction_) (void)execute_batch(connection_, "ROLLBACK");
+    sqlite3_close(connection_);
+  }
+  bool open(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &connection_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      return false;
+    }
+    sqlite3_busy_timeout(connection_, 5000);
+    // The pages are read where the file is mapped instead of being copied in one by one.
+    (void)execute_batch(connection_, "PRAGMA mmap_size = 1073741824");
+    return true;
+  }
+  // Opens the read transaction and takes its snapshot (by the first read); the highest rowid.
+  Result<int64_t> begin() {
+    KV_TRY(execute_batch(connection_, "BEGIN"));
+    in_transaction_ = true;
+    return query_int(connection_, "SELECT COALESCE(MAX(rowid), 0) FROM visual_index");
+  }
+  Result<std::vector<IndexCandidate>> read_range(int64_t first, int64_t last) const {
+    KV_ASSIGN(query, Statement::prepare(connection_, std::string(kCandidateColumns) + " AND rowid BETWEEN ?2 AND ?3"));
+    KV_TRY(query.bind_int(1, INDEX_VERSION));
+    KV_TRY(query.bind_int(2, first));
+    KV_TRY(query.bind_int(3, last));
+    return collect_candidates(query);
+  }
+
+ private:
+  sqlite3* connection_ = nullptr;
+  bool in_transaction_ = false;
+};
+
+constexpr size_t kScanReaders = 4;
+
+Result<std::vector<IndexCandidate>> read_candidates_under_lock(const Database& database) {
+  auto lock = lock_database(database);
+  return read_index_candidates(lock);
+}
+
+}  // namespace
+
+Result<std::vector<IndexCandidate>> read_index_candidates(const DatabaseLock& db) {
+  KV_ASSIGN(query, db.prepare(kCandidateColumns));
+  KV_TRY(query.bind_int(1, INDEX_VERSION));
+  return collect_candidates(query);
+}
+
+Result<std::vector<IndexCandidate>> read_index_candidates_apart(const Database& database) {
+  const std::string& path = database.path();
+  if (path.empty() || path == ":memory:") return read_candidates_under_lock(database);
+  std::array<ScanReader, kScanReaders> readers;
+  for (ScanReader& reader : readers) {
+    if (!reader.open(path)) return read_candidates_under_lock(database);
+  }
+  int64_t highest = 0;
+  {
+    // Only this connection writes, and only under the lock: every reader's snapshot is the state
+    // the lock guards now.
+    auto lock = lock_database(database);
+    for (ScanReader& reader : readers) {
+      KV_ASSIGN(top, reader.begin());
+      highest = top;
+    }
+  }
+  const int64_t span = highest / static_cast<int64_t>(kScanReaders) + 1;
+  std::array<Result<std::vector<IndexCandidate>>, kScanReaders> parts;
+  const auto read_part = [&](size_t i) {
+    const int64_t first = static_cast<int64_t>(i) * span;
+    const int64_t last = i + 1 == kScanReaders ? highest : first + span - 1;
+    parts[i] = readers[i].read_range(first, last);
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < kScanReaders; ++i) {
+    try {
+      threads.emplace_back(read_part, i);
+    } catch (const std::system_error&) {
+      read_part(i);  // no thread to be had: this part is read here
+    }
+  }
+  read_part(0);
+  for (std::thread& thread : threads) thread.join();
+  std::vector<IndexCandidate> rows;
+  for (auto& part : parts) {
+    if (!part) return fail(std::move(part.error()));
+    if (rows.empty()) {
+      rows = std::move(*part);
+    } else {
+      rows.insert(rows.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+    }
+  }
+  return rows;
+}
+
 
 Result<std::optional<std::string>> read_stored_fingerprint(const DatabaseLock& db, std::string_view content_hash) {
   KV_ASSIGN(query, db.prepare("SELECT fingerprint FROM visual_index WHERE content_hash = ?1"));
@@ -138,11 +245,18 @@ uint32_t closest_hash_distance(const Fingerprint& a, const Fingerprint& b) {
                    perceptual_hash_distance(a.phash, b.phash)});
 }
 
-ScalarVerdict passes_scalar_stage(const Fingerprint& subject, const IndexCandidate& row) {
+ScalarSubject::ScalarSubject(const Fingerprint& subject)
+    : fingerprint(subject),
+      ahash(parse_hash_text(subject.ahash)),
+      dhash(parse_hash_text(subject.dhash)),
+      phash(parse_hash_text(subject.phash)) {}
+
+ScalarVerdict passes_scalar_stage(const ScalarSubject& parsed, const IndexCandidate& row) {
+  const Fingerprint& subject = parsed.fingerprint;
   ScalarVerdict verdict;
-  verdict.distance = std::min({perceptual_hash_distance(subject.ahash, row.ahash),
-                               perceptual_hash_distance(subject.dhash, row.dhash),
-                               perceptual_hash_distance(subject.phash, row.phash)});
+  verdict.distance = std::min({distance_of(parsed.ahash, parse_hash_text(row.ahash)),
+                               distance_of(parsed.dhash, parse_hash_text(row.dhash)),
+                               distance_of(parsed.phash, parse_hash_text(row.phash))});
   if (verdict.distance < kScalarHashWindowBits) {
     verdict.passes = true;
     return verdict;
@@ -152,6 +266,10 @@ ScalarVerdict passes_scalar_stage(const Fingerprint& subject, const IndexCandida
                    within(subject.chroma_spread, row.chroma_spread, kChromaTolerance) &&
                    within(subject.edge_density, row.edge_density, kEdgeDensityTolerance);
   return verdict;
+}
+
+ScalarVerdict passes_scalar_stage(const Fingerprint& subject, const IndexCandidate& row) {
+  return passes_scalar_stage(ScalarSubject(subject), row);
 }
 
 std::optional<double> colour_overlap(const Fingerprint& subject, const Fingerprint& candidate) {

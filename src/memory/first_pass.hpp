@@ -41,6 +41,11 @@ inline constexpr uint32_t kUnreadableHashDistance = 64;
 // Every row of the current index version, in the order SQLite returns them. The caller holds
 // the lock. Any failure, a value of the wrong type included, is a DATABASE error.
 Result<std::vector<IndexCandidate>> read_index_candidates(const DatabaseLock& db);
+// The same rows in the same order, read apart from the archive's connection: a few read-only
+// connections of their own each read a range of rowids at once, their snapshots taken together
+// while the database lock is held (only that long), so they see one state of the index. Where
+// the archive has no file or a reader cannot be opened, one read under the lock.
+Result<std::vector<IndexCandidate>> read_index_candidates_apart(const Database& database);
 
 // The row's fingerprint JSON text, whatever its version; nullopt when there is no row.
 Result<std::optional<std::string>> read_stored_fingerprint(const DatabaseLock& db, std::string_view content_hash);
@@ -59,6 +64,16 @@ struct ScalarVerdict {
   uint32_t distance = 64;  // the closest hash distance, returned either way; callers sort by it
 };
 ScalarVerdict passes_scalar_stage(const Fingerprint& subject, const IndexCandidate& row);
+
+// The subject as the scalar stage reads it, its hash texts parsed once for a whole index.
+struct ScalarSubject {
+  explicit ScalarSubject(const Fingerprint& subject);
+  const Fingerprint& fingerprint;
+  std::optional<uint64_t> ahash;
+  std::optional<uint64_t> dhash;
+  std::optional<uint64_t> phash;
+};
+ScalarVerdict passes_scalar_stage(const ScalarSubject& subject, const IndexCandidate& row);
 
 // The reason the candidate is worth examining, or nullopt (dropped at the signal stage).
 std::optional<std::string> similarity_sentence(const Fingerprint& subject, const Fingerprint& candidate);

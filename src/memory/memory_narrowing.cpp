@@ -15,8 +15,9 @@ struct ScalarCandidate {
 
 std::vector<ScalarCandidate> scalar_stage(const Fingerprint& subject, std::vector<IndexCandidate> rows) {
   std::vector<ScalarCandidate> survivors;
+  const ScalarSubject parsed(subject);
   for (auto& row : rows) {
-    const ScalarVerdict verdict = passes_scalar_stage(subject, row);
+    const ScalarVerdict verdict = passes_scalar_stage(parsed, row);
     if (verdict.passes) survivors.push_back({std::move(row.content_hash), verdict.distance});
   }
   std::sort(survivors.begin(), survivors.end(), [](const ScalarCandidate& a, const ScalarCandidate& b) {
@@ -65,12 +66,7 @@ Result<FirstPassOutcome> run_first_pass(const Database& db, const Fingerprint& s
                                         const NarrowingProgress& progress) {
   FirstPassOutcome outcome;
   if (progress) progress("READING THE INDEX", 0, 0);
-  std::vector<IndexCandidate> rows;
-  {
-    auto lock = lock_database(db);
-    KV_ASSIGN(read, read_index_candidates(lock));
-    rows = std::move(read);
-  }
+  KV_ASSIGN(rows, read_index_candidates_apart(db));
   outcome.corpus_size = rows.size();
   std::vector<ScalarCandidate> survivors = scalar_stage(subject, std::move(rows));
   outcome.scalar_survivors = survivors.size();

@@ -336,7 +336,71 @@ void measure_folder(const std::string& folder, StoreMeasure& measure) {
   for (const std::string& sub : subfolders) measure_folder(sub, measure);
 }
 
+// A folder of walk_object_store that could not be read: the two walks it stands for each logged
+// a root or shard folder they could not read.
+void log_unreadable_folder(const std::string& error, int depth) {
+  log_warn(kTarget, "skipping unreadable object store entry", {{"error", error}});
+  if (depth <= 1) log_warn(kTarget, "skipping unreadable object during audit", {{"error", error}});
+}
+
+// One folder of walk_object_store. depth 0 is the root, 1 a shard folder (whose files are the
+// listed objects), deeper folders are only measured.
+void walk_store_folder(const std::string& folder, int depth, std::string_view shard, StoreWalk& walk) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    log_unreadable_folder(io_error_at(folder, errno).display(), depth);
+    return;
+  }
+  std::vector<std::string> subfolders;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) {
+        log_unreadable_folder(io_error_at(folder, errno).display(), depth);
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name == kStagingName) continue;
+    const bool listed_name = depth == 1 && shard.size() + name.size() == 64;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      if (entry->d_type == DT_REG) {
+        walk.measure.count += 1;  // a file whose size cannot be read still counts, with 0 bytes
+        if (listed_name) {
+          std::string hash = std::string(shard) + entry->d_name;
+          if (is_content_hash(hash)) walk.objects.push_back({std::move(hash), 0});
+        }
+      } else {
+        log_warn(kTarget, "skipping unreadable object store entry",
+                 {{"error", io_error_at(folder + "/" + entry->d_name, error).display()}});
+      }
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      subfolders.push_back(entry->d_name);
+    } else if (S_ISREG(st.st_mode)) {
+      walk.measure.count += 1;
+      walk.measure.bytes += static_cast<uint64_t>(st.st_size);
+      if (listed_name) {
+        std::string hash = std::string(shard) + entry->d_name;
+        if (is_content_hash(hash)) walk.objects.push_back({std::move(hash), static_cast<uint64_t>(st.st_size)});
+      }
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& sub : subfolders) walk_store_folder(folder + "/" + sub, depth + 1, sub, walk);
+}
+
 }  // namespace
+
+StoreWalk walk_object_store(const std::string& root) {
+  StoreWalk walk;
+  walk_store_folder(root, 0, {}, walk);
+  return walk;
+}
 
 bool is_content_hash(std::string_view text) {
   if (text.size() != 64) return false;

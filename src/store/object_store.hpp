@@ -176,6 +176,16 @@ struct StoredObjectEntry {
 };
 std::vector<StoredObjectEntry> list_stored_objects(const std::string& root);
 
+// Both of the above from one walk, each by its own rule (and with its own log line for what
+// cannot be read): every regular file at any depth measured (entries named ".tmp" passed over at
+// every depth, as the measure does), and those exactly two levels down whose folder and name form
+// a ContentHash listed.
+struct StoreWalk {
+  StoreMeasure measure{};
+  std::vector<StoredObjectEntry> objects{};
+};
+StoreWalk walk_object_store(const std::string& root);
+
 // Sizes of the database file and its "-wal" and "-shm" files; a file that cannot be stat-ed counts 0.
 uint64_t database_bytes_on_disk(const std::string& database_path);
 

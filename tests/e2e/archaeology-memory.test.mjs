@@ -1,6 +1,7 @@
 // The MEMORY lens in the real window: a recorded PNG found again by opening the same bytes from
-// outside, its moment entered by click, Enter and Space, the corpus of selected projects, and the
-// index repaired after one of its rows was deleted.
+// outside, its moment entered by click, Enter and Space, the corpus of selected projects, the
+// index repaired after one of its rows was deleted, and a match recorded in another project than
+// the one shown entered in that project.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -135,5 +136,66 @@ describe("the MEMORY lens", () => {
     await waitForText(session, "Index repaired: 1 indexed, 0 stale entries removed. No recorded history was touched.");
     await waitForGone(session, ".memory__repair");
     assert.equal(sql("SELECT COUNT(*) FROM visual_index;"), "1");
+  });
+});
+
+describe("a match in another project than the one shown", () => {
+  // A checkerboard, far from the flat poster, recorded in a second project.
+  const chart = pngBytes(48, 48, (x, y) => (((x >> 3) + (y >> 3)) % 2 ? [240, 236, 220] : [20, 40, 90]));
+  const activeTab = () =>
+    session.execute(`return document.querySelector(".project-tab.active")?.textContent ?? null;`);
+
+  test("its moment is entered in its own project", async () => {
+    await clickButton(session, "Archaeology");
+    await waitForGone(session, ".archaeology");
+    const harbor = join(app.home.root, "harbor");
+    mkdirSync(harbor);
+    app.home.answerDialogs(harbor);
+    await session.click(".project-add");
+    await waitForSelector(session, ".creation-screen");
+    await clickButton(session, "Add a project");
+    await clickButton(session, "Create and start watching");
+    await waitForGone(session, ".creation-screen");
+    writeFileSync(join(harbor, "chart.png"), chart);
+    await waitFor("the chart to be recorded", () => sql("SELECT COUNT(*) FROM snapshots WHERE stored = 1;") === "2", 30000);
+    await session.execute(
+      `[...document.querySelectorAll(".project-switcher .project-tab")].find((b) => b.textContent === "atlas").click();`,
+    );
+    await waitFor("atlas to be shown", async () => (await activeTab()) === "atlas");
+
+    await clickButton(session, "Archaeology");
+    await waitForSelector(session, ".archaeology");
+    const path = join(outside, "chart-copy.png");
+    writeFileSync(path, chart);
+    app.home.answerDialogs(path);
+    await clickButton(session, "Open an image");
+    await waitForSelector(session, ".memory");
+    await session.execute(`document.querySelectorAll(".memory__corpus input[type=radio]")[0].click();`);
+    await clickButton(session, "Search recorded memory");
+    await waitForSelector(session, ".constellation__anchor");
+    const chartAnchor = `[...document.querySelectorAll(".constellation__anchor")].find((a) => a.getAttribute("aria-label").startsWith("chart.png, "))`;
+    await waitFor("the chart's anchor", () => session.execute(`return ${chartAnchor} !== undefined;`));
+    assert.match(await pageText(session), /The same bytes as this image/);
+    await shot("archaeology-memory-other-project.png");
+
+    await session.execute(`const a = ${chartAnchor}; a.scrollIntoView({ block: "center" }); a.focus();`);
+    await session.keys(KEY.ENTER);
+    await waitForGone(session, ".archaeology");
+    await waitForText(session, "Opened the recorded moment this match points at.");
+    await waitForSelector(session, ".inspector");
+    await waitFor("the harbor project to be shown", async () => (await activeTab()) === "harbor");
+    const recorded = Number(
+      sql("SELECT s.created_at FROM snapshots s JOIN files f ON f.id = s.file_id WHERE f.current_path = 'chart.png';"),
+    );
+    const shown = await session.execute(
+      `return document.querySelector("[aria-valuenow]")?.getAttribute("aria-valuenow") ?? null;`,
+    );
+    assert.equal(Number(shown), recorded, "the playhead sits at the chart's recorded instant");
+    assert.match(
+      await session.execute(`return document.querySelector(".inspector")?.textContent ?? "";`),
+      /chart\.png/,
+      "the inspector shows the chart's version",
+    );
+    await shot("archaeology-memory-other-project-entered.png");
   });
 });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ingest_fixture.hpp"
+#include "maintenance/garbage_collection.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
@@ -125,6 +126,83 @@ TEST_F(RecordingBatchTest, AFullBatchIsWrittenAsItFills) {
   ASSERT_TRUE(batch.flush());
   EXPECT_EQ(batch.take_ready().size(), 1u);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM events"), 9);
+}
+
+// Released content has a row that nothing holds, so a collection may take its object the moment
+// a batch has placed it again. The version is still recorded: its bytes are copied in anew.
+TEST_F(RecordingBatchTest, AnObjectCollectedBeforeTheCommitIsCopiedAgainAndRecorded) {
+  const std::string bytes(64 << 10, 'r');
+  const std::string hash = sha256_hex(bytes);
+  fx.write(project, "old.png", bytes);
+  ASSERT_TRUE(record_change(*fx.recorder, project, "old.png", false));
+  {
+    auto lock = lock_database(*fx.db);
+    ASSERT_TRUE(lock.execute("UPDATE snapshots SET stored = 0"));
+  }
+  auto first = run_garbage_collection(*fx.db, *fx.store, false);
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_FALSE(fx.object_present(hash));
+  ASSERT_EQ(fx.count("SELECT stored FROM objects"), 0);
+
+  RecordingBatch batch(*fx.recorder);
+  int collections = 0;
+  int64_t collected = 0;
+  batch.set_before_commit_hook([&] {
+    ++collections;
+    auto swept = run_garbage_collection(*fx.db, *fx.store, false);
+    ASSERT_TRUE(swept) << swept.error().display();
+    collected += swept->objects_deleted;
+  });
+  fx.write(project, "again.png", bytes);
+  fx.write(project, "other.png", "other bytes");
+  ASSERT_TRUE(record_change(*fx.recorder, project, "again.png", true, &batch));
+  ASSERT_TRUE(record_change(*fx.recorder, project, "other.png", true, &batch));
+  ASSERT_EQ(batch.pending(), 2u);
+  ASSERT_TRUE(batch.flush());
+  EXPECT_EQ(collections, 1);
+  EXPECT_EQ(collected, 1);  // the placed object really was taken
+
+  const Events events = batch.take_ready();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(batch.skipped(), 0u);
+  const FileRecord again = fx.file_at(project, "again.png");
+  const auto snapshots = fx.snapshots_of(again.id);
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_TRUE(snapshots[0].stored);
+  EXPECT_EQ(snapshots[0].content_hash, hash);
+  ASSERT_TRUE(fx.object_present(hash));
+  auto digest = hash_file(*object_path(fx.store->root(), hash));
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->content_hash, hash);
+  EXPECT_EQ(fx.count("SELECT stored FROM objects WHERE content_hash = '" + hash + "'"), 1);
+  EXPECT_EQ(staged_files(), 0u);
+  EXPECT_EQ(fx.indexed.size(), 3u);  // old.png, then both versions of the batch
+}
+
+// When the file no longer holds the bytes that vanished, that version cannot be recorded: it is
+// skipped, and the file's new bytes are the watcher's next version.
+TEST_F(RecordingBatchTest, AVanishedObjectWhoseFileChangedSinceIsSkipped) {
+  const std::string bytes(4096, 's');
+  fx.write(project, "old.png", bytes);
+  ASSERT_TRUE(record_change(*fx.recorder, project, "old.png", false));
+  {
+    auto lock = lock_database(*fx.db);
+    ASSERT_TRUE(lock.execute("UPDATE snapshots SET stored = 0"));
+  }
+  ASSERT_TRUE(run_garbage_collection(*fx.db, *fx.store, false));
+
+  RecordingBatch batch(*fx.recorder);
+  batch.set_before_commit_hook([&] {
+    fx.write(project, "again.png", "changed meanwhile");
+    ASSERT_TRUE(run_garbage_collection(*fx.db, *fx.store, false));
+  });
+  fx.write(project, "again.png", bytes);
+  ASSERT_TRUE(record_change(*fx.recorder, project, "again.png", true, &batch));
+  ASSERT_TRUE(batch.flush());
+  EXPECT_TRUE(batch.take_ready().empty());
+  EXPECT_EQ(batch.skipped(), 1u);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots WHERE stored = 1"), 0);
+  EXPECT_EQ(staged_files(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "core/json.hpp"
@@ -107,6 +108,28 @@ TEST_F(StoreAuditTest, AfterACollectionReleasedContentIsNotMissing) {
   EXPECT_EQ(a.missing_objects, 0);
   EXPECT_EQ(a.ledger_drift, 0);
   EXPECT_EQ(report().reclaimable_bytes, 0);
+}
+
+// A damaged row naming its content in capitals is no file's row, yet its own counts still hold.
+TEST_F(StoreAuditTest, ARowWhoseIdentityIsNotAHashStillAnswersForItself) {
+  const std::string hash = archive.put_file("named in capitals");
+  std::string upper = hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  archive.add_snapshot(upper);
+  archive.add_snapshot(upper, false);
+  archive.exec("UPDATE objects SET ref_count = 2 WHERE content_hash = '" + upper + "'");
+  StoreAudit a = audit();
+  EXPECT_EQ(a.orphaned_files, 1);   // no row bears the file's own name
+  EXPECT_EQ(a.missing_objects, 1);  // held under its capitals, and no file has them
+  EXPECT_EQ(a.ledger_drift, 0);     // both snapshot rows counted
+  EXPECT_EQ(report().reclaimable_bytes, 17);
+
+  archive.exec("UPDATE snapshots SET stored = 0");
+  archive.exec("UPDATE objects SET stored = 0");
+  a = audit();
+  EXPECT_EQ(a.missing_objects, 0);  // released and held by nothing: let go
+  archive.exec("UPDATE objects SET ref_count = 1");
+  EXPECT_EQ(audit().ledger_drift, 1);
 }
 
 TEST_F(StoreAuditTest, DirectoryBytesSkipsLinksAndMissingFolders) {

@@ -238,5 +238,50 @@ TEST(IndexReads, CandidatesAreRowsOfTheCurrentVersionWithTheirScalars) {
   EXPECT_EQ(refused.error().code(), ErrorCode::DATABASE);
 }
 
+// The rows read apart on several connections are the rows one read under the lock gives, in
+// its order, across rowid gaps and rows of another version.
+TEST(IndexReads, ReadApartGivesTheRowsOfOneReadInItsOrder) {
+  MediaArchive media;
+  const Database& db = *media.state()->database;
+  {
+    auto lock = lock_database(db);
+    ASSERT_TRUE(lock.execute("BEGIN"));
+    for (int i = 0; i < 203; ++i) {
+      const std::string hash = fmt::format("{:064x}", (i * 7919) % 1000);
+      ASSERT_TRUE(lock.execute(fmt::format(
+          "INSERT INTO visual_index (content_hash, index_version, indexed_at, width, height, aspect_ratio, ahash, "
+          "dhash, phash, edge_density, chroma_spread, mean_luminance, fingerprint) VALUES ('{}', {}, 1, {}, 9, 1.5, "
+          "'{:016x}', 'ab', 'cd', 0.25, {}, 0.5, '{{}}')",
+          hash, i % 5 == 4 ? 2 : INDEX_VERSION, i + 1, i, i)));
+    }
+    ASSERT_TRUE(lock.execute("DELETE FROM visual_index WHERE width % 7 = 3"));
+    ASSERT_TRUE(lock.execute("COMMIT"));
+  }
+  std::vector<IndexCandidate> once;
+  {
+    auto lock = lock_database(db);
+    auto rows = read_index_candidates(lock);
+    ASSERT_TRUE(rows) << rows.error().display();
+    once = std::move(*rows);
+  }
+  auto apart = read_index_candidates_apart(db);
+  ASSERT_TRUE(apart) << apart.error().display();
+  ASSERT_GT(once.size(), 100u);
+  ASSERT_EQ(apart->size(), once.size());
+  for (size_t i = 0; i < once.size(); ++i) {
+    EXPECT_EQ((*apart)[i].content_hash, once[i].content_hash) << i;
+    EXPECT_EQ((*apart)[i].width, once[i].width) << i;
+    EXPECT_EQ((*apart)[i].ahash, once[i].ahash) << i;
+    EXPECT_EQ((*apart)[i].chroma_spread, once[i].chroma_spread) << i;
+  }
+  {
+    auto lock = lock_database(db);
+    ASSERT_TRUE(lock.execute("UPDATE visual_index SET dhash = X'00' WHERE width = 201"));
+  }
+  auto refused = read_index_candidates_apart(db);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), ErrorCode::DATABASE);
+}
+
 }  // namespace
 }  // namespace kelvoran::testing

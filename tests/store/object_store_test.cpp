@@ -254,6 +254,39 @@ TEST_F(ObjectStoreTest, MeasuresAndListsOnlyObjects) {
   EXPECT_TRUE(list_stored_objects(dir.sub("absent")).empty());
 }
 
+// The one walk answers exactly as the measure and the listing do, each by its own rule.
+TEST_F(ObjectStoreTest, OneWalkGivesTheMeasureAndTheListing) {
+  ASSERT_TRUE(store_file_object(store, source("a", "abc"), kAbcHash));
+  ASSERT_TRUE(store_file_object(store, source("e", ""), kEmptyHash));
+  write_file(staging + "/1.2.part", "staged bytes");
+  write_file(root + "/ba/.tmp", "passed over");
+  write_file(root + "/zz/" + std::string(62, 'a'), "not hex shard");
+  write_file(root + "/stray.txt", "xyz");
+  fs::create_symlink(*object_path(root, kAbcHash), root + "/link");
+  const std::string named_folder = root + "/cd/" + std::string(62, 'c');  // a folder with an object's name
+  write_file(named_folder + "/inside", "deep file");                      // counted, not listed
+  write_file(root + "/cd/deeper/still/more", "12");                       // counted, not listed
+  fs::create_symlink(*object_path(root, kAbcHash), root + "/cd/" + std::string(62, 'd'));  // neither
+
+  const auto by_hash = [](auto& x, auto& y) { return x.content_hash < y.content_hash; };
+  const StoreMeasure measure = measure_object_store(root);
+  auto listed = list_stored_objects(root);
+  std::sort(listed.begin(), listed.end(), by_hash);
+  StoreWalk walk = walk_object_store(root);
+  std::sort(walk.objects.begin(), walk.objects.end(), by_hash);
+  EXPECT_EQ(walk.measure.count, measure.count);
+  EXPECT_EQ(walk.measure.bytes, measure.bytes);
+  EXPECT_EQ(measure.count, 6u);
+  ASSERT_EQ(walk.objects.size(), listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(walk.objects[i].content_hash, listed[i].content_hash);
+    EXPECT_EQ(walk.objects[i].size, listed[i].size);
+  }
+  const StoreWalk absent = walk_object_store(dir.sub("absent"));
+  EXPECT_EQ(absent.measure.count, 0u);
+  EXPECT_TRUE(absent.objects.empty());
+}
+
 TEST(DatabaseBytes, AddsTheWalAndSharedMemoryFiles) {
   TempDir dir;
   write_file(dir.sub("k.db"), std::string(10, 'd'));

@@ -401,6 +401,7 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
           PendingVersion pending;
           pending.project_id = project.project_id;
           pending.path_key = path_key;
+          pending.source_path = *source;
           pending.content_hash = content_hash;
           pending.size = size;
           pending.snapshot = snapshot;

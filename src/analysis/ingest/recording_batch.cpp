@@ -67,6 +67,34 @@ Events RecordingBatch::take_ready() {
   return out;
 }
 
+Result<std::optional<std::string>> RecordingBatch::write_from_source(PendingVersion& version) {
+  std::string event_id;
+  auto admitted = store_or_confirm_under_lock(
+      *recorder_.database(), *recorder_.store(), version.source_path, version.content_hash,
+      [&](const DatabaseLock& lock, const ObjectAdmission& admission) -> Status {
+        KV_ASSIGN(tx, Transaction::begin(lock));
+        KV_ASSIGN(id, write_version_rows(lock, version.snapshot, version.event, version.timestamp,
+                                         static_cast<int64_t>(admission.size)));
+        KV_TRY(tx.commit());
+        event_id = std::move(id);
+        return {};
+      });
+  if (admitted) return std::optional<std::string>(std::move(event_id));
+  const EngineError& error = admitted.error();
+  if (error.kind == ErrorKind::Conflict) {
+    // The file holds other bytes now; the watcher records those as the next version.
+    log_warn(kTarget, "the file changed while it was being recorded; skipping this version",
+             {{"path", version.path_key}, {"reason", error.detail}});
+    ++skipped_;
+    return std::optional<std::string>();
+  }
+  if (error.kind == ErrorKind::IoAt || error.kind == ErrorKind::Io) {
+    skip_version(version, error, skipped_);
+    return std::optional<std::string>();
+  }
+  return fail(error);
+}
+
 Status RecordingBatch::flush() {
   if (pending_.empty()) return {};
   std::vector<PendingVersion> batch = std::move(pending_);
@@ -121,18 +149,22 @@ Status RecordingBatch::flush() {
     return {};
   }
 
+  if (before_commit_) before_commit_();
+
   // 3. Every version's rows in one transaction. Garbage collection deletes objects only under
   //    this lock, so an object confirmed present here stays until the rows naming it commit.
+  //    An object removed since it was placed (content recorded before and released, so nothing
+  //    held it) is copied in again afterwards, outside the lock.
   std::vector<std::string> ids;
   std::vector<size_t> written;
+  std::vector<size_t> vanished;
   {
     auto lock = lock_database(*recorder_.database());
     KV_ASSIGN(tx, Transaction::begin(lock));
     for (size_t i = 0; i < batch.size(); ++i) {
       if (!usable[i]) continue;
       if (!object_file_present(store.root(), batch[i].content_hash)) {
-        skip_version(batch[i], io_error_at_text(batch[i].path_key, "the stored copy was removed before it was recorded"),
-                     skipped_);
+        vanished.push_back(i);
         continue;
       }
       KV_ASSIGN(id, write_version_rows(lock, batch[i].snapshot, batch[i].event, batch[i].timestamp, stored_sizes[i]));
@@ -141,6 +173,18 @@ Status RecordingBatch::flush() {
     }
     KV_TRY(tx.commit());
   }
+  // A database failure here ends the flush once the versions already written are handed on.
+  std::optional<EngineError> late_failure;
+  for (size_t i : vanished) {
+    auto id = write_from_source(batch[i]);
+    if (!id) {
+      late_failure = id.error();
+      break;
+    }
+    if (!*id) continue;
+    ids.push_back(std::move(**id));
+    written.push_back(i);
+  }
   for (size_t i : written) {
     log_info(kTarget, "recorded a version",
              {{"path", batch[i].path_key},
@@ -148,14 +192,16 @@ Status RecordingBatch::flush() {
               {"size", std::to_string(batch[i].size)}});
     recorder_.offer_to_memory_index(batch[i].content_hash);
   }
-  if (ids.empty()) return {};
-  Events events;
-  {
-    auto lock = lock_database(*recorder_.database());
-    KV_ASSIGN(loaded, load_events_by_ids(lock, ids));
-    events = std::move(loaded);
+  if (!ids.empty()) {
+    Events events;
+    {
+      auto lock = lock_database(*recorder_.database());
+      KV_ASSIGN(loaded, load_events_by_ids(lock, ids));
+      events = std::move(loaded);
+    }
+    ready_.insert(ready_.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
   }
-  ready_.insert(ready_.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  if (late_failure) return fail(std::move(*late_failure));
   return {};
 }
 

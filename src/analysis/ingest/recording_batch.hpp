@@ -10,6 +10,7 @@
 // flushes its own batch first, so two batches never wait for each other.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@ namespace kelvoran {
 struct PendingVersion {
   std::string project_id;
   std::string path_key;
+  std::string source_path;  // the file the bytes were read from, to copy them again if they vanish
   std::string content_hash;
   uint64_t size = 0;
   NewSnapshot snapshot;
@@ -57,14 +59,23 @@ class RecordingBatch {
 
   // Writes every pending version as above. The events of the versions written are kept, in the
   // order the versions were added, until take_ready; a version whose bytes could not be made
-  // durable or placed is skipped (logged, and counted by skipped()). A database failure ends
-  // the flush with its error and writes none of the batch.
+  // durable or placed is skipped (logged, and counted by skipped()). A version whose object a
+  // collection removed after it was placed is copied again from its file and written on its own
+  // (skipped only when that file no longer holds those bytes). A database failure ends the flush
+  // with its error and writes none of the batch.
   Status flush();
+
+  // Tests only: runs after the batch's objects are placed, before their rows are written.
+  void set_before_commit_hook(std::function<void()> hook) { before_commit_ = std::move(hook); }
 
   Events take_ready();
   size_t skipped() const { return skipped_; }
 
  private:
+  // Copies the version's bytes again from its file and writes its rows on their own; the event's
+  // id, or nullopt when the version was skipped.
+  Result<std::optional<std::string>> write_from_source(PendingVersion& version);
+
   Recorder& recorder_;
   size_t capacity_;
   std::vector<PendingVersion> pending_;
@@ -72,6 +83,7 @@ class RecordingBatch {
   size_t skipped_ = 0;
   size_t added_ = 0;
   uint64_t pending_bytes_ = 0;
+  std::function<void()> before_commit_;
   static constexpr uint64_t kMaxPendingBytes = 256ull << 20;
 };
 
