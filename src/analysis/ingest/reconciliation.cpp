@@ -183,6 +183,7 @@ Result<KnownFiles> load_known_files(const Database& db, const std::string& proje
   if (helper.joinable()) helper.join();
   KV_TRY(std::move(lower_loaded));
   KV_TRY(std::move(upper_loaded));
+  known.merge(upper);  // moves the nodes; a key both halves hold (none should) stays in upper
   for (const auto& [key, v] : upper) keep_newest(known, key, v);
   return known;
 }
