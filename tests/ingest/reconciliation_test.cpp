@@ -136,6 +136,31 @@ TEST_F(ReconciliationTest, UnchangedFilesAreMarkedSeen) {
   EXPECT_GT(fx.file_at(project, "a.png").last_seen_at, 5);
 }
 
+// The record's view is read in two halves of the files' rowids at once: files at both ends, and
+// the one in the middle, must each be judged by their own newest version.
+TEST_F(ReconciliationTest, FilesAcrossTheWholeRecordAreJudgedByTheirNewestVersion) {
+  const std::vector<std::string> names{"f0.png", "f1.png", "f2.png", "f3.png", "f4.png", "f5.png", "f6.png"};
+  auto write_all = [&](const std::vector<std::string>& which, const std::string& prefix, int64_t mtime) {
+    for (const auto& name : which) {
+      fx.write(project, name, prefix + name);
+      IngestFixture::set_mtime(fx.path_of(project, name), mtime);
+    }
+  };
+  write_all(names, "first ", 1600000000000);
+  scan();
+  write_all(names, "second, longer ", 1600000100000);
+  expect_summary(scan().summary, 7, 0, 7, 0, 0, 0);
+  // Changed offline to the size and time of the oldest version: the first, the middle and the
+  // last recorded file. Matched against any version but the newest, they would pass as unchanged.
+  write_all({"f0.png", "f3.png", "f6.png"}, "third ", 1600000000000);
+  const ScanResult r = scan();
+  expect_summary(r.summary, 7, 0, 3, 0, 4, 0);
+  const auto kinds = by_path(r.events);
+  ASSERT_EQ(kinds.size(), 3u);
+  for (const char* name : {"f0.png", "f3.png", "f6.png"}) EXPECT_EQ(kinds.at(name), EventType::MODIFY);
+  expect_summary(scan().summary, 7, 0, 0, 0, 7, 0);
+}
+
 TEST_F(ReconciliationTest, ScanMakesDeparturesQueuedByTheWatcherDue) {
   fx.write(project, "a.png", "a");
   scan();

@@ -61,39 +61,130 @@ struct KnownFile {
 };
 using KnownFiles = std::unordered_map<std::string, KnownFile, KeyHash, std::equal_to<>>;
 
-Result<KnownFiles> load_known_files(const Database& db, const std::string& project_id) {
-  KnownFiles known;
-  auto lock = lock_database(db);
-  {
-    KV_ASSIGN(count, lock.prepare("SELECT COUNT(*) FROM files WHERE project_id = ?1 AND status = 'ACTIVE'"));
-    KV_TRY(count.bind_text(1, project_id));
-    KV_ASSIGN(row, count.step());
-    if (row) known.reserve(static_cast<size_t>(count.column_int(0)));
+// Keeps the newest of two rows for one key: by created_at, then rowid, as latest_snapshot_of_file
+// orders them.
+void keep_newest(KnownFiles& known, std::string_view key, const KnownFile& v) {
+  auto it = known.find(key);
+  if (it == known.end()) {
+    known.emplace(std::string(key), v);
+  } else if (v.created_at > it->second.created_at ||
+             (v.created_at == it->second.created_at && v.snapshot_rowid > it->second.snapshot_rowid)) {
+    it->second = v;
   }
-  // Only each file's newest snapshot (by created_at, then rowid, as latest_snapshot_of_file
-  // orders them), found through idx_snapshots_file_time: a file with many versions costs one
-  // short index probe, not a read of all its versions.
-  KV_ASSIGN(stmt, lock.prepare("SELECT f.rowid, f.current_path, s.size, s.captured_at, s.created_at, s.rowid "
-                               "FROM files f JOIN snapshots s ON s.rowid = "
-                               "(SELECT s2.rowid FROM snapshots s2 WHERE s2.file_id = f.id "
-                               "ORDER BY s2.created_at DESC, s2.rowid DESC LIMIT 1) "
-                               "WHERE f.project_id = ?1 AND f.status = 'ACTIVE'"));
+}
+
+// Only each file's newest snapshot (by created_at, then rowid, as latest_snapshot_of_file orders
+// them), found through idx_snapshots_file_time: a file with many versions costs one short index
+// probe, not a read of all its versions. Reads the files whose rowids lie in [first, last].
+Status load_known_range(sqlite3* db, const std::string& project_id, int64_t first, int64_t last, KnownFiles& known) {
+  KV_ASSIGN(stmt, Statement::prepare(db, "SELECT f.rowid, f.current_path, s.size, s.captured_at, s.created_at, s.rowid "
+                                         "FROM files f JOIN snapshots s ON s.rowid = "
+                                         "(SELECT s2.rowid FROM snapshots s2 WHERE s2.file_id = f.id "
+                                         "ORDER BY s2.created_at DESC, s2.rowid DESC LIMIT 1) "
+                                         "WHERE f.project_id = ?1 AND f.status = 'ACTIVE' "
+                                         "AND f.rowid BETWEEN ?2 AND ?3"));
   KV_TRY(stmt.bind_text(1, project_id));
+  KV_TRY(stmt.bind_int(2, first));
+  KV_TRY(stmt.bind_int(3, last));
   for (;;) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    const KnownFile v{stmt.column_int(0), stmt.column_int(2), stmt.column_int(3), stmt.column_int(4),
-                      stmt.column_int(5), false};
-    const std::string_view key = column_view(stmt, 1);
-    auto it = known.find(key);
-    if (it == known.end()) {
-      known.emplace(std::string(key), v);
-    } else if (v.created_at > it->second.created_at ||
-               (v.created_at == it->second.created_at && v.snapshot_rowid > it->second.snapshot_rowid)) {
-      // Newest by created_at, then rowid, as latest_snapshot_of_file orders them.
-      it->second = v;
+    keep_newest(known, column_view(stmt, 1),
+                KnownFile{stmt.column_int(0), stmt.column_int(2), stmt.column_int(3), stmt.column_int(4),
+                          stmt.column_int(5), false});
+  }
+  return {};
+}
+
+// A read-only connection of its own, closed with it.
+struct Reader {
+  sqlite3* db = nullptr;
+  Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    if (db) {
+      (void)execute_batch(db, "ROLLBACK");
+      sqlite3_close(db);
     }
   }
+  bool open(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+      return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    // Reads through a memory mapping: each index probe of the preload lands on a different page,
+    // and without it every one was a read system call. Only this short-lived connection maps.
+    (void)execute_batch(db, "PRAGMA mmap_size = 1073741824");
+    return true;
+  }
+};
+
+struct RowidSpan {
+  int64_t first = 0;
+  int64_t last = -1;
+  int64_t count = 0;
+};
+
+Result<RowidSpan> live_rowid_span(sqlite3* db, const std::string& project_id) {
+  KV_ASSIGN(stmt, Statement::prepare(db, "SELECT COUNT(*), MIN(rowid), MAX(rowid) FROM files "
+                                         "WHERE project_id = ?1 AND status = 'ACTIVE'"));
+  KV_TRY(stmt.bind_text(1, project_id));
+  KV_ASSIGN(row, stmt.step());
+  RowidSpan span;
+  if (row && stmt.column_int(0) > 0) span = {stmt.column_int(1), stmt.column_int(2), stmt.column_int(0)};
+  return span;
+}
+
+// Reads the whole view through the shared connection, under its lock.
+Result<KnownFiles> load_known_files_locked(const Database& db, const std::string& project_id) {
+  KnownFiles known;
+  auto lock = lock_database(db);
+  KV_ASSIGN(span, live_rowid_span(lock.connection(), project_id));
+  known.reserve(static_cast<size_t>(span.count));
+  KV_TRY(load_known_range(lock.connection(), project_id, span.first, span.last, known));
+  return known;
+}
+
+// The view is read apart from the shared connection, by two read-only connections that each take
+// half of the files' rowids at once: the index probes of a large project are what made the preload
+// slower than the folder walk it runs beside, and the shared lock is not held while they run. Both
+// read transactions start under the shared lock, so they see one and the same committed state.
+Result<KnownFiles> load_known_files(const Database& db, const std::string& project_id) {
+  const std::string& path = db.path();
+  if (path.empty() || path == ":memory:") return load_known_files_locked(db, project_id);
+  Reader first_half, second_half;
+  if (!first_half.open(path) || !second_half.open(path)) return load_known_files_locked(db, project_id);
+  RowidSpan span;
+  {
+    auto lock = lock_database(db);
+    KV_TRY(execute_batch(first_half.db, "BEGIN"));
+    KV_TRY(execute_batch(second_half.db, "BEGIN"));
+    KV_ASSIGN(seen_span, live_rowid_span(first_half.db, project_id));
+    KV_TRY(live_rowid_span(second_half.db, project_id));
+    span = seen_span;
+  }
+  if (span.count == 0) return KnownFiles{};
+  const int64_t middle = span.first + (span.last - span.first) / 2;
+  KnownFiles known, upper;
+  known.reserve(static_cast<size_t>(span.count));
+  upper.reserve(static_cast<size_t>(span.count / 2 + 1));
+  Status upper_loaded;
+  std::thread helper;
+  auto load_upper = [&] { upper_loaded = load_known_range(second_half.db, project_id, middle + 1, span.last, upper); };
+  try {
+    helper = std::thread(load_upper);
+  } catch (const std::system_error&) {
+    load_upper();
+  }
+  Status lower_loaded = load_known_range(first_half.db, project_id, span.first, middle, known);
+  if (helper.joinable()) helper.join();
+  KV_TRY(std::move(lower_loaded));
+  KV_TRY(std::move(upper_loaded));
+  known.merge(upper);  // moves the nodes; a key both halves hold (none should) stays in upper
+  for (const auto& [key, v] : upper) keep_newest(known, key, v);
   return known;
 }
 
