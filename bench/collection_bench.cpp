@@ -21,6 +21,7 @@
 #include "maintenance/garbage_collection.hpp"
 #include "maintenance/store_audit.hpp"
 #include "store/object_store.hpp"
+#include "bench_support.hpp"
 
 namespace kelvoran {
 namespace {
@@ -202,11 +203,7 @@ void report_reference(benchmark::State& state) {
   }
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 }  // namespace kelvoran

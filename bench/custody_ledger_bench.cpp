@@ -26,6 +26,7 @@
 #include "ipc/commands/custody_commands.hpp"
 #include "maintenance/holders.hpp"
 #include "maintenance/storage_ledger.hpp"
+#include "bench_support.hpp"
 
 namespace kelvoran {
 namespace {
@@ -214,11 +215,7 @@ BENCHMARK(BM_StorageLedgerReply)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_IsContentHeld)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_IsContentHeldUnionForm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 }  // namespace kelvoran

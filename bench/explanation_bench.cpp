@@ -30,6 +30,7 @@
 #include "preservation/preservation_store.hpp"
 #include "provenance/explanation_builder.hpp"
 #include "store/object_store.hpp"
+#include "bench_support.hpp"
 
 namespace kelvoran {
 namespace {
@@ -163,11 +164,7 @@ BENCHMARK(BM_XargsOpenssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_ExplainPreservation)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_XargsOpensslEight)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 }  // namespace kelvoran

@@ -25,6 +25,7 @@
 #include "integrity/ordered_checks.hpp"
 #include "integrity/verification.hpp"
 #include "store/object_store.hpp"
+#include "bench_support.hpp"
 
 namespace kelvoran {
 namespace {
@@ -167,11 +168,7 @@ BENCHMARK(BM_FindXargsOpenssl)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_OpensslDgstOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_VerifyOneObject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 }  // namespace kelvoran

@@ -25,6 +25,7 @@
 #include "database/connection.hpp"
 #include "database/record_id.hpp"
 #include "store/object_store.hpp"
+#include "bench_support.hpp"
 
 namespace kelvoran {
 namespace {
@@ -153,11 +154,7 @@ BENCHMARK(BM_OpensslDgst)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_RecordNewFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_CpAndSync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 }  // namespace kelvoran

@@ -22,6 +22,7 @@
 #include "database/record_id.hpp"
 #include "preservation/preservation_standing.hpp"
 #include "preservation/preserving.hpp"
+#include "bench_support.hpp"
 
 namespace kelvoran {
 namespace {
@@ -145,11 +146,7 @@ BENCHMARK(BM_InsertPreservationSet)->UseManualTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_PreserveContent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ListPreservations)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 }  // namespace kelvoran

@@ -22,6 +22,7 @@
 #include "database/connection.hpp"
 #include "database/record_id.hpp"
 #include "ipc/commands/project_deletion.hpp"
+#include "bench_support.hpp"
 
 namespace kelvoran {
 namespace {
@@ -157,11 +158,7 @@ void run_deletion(benchmark::State& state, const Shape& shape, bool naive, const
   }
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 }  // namespace kelvoran

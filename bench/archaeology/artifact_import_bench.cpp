@@ -22,6 +22,7 @@
 #include "core/archive_paths.hpp"
 #include "database/connection.hpp"
 #include "image_fixtures.hpp"
+#include "../bench_support.hpp"
 
 namespace kelvoran {
 namespace {
@@ -80,11 +81,7 @@ Inputs& inputs() {
 
 std::vector<double> g_import, g_decode;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 void BM_ImportArtifacts(benchmark::State& state) {
   const Inputs& in = inputs();

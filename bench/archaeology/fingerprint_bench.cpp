@@ -22,6 +22,7 @@
 #include "analysis/image/image_codec.hpp"
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "image_fixtures.hpp"
+#include "../bench_support.hpp"
 
 extern char** environ;
 
@@ -65,11 +66,7 @@ Inputs& inputs() {
 
 std::map<std::string, std::vector<double>> g_seconds;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 void ours(benchmark::State& state, const std::string& format, bool fingerprint) {
   const std::string& bytes = inputs().bytes[format];

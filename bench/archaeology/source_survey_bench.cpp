@@ -30,6 +30,7 @@
 #include "core/archive_paths.hpp"
 #include "database/connection.hpp"
 #include "image_fixtures.hpp"
+#include "../bench_support.hpp"
 
 namespace kelvoran {
 namespace {
@@ -140,11 +141,7 @@ struct SurveyTimes {
 SurveyTimes g_fresh, g_warm;
 std::vector<double> g_djpeg, g_decode;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 bool run_survey(benchmark::State& state, const BenchArchive& archive, SurveyTimes& times, bool timed = true) {
   std::atomic<bool> cancel(false);

@@ -40,6 +40,7 @@
 #include "database/record_access.hpp"
 #include "image_fixtures.hpp"
 #include "store/object_store.hpp"
+#include "../bench_support.hpp"
 
 extern char** environ;
 
@@ -133,11 +134,7 @@ const TextPair& text_pair(const std::string& scenario, int lines = kLines) {
 std::map<std::string, std::vector<double>> g_seconds;
 std::map<std::string, long> g_peak_kib;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 // Runs a program to its end; its peak resident set (KiB) in `peak_kib`. False when it failed.
 bool run_program(std::vector<std::string> args, long* peak_kib = nullptr, int allowed_exit = 0) {

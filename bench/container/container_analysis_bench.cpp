@@ -26,6 +26,7 @@
 #include "image_fixtures.hpp"
 #include "store/object_store.hpp"
 #include "tiff_builder.hpp"
+#include "../bench_support.hpp"
 
 extern char** environ;
 
@@ -161,11 +162,7 @@ std::span<const std::uint8_t> span_of(const std::string& s) {
 
 std::map<std::string, std::vector<double>> g_seconds;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 void ours_folder(benchmark::State& state) {
   Inputs& in = inputs();

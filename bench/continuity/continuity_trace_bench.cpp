@@ -34,6 +34,7 @@
 #include "image_fixtures.hpp"
 #include "memory/index/visual_index.hpp"
 #include "store/object_store.hpp"
+#include "../bench_support.hpp"
 
 namespace kelvoran {
 namespace {
@@ -43,11 +44,7 @@ constexpr int kPhotographs = 49;
 constexpr uint32_t kWidth = 4000, kHeight = 3000;
 constexpr const char* kFixtureVersion = "continuity-v2";
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 void check(bool ok, const char* what) {
   if (!ok) {

@@ -22,6 +22,7 @@
 #include "image_fixtures.hpp"
 #include "replay/thumbnail_cache.hpp"
 #include "store/object_store.hpp"
+#include "../bench_support.hpp"
 
 extern char** environ;
 
@@ -68,11 +69,7 @@ Inputs& inputs() {
 
 std::map<std::string, std::vector<double>> g_seconds;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 void ours(benchmark::State& state, const std::string& format) {
   Inputs& in = inputs();

@@ -35,17 +35,14 @@
 #include "memory/memory_narrowing.hpp"
 #include "memory/memory_search.hpp"
 #include "store/object_store.hpp"
+#include "../bench_support.hpp"
 
 namespace kelvoran {
 namespace {
 
 constexpr size_t kCorpusRows = 100000;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 std::vector<std::string> g_scratch_folders;  // removed at the end of the run
 
