@@ -165,7 +165,16 @@ describe("replay keys and stepping", () => {
 
   test("stepping forward goes event by event and past the last one back to live; a step back from live lands on the last event", async () => {
     const playhead = () => app.session.execute(`return Number(document.querySelector(".timeline [role=slider]").getAttribute("aria-valuenow"));`);
-    const { value: timestamps } = await app.session.invoke("get_event_timestamps", { projectId: await selectedProjectId() });
+    const projectId = await selectedProjectId();
+    // A watched change is dated when it is recorded, and the four small files of the burst settle
+    // together and are often recorded within one millisecond: the burst may have left a single
+    // instant, with no event before the last one to step back to. A change made now, long after
+    // the burst was recorded, is a later instant of its own.
+    const { value: burst } = await app.session.invoke("get_event_timestamps", { projectId });
+    writeFileSync(join(folder, "a.txt"), "content of a.txt, changed\n");
+    await waitFor("the change in the figures", async () => (await mastheadFigure("Events")) === String(burst.length + 1));
+    const { value: timestamps } = await app.session.invoke("get_event_timestamps", { projectId });
+    assert.ok(timestamps.at(-1) > burst.at(-1), `the change at ${timestamps.at(-1)}, the burst at ${burst.join(", ")}`);
     await app.session.execute(`document.activeElement?.blur();`);
     // Paused somewhere inside the history: each step lands on the next recorded instant.
     for (;;) {
@@ -213,8 +222,9 @@ describe("notices", () => {
     await clickButton(app.session, "Rescan", { within: ".masthead" });
     await waitFor("the first scan notice", () => app.session.execute(`return window.__notices.some(([, t]) => t?.startsWith("Scan: 4 files seen"));`));
 
+    const events = Number(await mastheadFigure("Events"));
     writeFileSync(join(folder, "e.txt"), "one more\n");
-    await waitFor("the fifth event", async () => (await mastheadFigure("Events")) === "5");
+    await waitFor("one more event", async () => (await mastheadFigure("Events")) === String(events + 1));
     await clickButton(app.session, "Rescan", { within: ".masthead" });
     await waitFor("the second scan notice", () => app.session.execute(`return window.__notices.some(([, t]) => t?.startsWith("Scan: 5 files seen"));`));
     await waitFor("the notice to clear", () => app.session.execute(`return window.__notices.at(-1)[1] === null && window.__notices.length > 2;`), 15000);
