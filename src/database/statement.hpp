@@ -42,6 +42,8 @@ class Statement {
   int64_t column_int(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
+  // The text in place: valid until the next step or reset. Empty for NULL.
+  std::string_view column_text_view(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
   std::optional<int64_t> column_optional_int(int column) const;
 

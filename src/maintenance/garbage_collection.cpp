@@ -52,7 +52,7 @@ Result<IdentitySet> load_recorded_identities(const Database& database) {
   while (true) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    recorded.add(column_text_view(stmt, 0));
+    recorded.add(stmt.column_text_view(0));
   }
   recorded.seal();
   return recorded;
@@ -259,7 +259,7 @@ Result<int64_t> repair_reference_counts(const Database& database) {
     while (true) {
       KV_ASSIGN(row, rows.step());
       if (!row) break;
-      const std::string_view hash = column_text_view(rows, 0);
+      const std::string_view hash = rows.column_text_view(0);
       const int64_t named = counts.of_text(hash);
       if (rows.column_int(1) != named) drifted.emplace_back(std::string(hash), named);
     }

@@ -48,11 +48,6 @@ Status expect_bulk_column_type(const Statement& stmt, int column, int type, int 
   return column_type_error(found, reported_index, reported_name);
 }
 
-std::string_view column_view(const Statement& stmt, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), column));
-  return {text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), column))};
-}
-
 Status check_holder_row(const Statement& stmt) {
   KV_TRY(expect_column_type(stmt, 0, SQLITE_TEXT));
   KV_TRY(expect_column_type(stmt, 1, SQLITE_TEXT));
@@ -215,14 +210,14 @@ Status visit_snapshot_holders_in_bulk(const Database& database, const FilePlaceV
       if (!stmt.is_null(2)) KV_TRY(expect_bulk_column_type(stmt, 2, SQLITE_TEXT, 2, "current_path"));
       if (!stmt.is_null(3)) KV_TRY(expect_bulk_column_type(stmt, 3, SQLITE_TEXT, 3, "name"));
       const std::optional<std::string_view> context =
-          stmt.is_null(3) ? std::nullopt : std::optional<std::string_view>(column_view(stmt, 3));
-      place(column_view(stmt, 1), column_view(stmt, 2), context);
+          stmt.is_null(3) ? std::nullopt : std::optional<std::string_view>(stmt.column_text_view(3));
+      place(stmt.column_text_view(1), stmt.column_text_view(2), context);
       continue;
     }
     KV_TRY(expect_bulk_column_type(stmt, 1, SQLITE_TEXT, 0, "content_hash"));
     KV_TRY(expect_bulk_column_type(stmt, 2, SQLITE_TEXT, 1, "id"));
     KV_TRY(expect_bulk_column_type(stmt, 4, SQLITE_INTEGER, 4, "created_at"));
-    visit(column_view(stmt, 1), column_view(stmt, 2), column_view(stmt, 3), stmt.column_int(4));
+    visit(stmt.column_text_view(1), stmt.column_text_view(2), stmt.column_text_view(3), stmt.column_int(4));
   }
   return {};
 }

@@ -47,16 +47,10 @@ Result<SnapshotCounts> count_snapshot_rows(const DatabaseLock& lock) {
   while (true) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    counts.add(column_text_view(stmt, 0), stmt.column_int(1));
+    counts.add(stmt.column_text_view(0), stmt.column_int(1));
   }
   counts.seal();
   return counts;
-}
-
-std::string_view column_text_view(const Statement& stmt, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), column));
-  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), column)))
-              : std::string_view();
 }
 
 }  // namespace kelvoran

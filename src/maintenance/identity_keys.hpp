@@ -47,7 +47,4 @@ class SnapshotCounts {
 // One pass over the snapshots' content-hash index, within the caller's lock hold.
 Result<SnapshotCounts> count_snapshot_rows(const DatabaseLock& lock);
 
-// The text of a column as a view into the statement's row, valid until the next step.
-std::string_view column_text_view(const Statement& stmt, int column);
-
 }  // namespace kelvoran

@@ -51,7 +51,7 @@ Result<ObjectRows> load_object_rows(const Database& database) {
   while (true) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    const std::string_view hash = column_text_view(stmt, 0);
+    const std::string_view hash = stmt.column_text_view(0);
     ObjectRow object{stmt.column_int(1), 0, stmt.column_int(2) != 0, stmt.column_int(3)};
     if (const auto key = content_key(hash)) {
       object.snapshot_rows = counts.of(*key);

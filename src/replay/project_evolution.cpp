@@ -13,12 +13,6 @@ namespace {
 
 constexpr int64_t kEmptySpan = 3'600'000;
 
-std::string_view column_view(const Statement& s, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), column));
-  if (!text) return {};
-  return {text, static_cast<size_t>(sqlite3_column_bytes(s.raw(), column))};
-}
-
 uint32_t pack(std::string& texts, std::string_view text) {
   const auto offset = static_cast<uint32_t>(texts.size());
   texts.append(text);
@@ -194,7 +188,7 @@ Result<ProjectEvolution> build_project_evolution(const DatabaseLock& lock, std::
       lane.current_path = s.column_text(1);
       lane.original_path = s.column_text(2);
       lane.extension = s.column_optional_text(3);
-      lane.status = parse_file_status(column_view(s, 4));
+      lane.status = parse_file_status(s.column_text_view(4));
       lane.created_at = s.column_int(5);
       lane_of.emplace(lane.file_id, static_cast<uint32_t>(evo.lanes.size()));
       evo.lanes.push_back(std::move(lane));
@@ -211,23 +205,23 @@ Result<ProjectEvolution> build_project_evolution(const DatabaseLock& lock, std::
       KV_ASSIGN(row, s.step());
       if (!row) break;
       ++evo.total_events;
-      const auto found = lane_of.find(std::string(column_view(s, 1)));
+      const auto found = lane_of.find(std::string(s.column_text_view(1)));
       if (found == lane_of.end()) continue;  // a file of another project: in no lane
       FileLane& lane = evo.lanes[found->second];
       LaneEvent e;
-      const auto id = column_view(s, 0);
+      const auto id = s.column_text_view(0);
       e.id_offset = pack(lane.texts, id);
       e.id_length = static_cast<uint32_t>(id.size());
-      e.event_type = parse_event_type(column_view(s, 2)).value_or(EventType::MODIFY);
+      e.event_type = parse_event_type(s.column_text_view(2)).value_or(EventType::MODIFY);
       e.timestamp = s.column_int(3);
-      e.evidence = parse_event_evidence(column_view(s, 4));
+      e.evidence = parse_event_evidence(s.column_text_view(4));
       e.has_snapshot = !s.is_null(5);
       if (e.has_snapshot) {
-        const auto snapshot = column_view(s, 5);
+        const auto snapshot = s.column_text_view(5);
         e.snapshot_offset = pack(lane.texts, snapshot);
         e.snapshot_length = static_cast<uint32_t>(snapshot.size());
       }
-      const auto path = column_view(s, 6);
+      const auto path = s.column_text_view(6);
       e.path_offset = pack(lane.texts, path);
       e.path_length = static_cast<uint32_t>(path.size());
       lane.events.push_back(e);
@@ -243,14 +237,14 @@ Result<ProjectEvolution> build_project_evolution(const DatabaseLock& lock, std::
     for (;;) {
       KV_ASSIGN(row, s.step());
       if (!row) break;
-      const auto found = lane_of.find(std::string(column_view(s, 0)));
+      const auto found = lane_of.find(std::string(s.column_text_view(0)));
       if (found == lane_of.end()) continue;
       auto& m = evo.lanes[found->second].metrics;
       ++m.snapshot_count;
       m.logical_bytes += s.column_int(2);
       std::string key = std::to_string(found->second);
       key += ':';
-      key += column_view(s, 1);
+      key += s.column_text_view(1);
       if (held.insert(std::move(key)).second) ++m.distinct_versions;
       else ++m.reverted_versions;
     }

@@ -42,12 +42,6 @@ struct KeyHash {
 };
 using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
 
-std::string_view column_view(const Statement& stmt, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), column));
-  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt.raw(), column)))
-              : std::string_view();
-}
-
 // What the record knows of a live file at the start of the scan: its row and the size and
 // modification time of its newest snapshot. Lets the walk recognise an unchanged file with one
 // stat and no query of its own.
@@ -89,7 +83,7 @@ Status load_known_range(sqlite3* db, const std::string& project_id, int64_t firs
   for (;;) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    keep_newest(known, column_view(stmt, 1),
+    keep_newest(known, stmt.column_text_view(1),
                 KnownFile{stmt.column_int(0), stmt.column_int(2), stmt.column_int(3), stmt.column_int(4),
                           stmt.column_int(5), false});
   }
@@ -419,7 +413,7 @@ class Scan {
       for (;;) {
         KV_ASSIGN(row, stmt.step());
         if (!row) break;
-        const std::string_view key = column_view(stmt, 0);
+        const std::string_view key = stmt.column_text_view(0);
         if (!was_met(key) && !below_unread_folder(key)) missing.emplace(key);
       }
     }
