@@ -2,9 +2,13 @@
 
 namespace kelvoran {
 
-Database::Database(sqlite3* connection, std::string path) : connection_(connection), path_(std::move(path)) {}
+Database::Database(sqlite3* connection, std::string path)
+    : connection_(connection), path_(std::move(path)), write_back_(path_) {}
 
-Database::~Database() { sqlite3_close_v2(connection_); }
+Database::~Database() {
+  write_back_.wait_idle();
+  sqlite3_close_v2(connection_);
+}
 
 Result<Transaction> Transaction::begin(const DatabaseLock& lock) {
   KV_TRY(execute_batch(lock.connection(), "BEGIN IMMEDIATE"));

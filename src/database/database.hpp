@@ -12,6 +12,7 @@
 
 #include "core/engine_error.hpp"
 #include "database/statement.hpp"
+#include "database/wal_write_back.hpp"
 
 namespace kelvoran {
 
@@ -29,6 +30,11 @@ class Database {
 
   const std::string& path() const { return path_; }
 
+  // Writes the write-ahead log back into the file apart from this connection and its lock (see
+  // WalWriteBack); for a commit made with the automatic write-back held off.
+  void write_back_log() const { write_back_.request(); }
+  void wait_for_log_write_back() const { write_back_.wait_idle(); }
+
   // Queries performed: raised by one just before each lock_database hold that a report counts.
   void count_query() const { queries_.fetch_add(1, std::memory_order_relaxed); }
   uint64_t queries_performed() const { return queries_.load(std::memory_order_relaxed); }
@@ -39,6 +45,7 @@ class Database {
   std::string path_;
   mutable std::mutex mutex_;
   mutable std::atomic<uint64_t> queries_{0};
+  mutable WalWriteBack write_back_;
 };
 
 using DatabaseHandle = std::shared_ptr<Database>;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "maintenance/text_store.hpp"
+#include "core/text_store.hpp"
 
 namespace kelvoran {
 

@@ -14,7 +14,7 @@
 #include "core/engine_error.hpp"
 #include "database/database.hpp"
 #include "maintenance/holders.hpp"
-#include "maintenance/text_store.hpp"
+#include "core/text_store.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {

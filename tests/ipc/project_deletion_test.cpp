@@ -155,6 +155,14 @@ std::vector<std::string> rowids_of(const DatabaseLock& lock, const std::string& 
 TEST(ProjectDeletion, AProjectHoldingMostRowsLeavesTheSameSchemaAndSoundIndexes) {
   TwoArchives t;
   open_pair(t);
+  // Every bulk row is the deleted project's, so what stays is what the cascade leaves of the
+  // small fixture alone (the cascade itself would take minutes over the bulk rows).
+  std::vector<std::string> expected;
+  {
+    auto ref_lock = lock_database(*t.reference);
+    exec(ref_lock, "DELETE FROM projects WHERE id = 'prj_p'");
+    expected = dump(ref_lock);
+  }
   auto lock = lock_database(*t.ours);
   add_bulk_rows(lock);
   const auto schema = schema_rows(lock);
@@ -176,6 +184,7 @@ TEST(ProjectDeletion, AProjectHoldingMostRowsLeavesTheSameSchemaAndSoundIndexes)
   EXPECT_EQ(rowids_of(lock, kKeptRowids), kept_rowids);
   const auto after = dump(lock);
   for (const auto& line : kept) EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line;
+  EXPECT_EQ(after, expected);
   EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM files WHERE project_id = 'prj_p'").value_or(-1), 0);
   EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM snapshots WHERE id LIKE 'snp_bulk%'").value_or(-1), 0);
   EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM events WHERE project_id = 'prj_p'").value_or(-1), 0);
@@ -237,6 +246,30 @@ TEST(ProjectDeletion, AnUnknownProjectChangesNothing) {
   EXPECT_FALSE(*deleted);
   EXPECT_EQ(dump(lock), before);
   EXPECT_EQ(query_int(lock.connection(), "PRAGMA foreign_keys").value_or(-1), 1);
+}
+
+// The deletion holds off the automatic write-back of the log for its own commit only, and the
+// write-back it leaves to its caller brings the file itself to the deletion.
+TEST(ProjectDeletion, LeavesTheLogsWriteBackToTheCallerAndRestoresTheConnections) {
+  TwoArchives t;
+  open_pair(t);
+  auto lock = lock_database(*t.ours);
+  add_bulk_rows(lock);
+  exec(lock, "PRAGMA wal_autocheckpoint = 1234");
+  for (const char* project : {"prj_none", "prj_p"}) {
+    auto deleted = delete_project_rows(lock, project);
+    ASSERT_TRUE(deleted) << deleted.error().display();
+    EXPECT_EQ(query_int(lock.connection(), "PRAGMA wal_autocheckpoint").value_or(-1), 1234) << project;
+  }
+  t.ours->write_back_log();
+  t.ours->wait_for_log_write_back();
+  const std::string alone = t.dir.sub("alone.db");
+  std::filesystem::copy_file(t.ours->path(), alone);
+  sqlite3* copy = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(alone.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(query_int(copy, "SELECT COUNT(*) FROM files").value_or(-1), 1);
+  EXPECT_EQ(query_int(copy, "SELECT COUNT(*) FROM projects").value_or(-1), 1);
+  sqlite3_close_v2(copy);
 }
 
 // Both ways of deleting: row by row, and emptying and refilling a table most of which goes.

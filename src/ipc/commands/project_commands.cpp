@@ -195,6 +195,7 @@ CommandOutcome delete_project(const AppStateHandle& state, const CommandArgs& ar
     KV_ASSIGN(deleted, delete_project_rows(lock, project_id));
     if (!deleted) return std::unexpected(not_found("project " + project_id));
   }
+  state->database->write_back_log();
   state->recorder->departures().drop_project(project_id);
   log_info(kTarget, "deleted project", {{"project", project_id}});
   return reply_with_unit();

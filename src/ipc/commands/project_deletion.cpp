@@ -1,5 +1,7 @@
 #include "ipc/commands/project_deletion.hpp"
 
+#include "core/text_store.hpp"
+
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -40,6 +42,35 @@ class ForeignKeysOff {
   bool restore_;
 };
 
+// Holds off the connection's automatic write-back of the write-ahead log for the life of the
+// guard. A deletion of most of an archive leaves about the archive's size in the log (every
+// freed page is written as zeros: secure delete keeps the deleted rows out of the file's free
+// pages); written back inside the commit, that would double the deletion's time under the lock.
+// The caller hands it to Database::write_back_log once the lock is released.
+class AutomaticWriteBackHeld {
+ public:
+  static Result<AutomaticWriteBackHeld> engage(const DatabaseLock& lock) {
+    KV_ASSIGN(was, query_int(lock.connection(), "PRAGMA wal_autocheckpoint"));
+    KV_TRY(lock.execute("PRAGMA wal_autocheckpoint = 0"));
+    return AutomaticWriteBackHeld(lock.connection(), was);
+  }
+  AutomaticWriteBackHeld(AutomaticWriteBackHeld&& other) noexcept
+      : connection_(other.connection_), pages_(other.pages_) {
+    other.connection_ = nullptr;
+  }
+  AutomaticWriteBackHeld(const AutomaticWriteBackHeld&) = delete;
+  ~AutomaticWriteBackHeld() {
+    if (!connection_) return;
+    const std::string restore = fmt::format("PRAGMA wal_autocheckpoint = {}", pages_);
+    sqlite3_exec(connection_, restore.c_str(), nullptr, nullptr, nullptr);
+  }
+
+ private:
+  AutomaticWriteBackHeld(sqlite3* connection, int64_t pages) : connection_(connection), pages_(pages) {}
+  sqlite3* connection_;
+  int64_t pages_;
+};
+
 // Gives the connection a page cache large enough for the deletion's working set for the life of
 // the guard: with random record ids, every index the deleted rows sit in is touched at random
 // places, and SQLite's default cache of 2 MiB turns that into re-reads of the same pages.
@@ -73,58 +104,123 @@ class DeletionCache {
   int64_t temp_previous_;  // the kept rows are set aside in the temporary schema, which has its own cache
 };
 
-// The ids of the project's snapshots, held in memory and asked through the SQL function
-// deleted_snapshot(id) for the life of the guard: the references to them from rows that stay
-// are cleared with one pass over those rows, each reference a hash lookup. (A temporary table
-// of the ids costs more to fill than the whole deletion of the rows themselves.)
-class DeletedSnapshots {
+// A set of record ids whose bytes live in one text store, so the set holds views: no
+// allocation per id.
+class IdSet {
  public:
-  static Result<std::unique_ptr<DeletedSnapshots>> load(const DatabaseLock& lock, const std::string& project_id) {
-    auto set = std::unique_ptr<DeletedSnapshots>(new DeletedSnapshots(lock.connection()));
-    {
-      KV_ASSIGN(stmt, lock.prepare("SELECT s.id FROM snapshots s JOIN files f ON f.id = s.file_id "
-                                   "WHERE f.project_id = ?1"));
-      KV_TRY(stmt.bind_text(1, project_id));
-      for (;;) {
-        KV_ASSIGN(row, stmt.step());
-        if (!row) break;
-        set->ids_.insert(stmt.column_text(0));
-      }
-    }
-    const int rc = sqlite3_create_function(lock.connection(), kFunction, 1,
-                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, set.get(),
-                                           &DeletedSnapshots::is_deleted, nullptr, nullptr);
-    if (rc != SQLITE_OK) return fail(internal_error("the deletion's snapshot lookup could not be set up"));
-    set->registered_ = true;
-    return set;
+  void add(std::string_view id) {
+    if (!ids_.contains(id)) ids_.insert(texts_.keep(id));
   }
-  ~DeletedSnapshots() {
-    if (registered_) sqlite3_create_function(connection_, kFunction, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
-  }
-  DeletedSnapshots(const DeletedSnapshots&) = delete;
-  DeletedSnapshots& operator=(const DeletedSnapshots&) = delete;
+  bool contains(std::string_view id) const { return ids_.contains(id); }
   int64_t size() const { return static_cast<int64_t>(ids_.size()); }
 
  private:
-  static constexpr const char* kFunction = "deleted_snapshot";
-  struct IdHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-  };
-  explicit DeletedSnapshots(sqlite3* connection) : connection_(connection) {}
-  static void is_deleted(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
-    const auto* self = static_cast<const DeletedSnapshots*>(sqlite3_user_data(context));
+  TextStore texts_;
+  std::unordered_set<std::string_view> ids_;
+};
+
+// The ids of the project's files and of their snapshots, held in memory and asked through the
+// SQL functions deleted_file(id) and deleted_snapshot(id) for the life of the guard: the rows
+// that stay and the references to deleted rows are found with one pass over the rows that stay,
+// each question a hash lookup. (A temporary table of the ids costs more to fill than the whole
+// deletion of the rows themselves, and an IN (SELECT ...) builds and searches a B-tree of them.)
+class DeletedRows {
+ public:
+  static Result<std::unique_ptr<DeletedRows>> load(const DatabaseLock& lock, const std::string& project_id) {
+    auto rows = std::unique_ptr<DeletedRows>(new DeletedRows(lock.connection()));
+    KV_TRY(rows->read_files(lock, project_id));
+    KV_ASSIGN(all_files, query_int(lock.connection(), "SELECT COUNT(*) FROM files"));
+    const int64_t project_files = rows->files_.size();
+    if (project_files >= kRebuildFromRows && project_files * 2 > all_files) {
+      KV_TRY(rows->read_snapshots_by_scan(lock));
+    } else {
+      KV_TRY(rows->read_snapshots_by_file(lock, project_id));
+    }
+    KV_TRY(rows->register_function(kFileFunction, &DeletedRows::is_deleted_file));
+    KV_TRY(rows->register_function(kSnapshotFunction, &DeletedRows::is_deleted_snapshot));
+    return rows;
+  }
+  ~DeletedRows() {
+    for (const char* name : registered_) {
+      sqlite3_create_function(connection_, name, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  DeletedRows(const DeletedRows&) = delete;
+  DeletedRows& operator=(const DeletedRows&) = delete;
+  int64_t snapshot_count() const { return snapshots_.size(); }
+
+ private:
+  static constexpr const char* kFileFunction = "deleted_file";
+  static constexpr const char* kSnapshotFunction = "deleted_snapshot";
+  using Function = void (*)(sqlite3_context*, int, sqlite3_value**);
+  explicit DeletedRows(sqlite3* connection) : connection_(connection) {}
+
+  Status read_files(const DatabaseLock& lock, const std::string& project_id) {
+    KV_ASSIGN(stmt, lock.prepare("SELECT id FROM files WHERE project_id = ?1"));
+    KV_TRY(stmt.bind_text(1, project_id));
+    for (;;) {
+      KV_ASSIGN(row, stmt.step());
+      if (!row) break;
+      files_.add(stmt.column_text_view(0));
+    }
+    return {};
+  }
+
+  // A few files: through the file index, each file's snapshots one index range apart.
+  Status read_snapshots_by_file(const DatabaseLock& lock, const std::string& project_id) {
+    KV_ASSIGN(stmt, lock.prepare("SELECT s.id FROM snapshots s JOIN files f ON f.id = s.file_id "
+                                 "WHERE f.project_id = ?1"));
+    KV_TRY(stmt.bind_text(1, project_id));
+    for (;;) {
+      KV_ASSIGN(row, stmt.step());
+      if (!row) break;
+      snapshots_.add(stmt.column_text_view(0));
+    }
+    return {};
+  }
+
+  // Most of the files: one pass over the snapshots in table order, each row's file asked of the
+  // set. With random record ids the index path above visits the table's pages at random, once
+  // per snapshot, which costs several times this read of every page once.
+  Status read_snapshots_by_scan(const DatabaseLock& lock) {
+    KV_ASSIGN(stmt, lock.prepare("SELECT id, file_id FROM snapshots"));
+    for (;;) {
+      KV_ASSIGN(row, stmt.step());
+      if (!row) break;
+      if (files_.contains(stmt.column_text_view(1))) snapshots_.add(stmt.column_text_view(0));
+    }
+    return {};
+  }
+
+  Status register_function(const char* name, Function function) {
+    const int rc = sqlite3_create_function(connection_, name, 1,
+                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, this, function,
+                                           nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(internal_error("the deletion's row lookup could not be set up"));
+    registered_.push_back(name);
+    return {};
+  }
+
+  // Whether the argument is a text the set holds; NULL and other types are never deleted rows.
+  static void answer(sqlite3_context* context, sqlite3_value* value, const IdSet& set) {
     bool found = false;
-    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-      const auto bytes = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
-      found = self->ids_.find(std::string_view(text, bytes)) != self->ids_.end();
+    if (sqlite3_value_type(value) == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      found = set.contains(std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(value))));
     }
     sqlite3_result_int(context, found ? 1 : 0);
   }
+  static void is_deleted_file(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+    answer(context, argv[0], static_cast<const DeletedRows*>(sqlite3_user_data(context))->files_);
+  }
+  static void is_deleted_snapshot(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+    answer(context, argv[0], static_cast<const DeletedRows*>(sqlite3_user_data(context))->snapshots_);
+  }
+
   sqlite3* connection_;
-  bool registered_ = false;
-  std::unordered_set<std::string, IdHash, std::equal_to<>> ids_;
+  std::vector<const char*> registered_;
+  IdSet files_;
+  IdSet snapshots_;
 };
 
 Result<int64_t> count_with_project(const DatabaseLock& lock, const char* sql, const std::string& project_id) {
@@ -134,9 +230,10 @@ Result<int64_t> count_with_project(const DatabaseLock& lock, const char* sql, co
   return row ? stmt.column_int(0) : 0;
 }
 
+// Runs `sql` with the project id as ?1, where the statement asks for it.
 Status run_with_project(const DatabaseLock& lock, const std::string& sql, const std::string& project_id) {
   KV_ASSIGN(stmt, lock.prepare(sql));
-  KV_TRY(stmt.bind_text(1, project_id));
+  if (sqlite3_bind_parameter_count(stmt.raw()) > 0) KV_TRY(stmt.bind_text(1, project_id));
   KV_TRY(stmt.execute());
   return {};
 }
@@ -230,6 +327,7 @@ Result<std::optional<std::string>> first_broken_reference(const DatabaseLock& lo
 Result<bool> delete_project_rows(const DatabaseLock& lock, const std::string& project_id) {
   KV_ASSIGN(cache, DeletionCache::engage(lock));
   KV_ASSIGN(keys_off, ForeignKeysOff::engage(lock));
+  KV_ASSIGN(write_back_held, AutomaticWriteBackHeld::engage(lock));
   KV_ASSIGN(tx, Transaction::begin(lock));
 
   {
@@ -239,17 +337,16 @@ Result<bool> delete_project_rows(const DatabaseLock& lock, const std::string& pr
     if (!found) return false;
   }
 
-  KV_ASSIGN(deleted_snapshots, DeletedSnapshots::load(lock, project_id));
+  KV_ASSIGN(deleted, DeletedRows::load(lock, project_id));
   KV_ASSIGN(doomed_events, count_with_project(lock, "SELECT COUNT(*) FROM events WHERE project_id = ?1", project_id));
-  const int64_t doomed_snapshots = deleted_snapshots->size();
+  const int64_t doomed_snapshots = deleted->snapshot_count();
   KV_ASSIGN(most_events, most_of(lock, "events", doomed_events));
   KV_ASSIGN(most_snapshots, most_of(lock, "snapshots", doomed_snapshots));
   // The project's events, and any event tied to one of its files (both cascade). What stays is
   // found through the project index (the two ranges beside the project), not a read of every row.
   if (most_events) {
     KV_TRY(keep_only(lock, "events",
-                     "(project_id < ?1 OR project_id > ?1) AND NOT (file_id IS NOT NULL AND "
-                     "file_id IN (SELECT id FROM main.files WHERE project_id = ?1))",
+                     "(project_id < ?1 OR project_id > ?1) AND NOT deleted_file(file_id)",
                      project_id));
   } else {
     KV_TRY(run_with_project(lock, "DELETE FROM events WHERE project_id = ?1", project_id));
@@ -268,8 +365,7 @@ Result<bool> delete_project_rows(const DatabaseLock& lock, const std::string& pr
       "OR deleted_snapshot(source_snapshot_id)"));
   KV_TRY(lock.execute("UPDATE artifacts SET snapshot_id = NULL WHERE deleted_snapshot(snapshot_id)"));
   if (most_snapshots) {
-    KV_TRY(keep_only(lock, "snapshots", "file_id NOT IN (SELECT id FROM main.files WHERE project_id = ?1)",
-                     project_id));
+    KV_TRY(keep_only(lock, "snapshots", "NOT deleted_file(file_id)", project_id));
     KV_TRY(keep_only(lock, "files", "project_id < ?1 OR project_id > ?1", project_id));
   } else {
     KV_TRY(run_with_project(lock,

@@ -18,6 +18,10 @@ namespace kelvoran {
 // step and refilled with the rows that stay, under their own rowids; the deleted project row is
 // what tells the connection's row followers (the history mirror) that the tables changed.
 //
+// The commit leaves the write-ahead log as it stands: the connection's automatic write-back is
+// held off for the deletion, so the caller asks Database::write_back_log() once it has released
+// the lock.
+//
 // Returns false (and changes nothing) when no project has that id. Runs under the caller's lock.
 Result<bool> delete_project_rows(const DatabaseLock& lock, const std::string& project_id);
 
