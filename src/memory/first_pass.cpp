@@ -178,8 +178,11 @@ class ScanReader {
       return false;
     }
     sqlite3_busy_timeout(connection_, 5000);
-    // The pages are read where the file is mapped instead of being copied in one by one.
-    (void)execute_batch(connection_, "PRAGMA mmap_size = 1073741824");
+    // Each page is read once, so a small cache is enough. The pages are copied in by the ordinary
+    // read path rather than read where the file is mapped: mapped, every page touched is mapped on
+    // first use and unmapped again when the connection closes, and for an index of a row a page
+    // that unmapping alone cost as much as the whole read.
+    (void)execute_batch(connection_, "PRAGMA cache_size = -64");
     return true;
   }
   // Opens the read transaction and takes its snapshot (by the first read); the highest rowid.
