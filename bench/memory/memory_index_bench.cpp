@@ -141,13 +141,19 @@ void first_pass(benchmark::State& state) {
   }
 }
 
-// The index read alone, for the record: how much of the first pass is SQLite's scan.
-void index_read(benchmark::State& state) {
+// The index read through the scalar stage alone, for the record: how much of the first pass is
+// SQLite's scan of the rows.
+void index_scan(benchmark::State& state) {
   Corpus& c = corpus();
+  const ScalarSubject subject(c.subject);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto rows = read_index_candidates_apart(*c.db);
-    benchmark::DoNotOptimize(rows);
+    auto scan = scan_index_scalar_stage(*c.db, subject);
+    if (!scan) {
+      state.SkipWithError(scan.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(scan);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
@@ -360,7 +366,7 @@ void catch_up(benchmark::State& state) { run_catch_up(state, 0, g_catch_up_rate)
 void catch_up_one_thread(benchmark::State& state) { run_catch_up(state, 1, g_one_thread_rate); }
 
 BENCHMARK(first_pass)->Name("memory/first_pass/100000_rows")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(index_read)->Name("memory/index_read/100000_rows")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(index_scan)->Name("memory/index_scan/100000_rows")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(whole_search)->Name("memory/search/100024_rows_24_cascades")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(decode_alone)->Name("memory/decode_alone/jpeg_12mp")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(catch_up_one_thread)->Name("memory/catch_up_one_thread/jpeg_12mp")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,7 +1,6 @@
 #include "continuity/continuity_sources.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "archaeology/artifact_comparison.hpp"
 #include "archaeology/artifact_import.hpp"
@@ -9,15 +8,6 @@
 
 namespace kelvoran {
 namespace {
-
-// Hashes per statement of the batched fingerprint read.
-constexpr size_t kFingerprintBatch = 400;
-
-std::string fingerprint_lookup_sql(size_t count) {
-  std::string sql = "SELECT content_hash, fingerprint FROM visual_index WHERE content_hash IN (";
-  for (size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
-  return sql + ")";
-}
 
 // The counter of queries goes up once per lock hold, as for every reader that reports it.
 DatabaseLock counted_lock(const Database& db) {
@@ -45,29 +35,9 @@ Result<OccurrenceList> ArchiveContinuitySources::list_occurrences(
 
 Result<std::vector<std::optional<std::string>>> ArchiveContinuitySources::read_stored_fingerprints(
     const std::vector<std::string>& content_hashes) const {
-  std::unordered_map<std::string, std::string> found;
-  if (!content_hashes.empty()) {
-    auto db = counted_lock(registry_->database());
-    for (size_t start = 0; start < content_hashes.size(); start += kFingerprintBatch) {
-      const size_t count = std::min(kFingerprintBatch, content_hashes.size() - start);
-      KV_ASSIGN(query, db.prepare(fingerprint_lookup_sql(count)));
-      for (size_t i = 0; i < count; ++i) KV_TRY(query.bind_text(static_cast<int>(i + 1), content_hashes[start + i]));
-      for (;;) {
-        KV_ASSIGN(more, query.step());
-        if (!more) break;
-        // A value that is not text cannot be a fingerprint; it reads as no row, like a bad text.
-        if (sqlite3_column_type(query.raw(), 1) != SQLITE_TEXT) continue;
-        found.emplace(query.column_text(0), query.column_text(1));
-      }
-    }
-  }
-  std::vector<std::optional<std::string>> texts;
-  texts.reserve(content_hashes.size());
-  for (const auto& hash : content_hashes) {
-    const auto it = found.find(hash);
-    texts.push_back(it == found.end() ? std::nullopt : std::optional<std::string>(it->second));
-  }
-  return texts;
+  if (content_hashes.empty()) return std::vector<std::optional<std::string>>();
+  auto db = counted_lock(registry_->database());
+  return kelvoran::read_stored_fingerprints(db, content_hashes);
 }
 
 Result<std::optional<Artifact>> ArchiveContinuitySources::artifact_for_content(std::string_view content_hash) const {

@@ -41,14 +41,51 @@ inline constexpr uint32_t kUnreadableHashDistance = 64;
 // Every row of the current index version, in the order SQLite returns them. The caller holds
 // the lock. Any failure, a value of the wrong type included, is a DATABASE error.
 Result<std::vector<IndexCandidate>> read_index_candidates(const DatabaseLock& db);
-// The same rows in the same order, read apart from the archive's connection: a few read-only
-// connections of their own each read a range of rowids at once, their snapshots taken together
+// The same rows in the same order, read apart from the archive's connection: read-only
+// connections of their own (one per core, at most kMaxScanReaders) each read a range of rowids
+// at once, their snapshots taken together
 // while the database lock is held (only that long), so they see one state of the index. Where
 // the archive has no file or a reader cannot be opened, one read under the lock.
 Result<std::vector<IndexCandidate>> read_index_candidates_apart(const Database& database);
 
+// The scalar columns of one row as the scalar stage compares them, its hash texts parsed.
+struct ScalarRow {
+  double aspect_ratio = 0.0;
+  std::optional<uint64_t> ahash;
+  std::optional<uint64_t> dhash;
+  std::optional<uint64_t> phash;
+  double edge_density = 0.0;
+  double chroma_spread = 0.0;
+  double mean_luminance = 0.0;
+};
+
+// A current row that passed the scalar stage.
+struct ScalarSurvivor {
+  std::string content_hash;
+  uint32_t distance = 64;
+};
+
+// The whole index through the scalar stage as it is read: how many current rows there are and
+// the survivors in the order SQLite returns the rows. No row but a survivor is kept, so reading
+// costs no allocation per row. Read apart like read_index_candidates_apart, with as many
+// connections as the cores allow (at most kMaxScanReaders); a failure is that of the first
+// failing row in SQLite's order, as one read would meet it.
+struct ScalarScan {
+  uint64_t rows = 0;
+  std::vector<ScalarSurvivor> survivors;
+};
+struct ScalarSubject;
+inline constexpr size_t kMaxScanReaders = 8;
+Result<ScalarScan> scan_index_scalar_stage(const Database& database, const ScalarSubject& subject);
+
 // The row's fingerprint JSON text, whatever its version; nullopt when there is no row.
 Result<std::optional<std::string>> read_stored_fingerprint(const DatabaseLock& db, std::string_view content_hash);
+
+// The fingerprint texts of the rows of these content hashes, whatever their version, in the
+// order given, a few hundred hashes to a statement; nullopt where there is no row or its value
+// is not text.
+Result<std::vector<std::optional<std::string>>> read_stored_fingerprints(const DatabaseLock& db,
+                                                                         const std::vector<std::string>& content_hashes);
 
 // A hash text as an unsigned 64-bit hexadecimal number: one optional leading '+', then at least
 // one hex digit of either case and nothing else; values needing more than 64 bits are refused.
@@ -74,6 +111,7 @@ struct ScalarSubject {
   std::optional<uint64_t> phash;
 };
 ScalarVerdict passes_scalar_stage(const ScalarSubject& subject, const IndexCandidate& row);
+ScalarVerdict passes_scalar_stage(const ScalarSubject& subject, const ScalarRow& row);
 
 // The reason the candidate is worth examining, or nullopt (dropped at the signal stage).
 std::optional<std::string> similarity_sentence(const Fingerprint& subject, const Fingerprint& candidate);

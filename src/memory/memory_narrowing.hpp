@@ -43,9 +43,12 @@ void sort_by_signal_insert_tail(std::vector<SignalCandidate>& candidates);
 // Receives phase, done, total: "READING THE INDEX" once, then "NARROWING" once.
 using NarrowingProgress = std::function<void(std::string_view phase, uint64_t done, uint64_t total)>;
 
-// One lock hold for the index read, one per candidate's stored fingerprint; none across a
-// comparison. A candidate whose fingerprint cannot be read or parsed is dropped uncounted. The
-// cancel flag is read before each candidate of the signal stage.
+// The index is read and put through the scalar stage apart from the lock (held only while the
+// readers take their snapshots); the stored fingerprints of the survivors are read in one lock
+// hold, and compared on a few threads with no lock held. A candidate whose fingerprint cannot
+// be read or parsed is dropped uncounted. The cancel flag is read before each candidate of the
+// signal stage; the outcome is the one a single thread going through the candidates in order
+// would give.
 Result<FirstPassOutcome> run_first_pass(const Database& db, const Fingerprint& subject,
                                         const std::string& subject_hash, const std::atomic<bool>& cancel,
                                         const NarrowingProgress& progress);

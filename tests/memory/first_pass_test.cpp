@@ -283,5 +283,111 @@ TEST(IndexReads, ReadApartGivesTheRowsOfOneReadInItsOrder) {
   EXPECT_EQ(refused.error().code(), ErrorCode::DATABASE);
 }
 
+// Rows of mixed versions with rowid gaps, among them hash texts that do not parse (an
+// invalid digit, seventeen significant digits, an empty text); chroma decides the scalar
+// tolerances for rows whose hashes are far.
+void add_mixed_rows(const Database& db, int count) {
+  auto lock = lock_database(db);
+  ASSERT_TRUE(lock.execute("BEGIN"));
+  for (int i = 0; i < count; ++i) {
+    const std::string ahash = i % 11 == 3   ? "zz"
+                              : i % 13 == 5 ? "123456789abcdef01"
+                                            : fmt::format("{:x}", (uint64_t{1} << (i % 40)) - 1);
+    const std::string dhash = i % 17 == 2 ? "+7" : "ffffffffffffffff";
+    const std::string phash = i % 19 == 0 ? "" : "FFFFFFFFFFFFFFFF";
+    ASSERT_TRUE(lock.execute(fmt::format(
+        "INSERT INTO visual_index (content_hash, index_version, indexed_at, width, height, aspect_ratio, ahash, "
+        "dhash, phash, edge_density, chroma_spread, mean_luminance, fingerprint) VALUES ('{:064x}', {}, 1, {}, 9, "
+        "2.0, '{}', '{}', '{}', 0.2, {}, 100, '{{}}')",
+        (i * 7919) % 100003, i % 5 == 4 ? 2 : INDEX_VERSION, i + 1, ahash, dhash, phash, i % 100)));
+  }
+  ASSERT_TRUE(lock.execute("DELETE FROM visual_index WHERE width % 7 = 3"));
+  ASSERT_TRUE(lock.execute("COMMIT"));
+}
+
+// The scan keeps exactly the rows one read followed by the scalar stage would keep, in that
+// read's order and with its distances; a hash text that does not parse counts 64 bits away.
+TEST(IndexReads, ScalarScanKeepsWhatOneReadAndTheScalarStageKeep) {
+  MediaArchive media;
+  const Database& db = *media.state()->database;
+  add_mixed_rows(db, 1200);
+  Fingerprint subject = subject_print();
+  subject.chroma_spread = 50;
+  const ScalarSubject parsed(subject);
+  std::vector<IndexCandidate> once;
+  {
+    auto lock = lock_database(db);
+    auto rows = read_index_candidates(lock);
+    ASSERT_TRUE(rows) << rows.error().display();
+    once = std::move(*rows);
+  }
+  std::vector<ScalarSurvivor> expected;
+  size_t damaged_kept = 0;
+  for (const IndexCandidate& row : once) {
+    const ScalarVerdict verdict = passes_scalar_stage(parsed, row);
+    if (!verdict.passes) continue;
+    expected.push_back({row.content_hash, verdict.distance});
+    if (!parse_hash_text(row.ahash) || !parse_hash_text(row.phash)) ++damaged_kept;
+  }
+  auto scan = scan_index_scalar_stage(db, parsed);
+  ASSERT_TRUE(scan) << scan.error().display();
+  EXPECT_EQ(scan->rows, once.size());
+  ASSERT_GT(expected.size(), 100u);
+  ASSERT_LT(expected.size(), once.size());
+  ASSERT_GT(damaged_kept, 10u);
+  ASSERT_EQ(scan->survivors.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(scan->survivors[i].content_hash, expected[i].content_hash) << i;
+    EXPECT_EQ(scan->survivors[i].distance, expected[i].distance) << i;
+  }
+}
+
+// With a value of the wrong type near each end of the index, the scan fails as one read does:
+// at the first of them in that read's order.
+TEST(IndexReads, ScalarScanFailsAtTheFirstBadRowOfOneRead) {
+  MediaArchive media;
+  const Database& db = *media.state()->database;
+  add_mixed_rows(db, 400);
+  {
+    auto lock = lock_database(db);
+    ASSERT_TRUE(lock.execute("UPDATE visual_index SET dhash = X'00' WHERE width = 2"));
+    ASSERT_TRUE(lock.execute("UPDATE visual_index SET ahash = X'00' WHERE width = 399"));
+  }
+  Result<std::vector<IndexCandidate>> once = fail(database_error("not read"));
+  {
+    auto lock = lock_database(db);
+    once = read_index_candidates(lock);
+  }
+  ASSERT_FALSE(once);
+  const Fingerprint subject = subject_print();
+  auto scan = scan_index_scalar_stage(db, ScalarSubject(subject));
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error().code(), ErrorCode::DATABASE);
+  EXPECT_EQ(scan.error().display(), once.error().display());
+  EXPECT_NE(scan.error().display().find("column 5"), std::string::npos) << scan.error().display();
+}
+
+// Several hashes in one call: each answered in its place, twice where asked twice, none for a
+// hash without a row or a value that is not text.
+TEST(IndexReads, StoredFingerprintsAreReadTogetherInTheOrderAsked) {
+  MediaArchive media;
+  const Database& db = *media.state()->database;
+  add_mixed_rows(db, 10);
+  auto lock = lock_database(db);
+  ASSERT_TRUE(lock.execute(fmt::format("UPDATE visual_index SET fingerprint = '{{\"n\":1}}' WHERE content_hash = '{:064x}'", 7919)));
+  ASSERT_TRUE(lock.execute(fmt::format("UPDATE visual_index SET fingerprint = X'7b7d' WHERE content_hash = '{:064x}'", 3 * 7919)));
+  const std::string first = fmt::format("{:064x}", 0);
+  const std::string second = fmt::format("{:064x}", 7919);
+  std::vector<std::string> asked = {second, std::string(64, 'f'), first, fmt::format("{:064x}", 3 * 7919), second};
+  std::vector<std::string> many(450, std::string(64, 'e'));  // more than one statement holds
+  asked.insert(asked.begin(), many.begin(), many.end());
+  auto texts = read_stored_fingerprints(lock, asked);
+  ASSERT_TRUE(texts) << texts.error().display();
+  ASSERT_EQ(texts->size(), asked.size());
+  const std::vector<std::optional<std::string>> tail(texts->end() - 5, texts->end());
+  EXPECT_EQ(tail, (std::vector<std::optional<std::string>>{"{\"n\":1}", std::nullopt, "{}", std::nullopt, "{\"n\":1}"}));
+  EXPECT_EQ((*texts)[0], std::nullopt);
+}
+
 }  // namespace
 }  // namespace kelvoran::testing
