@@ -1,6 +1,14 @@
 #pragma once
 // Small helpers every benchmark program shares.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvoran::bench {
@@ -10,6 +18,34 @@ inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// $TMPDIR, or /tmp.
+inline std::string scratch_base() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+// "<scratch base>/kelvoran-bench-<name>-<pid>": one program's scratch folder (not made here).
+inline std::string scratch_folder_named(std::string_view name) {
+  return scratch_base() + "/kelvoran-bench-" + std::string(name) + "-" + std::to_string(::getpid());
+}
+
+// Pseudo-random bytes (xorshift), so no layer can shortcut zeros; `state` carries on between calls.
+inline void xorshift_fill(std::string& bytes, uint64_t& state) {
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(bytes.data() + i, &state, 8);
+  }
+}
+
+// Writes the file whole or ends the program: a benchmark has no use for a half-made fixture.
+inline void write_whole(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  ::close(fd);
 }
 
 }  // namespace kelvoran::bench

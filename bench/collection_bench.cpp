@@ -41,8 +41,7 @@ Status check(Status s) {
 }
 
 std::string base_folder() {
-  const char* base = std::getenv("TMPDIR");
-  return fmt::format("{}/kelvoran-bench-gc-{}", base && *base ? base : "/tmp", ::getpid());
+  return bench::scratch_folder_named("gc");
 }
 
 // 10,000 files of 10 versions each, one object per version of 300 to 4,000 bytes; every tenth

@@ -60,9 +60,8 @@ void must(bool ok, const char* what) {
 void exec(const DatabaseLock& lock, const std::string& sql) { must(lock.execute(sql).has_value(), sql.c_str()); }
 
 Archive build_archive() {
-  const char* base = std::getenv("TMPDIR");
   Archive a;
-  a.folder = fmt::format("{}/kelvoran-bench-custody-{}", base && *base ? base : "/tmp", ::getpid());
+  a.folder = bench::scratch_folder_named("custody");
   fs::remove_all(a.folder);
   const ArchivePaths paths = ArchivePaths::under(a.folder + "/archive");
   auto opened = open_database(paths);

@@ -39,27 +39,12 @@ constexpr uint64_t kSingleBytes = 512ull << 20;
 std::map<std::string, std::vector<double>> g_seconds;
 
 std::string bench_folder() {
-  const char* base = std::getenv("TMPDIR");
-  static const std::string folder =
-      fmt::format("{}/kelvoran-bench-verify-{}", base && *base ? base : "/tmp", ::getpid());
+  static const std::string folder = bench::scratch_folder_named("verify");
   return folder;
 }
 
-// Pseudo-random bytes (xorshift), so no layer can shortcut zeros.
-void fill(std::string& bytes, uint64_t& state) {
-  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(bytes.data() + i, &state, 8);
-  }
-}
-
-void write_whole(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-  ::close(fd);
-}
+using bench::write_whole;
+using bench::xorshift_fill;
 
 struct BenchArchive {
   ArchivePaths paths;
@@ -81,7 +66,7 @@ BenchArchive& archive() {
     const DatabaseLock lock = lock_database(*out.db);
     (void)lock.execute("BEGIN");
     for (uint64_t i = 0; i < kObjects; ++i) {
-      fill(bytes, state);
+      xorshift_fill(bytes, state);
       const std::string hash = sha256_hex(bytes);
       const std::string path = *object_path(out.store.root(), hash);
       fs::create_directories(fs::path(path).parent_path());
@@ -90,7 +75,7 @@ BenchArchive& archive() {
     }
     (void)lock.execute("COMMIT");
     std::string single(kSingleBytes, '\0');
-    fill(single, state);
+    xorshift_fill(single, state);
     out.single_hash = sha256_hex(single);
     const std::string single_dir = bench_folder() + "/single";
     fs::create_directories(single_dir + "/" + out.single_hash.substr(0, 2));

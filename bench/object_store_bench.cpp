@@ -38,9 +38,7 @@ constexpr uint64_t kStoreBytes = 256ull << 20;
 std::map<std::string, std::vector<double>> g_seconds;
 
 std::string bench_folder() {
-  const char* base = std::getenv("TMPDIR");
-  static const std::string folder =
-      fmt::format("{}/kelvoran-bench-store-{}", base && *base ? base : "/tmp", ::getpid());
+  static const std::string folder = bench::scratch_folder_named("store");
   return folder;
 }
 

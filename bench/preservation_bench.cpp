@@ -51,9 +51,8 @@ void must(bool ok, const char* what) {
 }
 
 Archive build_archive() {
-  const char* base = std::getenv("TMPDIR");
   Archive a;
-  a.folder = fmt::format("{}/kelvoran-bench-preservation-{}", base && *base ? base : "/tmp", ::getpid());
+  a.folder = bench::scratch_folder_named("preservation");
   fs::remove_all(a.folder);
   const ArchivePaths paths = ArchivePaths::under(a.folder + "/archive");
   auto opened = open_database(paths);

@@ -39,9 +39,7 @@ constexpr Shape kFull{100000, 3, 10, 100000};
 constexpr Shape kReduced{100, 10, 100, 10000};
 
 std::string folder_for(const Shape& s) {
-  const char* base = std::getenv("TMPDIR");
-  return fmt::format("{}/kelvoran-bench-delete-{}-{}-{}", base && *base ? base : "/tmp", s.files, s.kept_events,
-                     ::getpid());
+  return bench::scratch_folder_named(fmt::format("delete-{}-{}", s.files, s.kept_events));
 }
 
 Status check(Status s) {
