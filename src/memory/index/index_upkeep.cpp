@@ -10,6 +10,7 @@
 
 #include "analysis/image/image_codec.hpp"
 #include "memory/index/visual_index.hpp"
+#include "memory/parallel_parts.hpp"
 #include "replay/media_kind.hpp"
 #include "store/object_store.hpp"
 
@@ -227,12 +228,9 @@ Result<IndexCatchUpResult> catch_up_index(const MemoryIndex& index, std::optiona
   }
   CatchUpRun run;
   const unsigned pool = pool_size(threads, hashes.size());
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < pool; ++t) {
-    workers.emplace_back([&] { catch_up_worker(index, hashes, cancel, progress, run); });
-  }
-  catch_up_worker(index, hashes, cancel, progress, run);
-  for (auto& worker : workers) worker.join();
+  // The workers share one queue of contents: one whose thread cannot be made runs on this
+  // thread in its place, which changes only the pace.
+  run_parts_at_once(pool, [&](std::size_t) { catch_up_worker(index, hashes, cancel, progress, run); });
   if (run.error) return fail(std::move(*run.error));
   // A cancel raised after the last content was taken up still ends an unfinished loop.
   if (!run.result.cancelled && run.next < hashes.size() && cancel.load()) run.result.cancelled = true;
