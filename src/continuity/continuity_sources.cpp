@@ -22,9 +22,11 @@ Result<Artifact> ArchiveContinuitySources::load_artifact(std::string_view artifa
   return kelvoran::load_artifact(db, artifact_id);
 }
 
+// The whole index is read apart from the archive's connection, which is locked only while the
+// readers open their snapshot: a trace never holds every other command for the read.
 Result<std::vector<IndexCandidate>> ArchiveContinuitySources::read_index_candidates() const {
-  auto db = counted_lock(registry_->database());
-  return kelvoran::read_index_candidates(db);
+  registry_->database().count_query();
+  return read_index_candidates_apart(registry_->database());
 }
 
 Result<OccurrenceList> ArchiveContinuitySources::list_occurrences(
