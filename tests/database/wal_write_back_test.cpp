@@ -51,14 +51,15 @@ TEST(WalWriteBack, PutsACommitIntoTheFileWithoutTheArchiveLock) {
   EXPECT_EQ(rows_in_file_alone(dir, (*db)->path()), 5001);
 }
 
-// A file that cannot be opened is left to the connection's own write-back: no throw, no hang.
-TEST(WalWriteBack, AMissingFileEndsQuietly) {
+// A database that is not there is left alone: the write-back never makes an empty one in its
+// place, and ends without a throw or a hang.
+TEST(WalWriteBack, NeverMakesADatabaseThatIsNotThere) {
   TempDir dir;
-  WalWriteBack write_back(dir.sub("absent/kelvoran.db"));
+  WalWriteBack write_back(dir.sub("kelvoran.db"));
   write_back.request();
   write_back.request();
   write_back.wait_idle();
-  EXPECT_FALSE(std::filesystem::exists(dir.sub("absent")));
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("kelvoran.db")));
 }
 
 }  // namespace
