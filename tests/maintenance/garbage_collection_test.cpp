@@ -62,7 +62,9 @@ TEST_F(GarbageCollectionTest, OrphansGoOnlyOnceNineHundredSecondsOld) {
   };
   const std::vector<Case> cases = {{"exactly 900 s", 900, true},
                                    {"one hour", 3600, true},
-                                   {"899 s", 899, false},
+                                   // Not 899 s: modification times are set in whole seconds, so
+                                   // a collection that starts in the next second would see 900.
+                                   {"ten seconds short", 890, false},
                                    {"just written", 0, false},
                                    {"in the future", -600, false}};
   std::vector<std::string> hashes;
