@@ -1,6 +1,8 @@
 #include "core/json_text_writer.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "core/utf8.hpp"
 
@@ -40,11 +42,37 @@ bool all_ascii(std::string_view value) {
   return true;
 }
 
+// Whether any of the eight bytes of `word` is below 0x20, a quote, a backslash or not ASCII.
+bool word_needs_care(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto has_zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHighs;
+  return ((word & kHighs) | below_space | has_zero_byte(word ^ ('"' * kOnes)) | has_zero_byte(word ^ ('\\' * kOnes))) != 0;
+}
+
+// Whether the text goes into a JSON string as it is: ASCII with nothing to escape. Most texts
+// written (identities, hashes, names of members, paths) are, and are copied in one piece.
+bool is_plain(std::string_view value) {
+  size_t i = 0;
+  for (; i + 8 <= value.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, value.data() + i, 8);
+    if (word_needs_care(word)) return false;
+  }
+  for (; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view value) {
   out += '"';
-  if (all_ascii(value) || is_valid_utf8(value)) append_escaped(out, value);
+  if (is_plain(value)) out.append(value);
+  else if (all_ascii(value) || is_valid_utf8(value)) append_escaped(out, value);
   else append_escaped(out, utf8_lossy(value));
   out += '"';
 }

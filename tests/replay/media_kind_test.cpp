@@ -59,6 +59,17 @@ TEST(JsonTextWriter, WritesWhatTheJsonWriterWrites) {
     append_json_string(out, t);
     EXPECT_EQ(out, dump_json(Json(t))) << t;
   }
+  // Every byte that needs care, at every place in and around the eight-byte words read at once.
+  for (const std::string& special : {std::string(1, '\0'), std::string("\x1f"), std::string("\""), std::string("\\"),
+                                    std::string("\x7f"), std::string("\xC3\xA9"), std::string("\xFF")}) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string t(17, 'a');
+      t.insert(at, special);
+      std::string written;
+      append_json_string(written, t);
+      EXPECT_EQ(written, dump_json(Json(t))) << "byte " << int(static_cast<unsigned char>(special[0])) << " at " << at;
+    }
+  }
   std::string out;
   JsonTextWriter w(out);
   w.begin_object();
