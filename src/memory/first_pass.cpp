@@ -13,7 +13,7 @@
 
 #include "core/processor_count.hpp"
 #include "memory/index/visual_index.hpp"
-#include "memory/parallel_parts.hpp"
+#include "core/parallel_parts.hpp"
 
 namespace kelvoran {
 namespace {

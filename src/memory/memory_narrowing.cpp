@@ -5,7 +5,7 @@
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "core/processor_count.hpp"
 #include "memory/first_pass.hpp"
-#include "memory/parallel_parts.hpp"
+#include "core/parallel_parts.hpp"
 
 namespace kelvoran {
 namespace {

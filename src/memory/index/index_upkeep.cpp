@@ -10,7 +10,7 @@
 
 #include "analysis/image/image_codec.hpp"
 #include "memory/index/visual_index.hpp"
-#include "memory/parallel_parts.hpp"
+#include "core/parallel_parts.hpp"
 #include "replay/media_kind.hpp"
 #include "store/object_store.hpp"
 
