@@ -184,7 +184,12 @@ std::string state_reply(bool mirror, int64_t t) {
   auto& a = archive();
   if (mirror) (void)a.cache->warm(a.project);
   auto lock = lock_database(*a.db);
-  auto r = mirror ? project_state_at(lock, *a.cache, a.project, t) : project_state_at(lock, a.project, t);
+  if (mirror) {
+    auto text = write_project_state_at(lock, *a.cache, a.project, t);
+    must(text);
+    return std::move(*text);
+  }
+  auto r = project_state_at(lock, a.project, t);
   must(r);
   return write_files_at_instant(*r);
 }

@@ -38,6 +38,11 @@ Result<std::vector<FileAtInstant>> project_state_at(const DatabaseLock& lock, st
 Result<std::vector<FileAtInstant>> project_state_at(const DatabaseLock& lock, HistoryCache& cache,
                                                     std::string_view project_id, int64_t instant);
 
+// The command's reply for that list, written from the mirror during the caller's lock hold: the
+// same text as write_files_at_instant of the list, without copying each entry's texts first.
+Result<std::string> write_project_state_at(const DatabaseLock& lock, HistoryCache& cache, std::string_view project_id,
+                                           int64_t instant);
+
 Json serialize_file_at_instant(const FileAtInstant& entry);
 Json serialize_files_at_instant(const std::vector<FileAtInstant>& entries);
 // The same array as JSON text, written straight from the list (the command's reply).

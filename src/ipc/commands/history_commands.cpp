@@ -135,10 +135,12 @@ CommandOutcome get_project_state_at(const AppStateHandle& state, const CommandAr
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
   warm_history(state, project_id);
   auto lock = lock_database(*state->database);
-  auto entries = state->history ? project_state_at(lock, *state->history, project_id, timestamp)
-                                : project_state_at(lock, project_id, timestamp);
-  if (!entries) return std::unexpected(CommandFailure(std::move(entries.error())));
-  return CommandValue::prewritten(write_files_at_instant(*entries));
+  if (state->history) {
+    KV_ASSIGN(reply, write_project_state_at(lock, *state->history, project_id, timestamp));
+    return CommandValue::prewritten(std::move(reply));
+  }
+  KV_ASSIGN(entries, project_state_at(lock, project_id, timestamp));
+  return CommandValue::prewritten(write_files_at_instant(entries));
 }
 
 CommandOutcome get_project_evolution(const AppStateHandle& state, const CommandArgs& args) {
