@@ -7,9 +7,14 @@ const char* const FILE_COLUMNS = "id, project_id, current_path, original_path, e
 const char* const SNAPSHOT_COLUMNS =
     "id, file_id, content_hash, size, mime_type, extension, stored, captured_at, created_at";
 
+#define KV_EVENT_OWN_COLUMNS                                                                  \
+  "e.id, e.project_id, e.file_id, e.event_type, e.timestamp, e.previous_path, e.new_path, " \
+  "e.previous_snapshot_id, e.snapshot_id, e.source_snapshot_id, e.evidence"
+
+const char* const EVENT_OWN_SELECT = "SELECT " KV_EVENT_OWN_COLUMNS " FROM events e";
+
 const char* const EVENT_SELECT =
-    "SELECT e.id, e.project_id, e.file_id, e.event_type, e.timestamp, e.previous_path, e.new_path, "
-    "e.previous_snapshot_id, e.snapshot_id, e.source_snapshot_id, e.evidence, "
+    "SELECT " KV_EVENT_OWN_COLUMNS ", "
     "COALESCE(e.new_path, f.current_path, e.previous_path, '(unknown)') AS path, "
     "f.extension, s.size, s.content_hash, "
     // Only whether an earlier copy exists is read, so the test stops at the first one found
@@ -23,6 +28,8 @@ const char* const EVENT_SELECT =
     "FROM events e "
     "LEFT JOIN files f ON f.id = e.file_id "
     "LEFT JOIN snapshots s ON s.id = e.snapshot_id";
+
+#undef KV_EVENT_OWN_COLUMNS
 
 std::string_view event_type_text(EventType type) {
   switch (type) {
@@ -106,7 +113,7 @@ SnapshotRecord map_snapshot_row(const Statement& row) {
   };
 }
 
-HistoryEvent map_event_row(const Statement& row) {
+HistoryEvent map_event_own_columns(const Statement& row) {
   return HistoryEvent{
       .id = row.column_text(0),
       .project_id = row.column_text(1),
@@ -119,12 +126,17 @@ HistoryEvent map_event_row(const Statement& row) {
       .snapshot_id = row.column_optional_text(8),
       .source_snapshot_id = row.column_optional_text(9),
       .evidence = parse_event_evidence(row.column_text(10)),
-      .path = row.column_text(11),
-      .extension = row.column_optional_text(12),
-      .size = row.column_optional_int(13),
-      .content_hash = row.column_optional_text(14),
-      .deduplicated = row.column_int(15) > 0,
   };
+}
+
+HistoryEvent map_event_row(const Statement& row) {
+  HistoryEvent event = map_event_own_columns(row);
+  event.path = row.column_text(11);
+  event.extension = row.column_optional_text(12);
+  event.size = row.column_optional_int(13);
+  event.content_hash = row.column_optional_text(14);
+  event.deduplicated = row.column_int(15) > 0;
+  return event;
 }
 
 namespace {

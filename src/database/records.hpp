@@ -22,6 +22,8 @@ extern const char* const SNAPSHOT_COLUMNS;
 // The sixteen columns of a HistoryEvent from events e LEFT JOIN files f LEFT JOIN snapshots s;
 // callers append their own WHERE, ORDER BY and LIMIT.
 extern const char* const EVENT_SELECT;
+// The event's own eleven columns, the first eleven of EVENT_SELECT, from events e alone.
+extern const char* const EVENT_OWN_SELECT;
 
 struct ProjectRecord {
   std::string id{};
@@ -131,6 +133,8 @@ ProjectRecord map_project_row(const Statement& row);
 FileRecord map_file_row(const Statement& row);
 SnapshotRecord map_snapshot_row(const Statement& row);
 HistoryEvent map_event_row(const Statement& row);
+// The event's own columns only (EVENT_OWN_SELECT); the joined fields stay empty.
+HistoryEvent map_event_own_columns(const Statement& row);
 
 Json serialize_project(const ProjectRecord& project);
 Json serialize_file_record(const FileRecord& file);

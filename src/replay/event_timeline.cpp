@@ -4,8 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "replay/history_cache.hpp"
 #include "core/json_text_writer.hpp"
+#include "replay/history_cache.hpp"
+#include "replay/timeline_page.hpp"
 
 namespace kelvoran {
 namespace {
@@ -133,7 +134,8 @@ Result<Timeline> build_timeline(const DatabaseLock& lock, HistoryCache* cache, c
   const ProjectHistory* mirror = nullptr;
   HistorySpan span;
   if (cache) {
-    KV_ASSIGN(found, cache->instants(lock, request.project_id));
+    // The full mirror: the page's joins are answered from it too.
+    KV_ASSIGN(found, cache->detailed(lock, request.project_id));
     mirror = found;
     if (!mirror->instants.empty()) {
       span.first = mirror->instants.front();
@@ -156,15 +158,20 @@ Result<Timeline> build_timeline(const DatabaseLock& lock, HistoryCache* cache, c
   if (t.start == t.end) t.end = t.start == kMax ? kMax : t.start + 1;
   t.total_events = span.total;
 
-  KV_ASSIGN(events, lock.prepare(std::string(EVENT_SELECT) +
-                                 " WHERE e.project_id = ?1 AND e.timestamp BETWEEN ?2 AND ?3"
-                                 " ORDER BY e.timestamp ASC, e.rowid ASC LIMIT ?4"));
-  KV_TRY(events.bind_text(1, request.project_id));
-  KV_TRY(events.bind_int(2, t.start));
-  KV_TRY(events.bind_int(3, t.end));
-  KV_TRY(events.bind_int(4, kTimelineEventCap));
-  KV_ASSIGN(listed, read_events(events));
-  t.events = std::move(listed);
+  if (mirror) {
+    KV_ASSIGN(listed, read_timeline_page(lock, *mirror, t.start, t.end, kTimelineEventCap));
+    t.events = std::move(listed);
+  } else {
+    KV_ASSIGN(events, lock.prepare(std::string(EVENT_SELECT) +
+                                   " WHERE e.project_id = ?1 AND e.timestamp BETWEEN ?2 AND ?3"
+                                   " ORDER BY e.timestamp ASC, e.rowid ASC LIMIT ?4"));
+    KV_TRY(events.bind_text(1, request.project_id));
+    KV_TRY(events.bind_int(2, t.start));
+    KV_TRY(events.bind_int(3, t.end));
+    KV_TRY(events.bind_int(4, kTimelineEventCap));
+    KV_ASSIGN(listed, read_events(events));
+    t.events = std::move(listed);
+  }
   t.truncated = static_cast<int64_t>(t.events.size()) >= kTimelineEventCap;
 
   const int64_t width = timeline_bucket_width(t.start, t.end, bucket_count);

@@ -62,8 +62,9 @@ int64_t timeline_bucket_width(int64_t start, int64_t end, uint64_t count);
 Result<std::vector<HistoryEvent>> list_project_events(const DatabaseLock& lock, std::string_view project_id,
                                                       std::optional<int64_t> limit, std::optional<int64_t> before);
 
-// Everything under the caller's one lock hold. With a cache, the counts come from the history
-// mirror; without, from the database's grouped count. `now` is the present instant.
+// Everything under the caller's one lock hold. With a cache, the counts and the page's joins come
+// from the history mirror (loaded in full when it is not yet); without, from the database's
+// grouped count and EVENT_SELECT. `now` is the present instant.
 Result<Timeline> build_timeline(const DatabaseLock& lock, HistoryCache* cache, const TimelineRequest& request,
                                 int64_t now);
 

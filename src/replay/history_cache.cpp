@@ -167,6 +167,7 @@ Status load_details(sqlite3* db, ProjectHistory& project) {
     std::sort(file.events.begin(), file.events.end(), event_before);
     std::sort(file.snapshots.begin(), file.snapshots.end(), snapshot_before);
   }
+  project.recount_copies();
   project.detailed = true;
   return {};
 }
@@ -201,7 +202,25 @@ uint32_t ProjectHistory::intern_content(std::string_view hash) {
   const auto index = static_cast<uint32_t>(contents.size());
   contents.emplace_back(hash);
   content_index.emplace(std::string(hash), index);
+  copies.emplace_back();
   return index;
+}
+
+void ProjectHistory::count_copy(const MirroredSnapshot& version) {
+  ContentCopies& c = copies[version.content];
+  const bool earlier = c.count == 0 || version.created_at < c.earliest_created_at ||
+                       (version.created_at == c.earliest_created_at && version.rowid < c.earliest_rowid);
+  ++c.count;
+  if (earlier) {
+    c.earliest_created_at = version.created_at;
+    c.earliest_rowid = version.rowid;
+  }
+}
+
+void ProjectHistory::recount_copies() {
+  std::fill(copies.begin(), copies.end(), ContentCopies{});
+  for (const auto& file : files)
+    for (const auto& version : file.snapshots) count_copy(version);
 }
 
 uint32_t ProjectHistory::intern_label(const std::optional<std::string>& text) {
@@ -322,6 +341,7 @@ Status HistoryCache::apply_changes(const DatabaseLock& lock, std::vector<Change>
   KV_ASSIGN(snapshot_row, lock.prepare(std::string("SELECT ") + kSnapshotColumns + " FROM snapshots s WHERE s.rowid = ?1"));
   KV_ASSIGN(event_row, lock.prepare(std::string("SELECT ") + kEventColumns + " FROM events WHERE rowid = ?1"));
   std::vector<ProjectHistory*> touched_instants;
+  std::vector<ProjectHistory*> recount;
   for (const auto& change : changes) {
     Statement& s = change.table == kFiles ? file_row : (change.table == kSnapshots ? snapshot_row : event_row);
     KV_TRY(s.reset());
@@ -349,13 +369,20 @@ Status HistoryCache::apply_changes(const DatabaseLock& lock, std::vector<Change>
       if (!p) continue;
       auto snap = read_snapshot_columns(raw, *p);
       auto& list = p->files[index].snapshots;
+      bool mirrored_before = false;
       if (change.update) {
         // Rewritten in place (a version's file never changes): the old entry goes, the row as
         // it is now takes its place in order.
         const auto old = std::find_if(list.begin(), list.end(),
                                       [&](const MirroredSnapshot& m) { return m.rowid == change.rowid; });
-        if (old != list.end()) list.erase(old);
+        if (old != list.end()) {
+          // What changes is the stored flag; a new content or time has the copies counted again.
+          if (old->content != snap.content || old->created_at != snap.created_at) recount.push_back(p);
+          mirrored_before = true;
+          list.erase(old);
+        }
       }
+      if (!mirrored_before) p->count_copy(snap);
       list.insert(std::upper_bound(list.begin(), list.end(), snap, snapshot_before), std::move(snap));
     } else {
       ProjectHistory* p = project_named(column_view(raw, 1));
@@ -373,6 +400,9 @@ Status HistoryCache::apply_changes(const DatabaseLock& lock, std::vector<Change>
     }
   }
   for (ProjectHistory* p : touched_instants) std::sort(p->instants.begin(), p->instants.end());
+  std::sort(recount.begin(), recount.end());
+  recount.erase(std::unique(recount.begin(), recount.end()), recount.end());
+  for (ProjectHistory* p : recount) p->recount_copies();
   for (ProjectHistory* p : targets) p->generation = ++generation_counter_;
   return {};
 }

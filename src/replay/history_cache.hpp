@@ -80,6 +80,15 @@ struct MirroredFile {
   std::vector<MirroredSnapshot> snapshots;  // by (created_at, rowid)
 };
 
+// How many of the project's versions hold one content, and the earliest of them by
+// (created_at, rowid): whether a version is a later copy of bytes recorded before is then
+// answered from the mirror for every content the project alone holds.
+struct ContentCopies {
+  uint32_t count = 0;
+  int64_t earliest_created_at = 0;
+  int64_t earliest_rowid = 0;
+};
+
 struct SearchIndex;  // derived from a mirror by history search, see history_search.cpp
 
 // Looks texts up by view without making a string of them.
@@ -100,6 +109,7 @@ struct ProjectHistory {
   std::vector<MirroredRename> renames;
   std::vector<std::string> contents;  // interned content hashes
   TextMap<uint32_t> content_index;
+  std::vector<ContentCopies> copies;  // by content, beside `contents`
   std::vector<std::optional<std::string>> labels{std::nullopt};  // interned extensions and media types
   TextMap<uint32_t> label_index;
   uint64_t last_used = 0;
@@ -108,6 +118,10 @@ struct ProjectHistory {
   mutable std::shared_ptr<const SearchIndex> search_index;
 
   uint32_t intern_content(std::string_view hash);
+  // Counts a version newly mirrored among the copies of its content.
+  void count_copy(const MirroredSnapshot& version);
+  // Counts every mirrored version again (after a version's content or time was rewritten).
+  void recount_copies();
   uint32_t intern_label(const std::optional<std::string>& text);
   const std::optional<std::string>& label(uint32_t index) const { return labels[index]; }
 };

@@ -64,6 +64,10 @@ class HistoryMirror : public ::testing::Test {
     auto from_db = project_state_at(l, project, t);
     auto from_mirror = project_state_at(l, *cache, project, t);
     ASSERT_TRUE(from_db && from_mirror);
+    // The command's reply, written from the mirror, is the mirror's list written.
+    auto reply = write_project_state_at(l, *cache, project, t);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, write_files_at_instant(*from_mirror)) << "at " << t;
     auto key = [](const FileAtInstant& e) {
       return std::make_tuple(e.path, e.file_id, e.snapshot_id, e.content_hash, e.size, e.extension, e.mime_type,
                              e.stored, e.snapshot_created_at);
@@ -141,6 +145,10 @@ class HistoryMirror : public ::testing::Test {
     EXPECT_EQ(from_db->full_start, from_mirror->full_start);
     EXPECT_EQ(from_db->total_events, from_mirror->total_events);
     EXPECT_EQ(from_db->buckets, from_mirror->buckets);
+    EXPECT_EQ(from_db->truncated, from_mirror->truncated);
+    ASSERT_EQ(from_db->events.size(), from_mirror->events.size());
+    for (size_t i = 0; i < from_db->events.size(); ++i)
+      ASSERT_EQ(from_db->events[i], from_mirror->events[i]) << "event " << i << " " << from_db->events[i].id;
     auto a = list_event_timestamps(l, nullptr, project);
     auto b = list_event_timestamps(l, cache.get(), project);
     EXPECT_EQ(*a, *b);
@@ -149,8 +157,11 @@ class HistoryMirror : public ::testing::Test {
   void expect_everything_the_same() {
     for (const auto& p : projects) {
       for (int k = 0; k <= 12; ++k) expect_same_state(p, first - 1 + (last - first + 2) * k / 12);
+      // The page holds the first 2,000 events of the window: windows across the whole history,
+      // the newest events among them (where later writes land).
       expect_same_timeline(p, {});
-      expect_same_timeline(p, {"", 180, first + (last - first) / 3, first + (last - first) / 2});
+      for (int k = 0; k < 8; ++k)
+        expect_same_timeline(p, {"", 180, first + (last - first) * k / 8, last + 1000});
       expect_same_relationships(p);
       for (const char* text : {"png", "IMG_0", "final/", "sketch 0", "Raw Files", "restored", "zzz-nothing", "_", "%"}) {
         expect_same_search({p, text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, 500});
@@ -278,6 +289,71 @@ TEST_F(HistoryMirror, FollowsLaterWritesRowByRow) {
   expect_everything_the_same();
 }
 
+// The timeline's page joins each event to its file and version from the mirror; rows the mirror
+// does not hold (another project's file, a version of another file, no file at all) and copies
+// recorded by another project are asked of the database, and the page is still EVENT_SELECT's.
+TEST_F(HistoryMirror, PageJoinsRowsOutsideTheMirrorLikeTheDatabase) {
+  expect_everything_the_same();  // loads both projects
+  const std::string& main = projects[0];
+  const std::string& other = projects[1];
+  const int64_t t = last + 100;
+  {
+    auto l = lock_database(*db);
+    auto tx = Transaction::begin(l);
+    auto file_of = [&](const std::string& project) {
+      auto s = l.prepare("SELECT f.id, s.id, s.content_hash FROM files f JOIN snapshots s ON s.file_id = f.id "
+                         "WHERE f.project_id = ?1 AND f.status = 'ACTIVE' ORDER BY f.id LIMIT 1");
+      EXPECT_TRUE(s && s->bind_text(1, project) && *s->step());
+      return std::make_tuple(s->column_text(0), s->column_text(1), s->column_text(2));
+    };
+    const auto [main_file, main_version, main_hash] = file_of(main);
+    const auto [other_file, other_version, other_hash] = file_of(other);
+    auto version = [&](const std::string& file, const std::string& hash, int64_t at) {
+      NewSnapshot v;
+      v.file_id = file;
+      v.content_hash = hash;
+      v.size = 7;
+      v.stored = true;
+      v.captured_at = v.created_at = at;
+      auto made = insert_snapshot(l, v);
+      EXPECT_TRUE(made);
+      return made->id;
+    };
+    auto event = [&](std::optional<std::string> file, std::optional<std::string> snapshot, int64_t at,
+                     std::optional<std::string> previous_path = std::nullopt) {
+      NewEvent e;
+      e.project_id = main;
+      e.file_id = std::move(file);
+      e.snapshot_id = std::move(snapshot);
+      e.timestamp = at;
+      e.previous_path = std::move(previous_path);
+      ASSERT_TRUE(insert_event(l, e));
+    };
+    event(other_file, other_version, t);        // another project's file and version
+    event(main_file, other_version, t + 1);     // a version of another file
+    event(std::nullopt, std::nullopt, t + 2, "gone.png");  // no file: the path it had
+    event(std::nullopt, std::nullopt, t + 3);   // nothing to name it by
+    // Bytes the other project recorded first: this project's first copy is still a later one.
+    event(main_file, version(main_file, other_hash, t + 4), t + 4);
+    // Bytes this project records first, copied by the other project afterwards: not a copy.
+    const std::string fresh = sha256_hex("recorded here first");
+    event(main_file, version(main_file, fresh, t + 5), t + 5);
+    version(other_file, fresh, t + 6);
+    // A later copy within the project.
+    event(main_file, version(main_file, fresh, t + 7), t + 7);
+    ASSERT_TRUE(tx->commit());
+  }
+  expect_same_timeline(main, {"", 180, t, t + 10});
+  auto l = lock_database(*db);
+  auto page = build_timeline(l, cache.get(), {main, 180, t, t + 10}, t + 1000);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->events.size(), 7u);
+  const std::vector<bool> copies = {false, false, false, false, true, false, true};
+  for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(page->events[i].deduplicated, copies[i]) << i;
+  EXPECT_EQ(page->events[2].path, "gone.png");
+  EXPECT_EQ(page->events[3].path, "(unknown)");
+}
+
 // A mirror loaded apart from the lock: while it loads, another thread's writes go through (they
 // would wait for the whole load if the lock were held across it), and the mirror installed
 // afterwards holds them and answers like the database without loading again.
@@ -373,6 +449,45 @@ TEST_F(HistoryMirror, EndingTheCacheDuringABackgroundLoadStopsIt) {
   cache.reset();
   cache = HistoryCache::attach(db);
   expect_same_state(projects[0], first + (last - first) / 2);
+}
+
+// A project large enough that the state is picked and written in parts on several threads gives
+// the list and the text one thread gives.
+TEST(HistoryMirrorInParts, LargeStateIsTheDatabasesInOrder) {
+  testing::TempDir folder;
+  bench::HistoryArchiveShape shape;
+  shape.files = 40'000;
+  shape.snapshots = 44'000;
+  shape.events = 90'000;
+  shape.other_project_share = 0.0;
+  ASSERT_TRUE(bench::build_history_archive(folder.sub("archive"), shape));
+  auto db = open_database(ArchivePaths::under(folder.sub("archive")));
+  ASSERT_TRUE(db);
+  auto cache = HistoryCache::attach(*db);
+  auto l = lock_database(**db);
+  auto s = l.prepare("SELECT id, (SELECT MAX(timestamp) FROM events) FROM projects WHERE name = 'main'");
+  ASSERT_TRUE(s && *s->step());
+  const std::string project = s->column_text(0);
+  const int64_t last = s->column_int(1);
+  auto from_db = project_state_at(l, project, last);
+  auto from_mirror = project_state_at(l, *cache, project, last);
+  auto reply = write_project_state_at(l, *cache, project, last);
+  ASSERT_TRUE(from_db && from_mirror && reply);
+  ASSERT_GT(from_mirror->size(), 2u * 8192);  // at least two parts of entries to write
+  ASSERT_EQ(from_db->size(), from_mirror->size());
+  for (size_t i = 0; i < from_db->size(); ++i) {
+    // Paths equal but for case may stand in either order in the database's answer.
+    EXPECT_EQ(compare_nocase((*from_db)[i].path, (*from_mirror)[i].path), 0) << i;
+    if (i > 0) {
+      EXPECT_LE(compare_nocase((*from_mirror)[i - 1].path, (*from_mirror)[i].path), 0) << i;
+    }
+  }
+  EXPECT_EQ(*reply, write_files_at_instant(*from_mirror));
+  std::string_view text = *reply;
+  EXPECT_EQ(text.front(), '[');
+  EXPECT_EQ(text.back(), ']');
+  EXPECT_EQ(text.find(",,"), std::string_view::npos);
+  EXPECT_EQ(Json::parse(text).size(), from_mirror->size());
 }
 
 }  // namespace

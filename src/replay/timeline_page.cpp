@@ -1,0 +1,180 @@
+#include "replay/timeline_page.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "replay/history_cache.hpp"
+
+namespace kelvoran {
+namespace {
+
+// A version as the page joins it: its size, content (never null in the schema) and place in time.
+struct JoinedVersion {
+  int64_t size = 0;
+  std::string_view content_hash;
+  int64_t created_at = 0;
+  int64_t rowid = 0;
+  std::optional<uint32_t> content;  // the mirror's interned content, when mirrored
+};
+
+bool earlier(int64_t created_at, int64_t rowid, int64_t than_created_at, int64_t than_rowid) {
+  return created_at != than_created_at ? created_at < than_created_at : rowid < than_rowid;
+}
+
+// The file's version of that id. Recording creates a version at its event's instant, so the
+// search starts there and goes back, then forward: one step or two for nearly every event.
+const MirroredSnapshot* find_version(const MirroredFile& file, std::string_view id, int64_t near) {
+  const auto& list = file.snapshots;
+  const auto from = std::upper_bound(list.begin(), list.end(), near,
+                                     [](int64_t t, const MirroredSnapshot& s) { return t < s.created_at; });
+  for (auto it = from; it != list.begin();) {
+    --it;
+    if (it->id == id) return &*it;
+  }
+  for (auto it = from; it != list.end(); ++it)
+    if (it->id == id) return &*it;
+  return nullptr;
+}
+
+// The statements for what the mirror cannot answer, prepared on first need.
+class DatabaseAnswers {
+ public:
+  explicit DatabaseAnswers(const DatabaseLock& lock) : lock_(lock) {}
+
+  // The file's current path and extension, as LEFT JOIN files f ON f.id = e.file_id gives them.
+  Status file(std::string_view id, std::optional<std::string>& path, std::optional<std::string>& extension) {
+    KV_ASSIGN(s, ready(file_, "SELECT current_path, extension FROM files WHERE id = ?1"));
+    KV_TRY(s->bind_text(1, id));
+    KV_ASSIGN(row, s->step());
+    if (row) {
+      path = s->column_optional_text(0);
+      extension = s->column_optional_text(1);
+    }
+    return {};
+  }
+
+  // The version of that id, with its content hash kept in `hash` (which the result views).
+  Result<std::optional<JoinedVersion>> version(std::string_view id, std::string& hash) {
+    KV_ASSIGN(s, ready(version_, "SELECT size, content_hash, created_at, rowid FROM snapshots WHERE id = ?1"));
+    KV_TRY(s->bind_text(1, id));
+    KV_ASSIGN(row, s->step());
+    if (!row) return std::optional<JoinedVersion>{};
+    hash = s->column_text(1);
+    return JoinedVersion{s->column_int(0), hash, s->column_int(2), s->column_int(3), std::nullopt};
+  }
+
+  // Whether more than `count` versions of the archive hold the content (read from the content
+  // index alone, and never past count + 1 of them).
+  Result<bool> held_by_more_than(std::string_view hash, uint32_t count) {
+    KV_ASSIGN(s, ready(copies_,
+                       "SELECT COUNT(*) FROM (SELECT 1 FROM snapshots WHERE content_hash = ?1 LIMIT ?2)"));
+    KV_TRY(s->bind_text(1, hash));
+    KV_TRY(s->bind_int(2, int64_t{count} + 1));
+    KV_ASSIGN(row, s->step());
+    return row && s->column_int(0) > count;
+  }
+
+  // Whether a version anywhere in the archive holds the content before (created_at, rowid).
+  Result<bool> copied_before(std::string_view hash, int64_t created_at, int64_t rowid) {
+    KV_ASSIGN(s, ready(earlier_, "SELECT EXISTS (SELECT 1 FROM snapshots s2 WHERE s2.content_hash = ?1 "
+                                 "AND (s2.created_at < ?2 OR (s2.created_at = ?2 AND s2.rowid < ?3)))"));
+    KV_TRY(s->bind_text(1, hash));
+    KV_TRY(s->bind_int(2, created_at));
+    KV_TRY(s->bind_int(3, rowid));
+    KV_ASSIGN(row, s->step());
+    return row && s->column_int(0) != 0;
+  }
+
+ private:
+  Result<Statement*> ready(std::optional<Statement>& slot, const char* sql) {
+    if (!slot) {
+      KV_ASSIGN(prepared, lock_.prepare(sql));
+      slot.emplace(std::move(prepared));
+    } else {
+      KV_TRY(slot->reset());
+    }
+    return &*slot;
+  }
+
+  const DatabaseLock& lock_;
+  std::optional<Statement> file_, version_, copies_, earlier_;
+};
+
+// Whether an earlier version of the archive holds the same bytes (the page's "deduplicated").
+Result<bool> is_later_copy(const ProjectHistory& project, const JoinedVersion& v, DatabaseAnswers& db) {
+  std::optional<uint32_t> content = v.content;
+  if (!content) {
+    const auto found = project.content_index.find(v.content_hash);
+    if (found != project.content_index.end()) content = found->second;
+  }
+  if (content) {
+    const ContentCopies& copies = project.copies[*content];
+    if (copies.count > 0 && earlier(copies.earliest_created_at, copies.earliest_rowid, v.created_at, v.rowid))
+      return true;
+    // The project's own earliest copy: earlier ones can only lie in other projects.
+    if (v.content) {
+      KV_ASSIGN(elsewhere, db.held_by_more_than(v.content_hash, copies.count));
+      if (!elsewhere) return false;
+    }
+  }
+  return db.copied_before(v.content_hash, v.created_at, v.rowid);
+}
+
+// Fills what EVENT_SELECT joins to the event's own columns.
+Status join_event(const ProjectHistory& project, HistoryEvent& event, DatabaseAnswers& db) {
+  const MirroredFile* file = nullptr;
+  std::optional<std::string> file_path;
+  if (event.file_id) {
+    if (const auto found = project.file_index.find(*event.file_id); found != project.file_index.end()) {
+      file = &project.files[found->second];
+      file_path = file->current_path;
+      event.extension = file->extension;
+    } else {
+      KV_TRY(db.file(*event.file_id, file_path, event.extension));
+    }
+  }
+  event.path = event.new_path ? *event.new_path
+               : file_path    ? *file_path
+               : event.previous_path ? *event.previous_path
+                                     : std::string("(unknown)");
+  if (!event.snapshot_id) return {};
+  std::optional<JoinedVersion> version;
+  std::string hash;
+  if (const MirroredSnapshot* m = file ? find_version(*file, *event.snapshot_id, event.timestamp) : nullptr) {
+    version = JoinedVersion{m->size, project.contents[m->content], m->created_at, m->rowid, m->content};
+  } else {
+    KV_ASSIGN(read, db.version(*event.snapshot_id, hash));
+    version = read;
+  }
+  if (!version) return {};
+  event.size = version->size;
+  event.content_hash = std::string(version->content_hash);
+  KV_ASSIGN(later, is_later_copy(project, *version, db));
+  event.deduplicated = later;
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<HistoryEvent>> read_timeline_page(const DatabaseLock& lock, const ProjectHistory& project,
+                                                     int64_t start, int64_t end, int64_t limit) {
+  KV_ASSIGN(s, lock.prepare(std::string(EVENT_OWN_SELECT) +
+                            " WHERE e.project_id = ?1 AND e.timestamp BETWEEN ?2 AND ?3"
+                            " ORDER BY e.timestamp ASC, e.rowid ASC LIMIT ?4"));
+  KV_TRY(s.bind_text(1, project.project_id));
+  KV_TRY(s.bind_int(2, start));
+  KV_TRY(s.bind_int(3, end));
+  KV_TRY(s.bind_int(4, limit));
+  std::vector<HistoryEvent> events;
+  for (;;) {
+    KV_ASSIGN(row, s.step());
+    if (!row) break;
+    events.push_back(map_event_own_columns(s));
+  }
+  DatabaseAnswers db(lock);
+  for (auto& event : events) KV_TRY(join_event(project, event, db));
+  return events;
+}
+
+}  // namespace kelvoran
