@@ -38,16 +38,6 @@ Status configure(sqlite3* db) {
   return {};
 }
 
-// The archive's own connection keeps up to this many KiB of pages (SQLite's default is 2 MiB).
-// The history reads made on every move of the playhead look rows up all over a large archive;
-// with the default, each of them fetched most of its pages from the system again.
-constexpr int64_t kPageCacheKib = 64 * 1024;
-
-// A cache that cannot be sized leaves the default, which is slower but correct.
-void size_page_cache(sqlite3* db) {
-  (void)execute_batch(db, fmt::format("PRAGMA cache_size = -{}", kPageCacheKib));
-}
-
 // Reads every page of the database once, before anything writes to it, so that damage inside
 // it stops the start with the database's own words instead of surfacing as empty views later.
 Status check_pages_readable(sqlite3* db) {
@@ -81,7 +71,6 @@ Result<DatabaseHandle> open_database(const ArchivePaths& paths) {
   KV_TRY(set_busy_timeout(raw));
   if (existing) KV_TRY(check_pages_readable(raw));
   KV_TRY(configure(raw));
-  size_page_cache(raw);
   KV_ASSIGN(version, query_int(raw, "PRAGMA user_version"));
   if (version >= 1 && version <= 6) {
     auto backup = backup_before_upgrade(raw, paths.database, version, unix_millis());
