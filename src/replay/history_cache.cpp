@@ -118,6 +118,8 @@ Status load_details(sqlite3* db, ProjectHistory& project) {
   project.files.clear();
   project.file_index.clear();
   project.renames.clear();
+  std::fill(project.copies.begin(), project.copies.end(), ContentCopies{});
+  project.outside_known = false;
   {
     KV_ASSIGN(s, Statement::prepare(db, "SELECT rowid, id, current_path, original_path, extension, created_at, last_seen_at, "
                               "status FROM files WHERE project_id = ?1"));
@@ -142,13 +144,37 @@ Status load_details(sqlite3* db, ProjectHistory& project) {
                    " FROM files f JOIN snapshots s ON s.file_id = f.id WHERE f.project_id = ?1";
     KV_ASSIGN(s, Statement::prepare(db, sql));
     if (!scan) KV_TRY(s.bind_text(1, project.project_id));
+    // The pass over the whole table also meets the other projects' versions: the earliest one of
+    // each content is kept, and those of contents the project holds stay once the pass is done.
+    struct OutsideCopy {
+      int64_t created_at;
+      int64_t rowid;
+    };
+    TextMap<OutsideCopy> outside;
     for (;;) {
       KV_ASSIGN(row, s.step());
       if (!row) break;
       const auto found = project.file_index.find(column_view(s.raw(), 1));
-      if (found == project.file_index.end()) continue;
-      project.files[found->second].snapshots.push_back(read_snapshot_columns(s.raw(), project));
+      if (found != project.file_index.end()) {
+        project.files[found->second].snapshots.push_back(read_snapshot_columns(s.raw(), project));
+        continue;
+      }
+      if (!scan) continue;
+      const int64_t created_at = sqlite3_column_int64(s.raw(), 8);
+      const int64_t rowid = sqlite3_column_int64(s.raw(), 0);
+      const std::string_view hash = column_view(s.raw(), 3);
+      auto it = outside.find(hash);
+      if (it == outside.end()) {
+        outside.emplace(std::string(hash), OutsideCopy{created_at, rowid});
+      } else if (created_at != it->second.created_at ? created_at < it->second.created_at : rowid < it->second.rowid) {
+        it->second = {created_at, rowid};
+      }
     }
+    for (const auto& [hash, copy] : outside) {
+      const auto content = project.content_index.find(hash);
+      if (content != project.content_index.end()) project.count_outside_copy(content->second, copy.created_at, copy.rowid);
+    }
+    project.outside_known = scan;
   }
   {
     KV_ASSIGN(all_events, highest_rowid(db, "events"));
@@ -169,6 +195,18 @@ Status load_details(sqlite3* db, ProjectHistory& project) {
   }
   project.recount_copies();
   project.detailed = true;
+  return {};
+}
+
+// The earliest version of another project holding the project's content `content`, counted.
+Status find_outside_copy(const DatabaseLock& lock, ProjectHistory& project, uint32_t content) {
+  KV_ASSIGN(s, lock.prepare("SELECT s.created_at, s.rowid FROM snapshots s JOIN files f ON f.id = s.file_id "
+                            "WHERE s.content_hash = ?1 AND f.project_id <> ?2 "
+                            "ORDER BY s.created_at ASC, s.rowid ASC LIMIT 1"));
+  KV_TRY(s.bind_text(1, project.contents[content]));
+  KV_TRY(s.bind_text(2, project.project_id));
+  KV_ASSIGN(row, s.step());
+  if (row) project.count_outside_copy(content, s.column_int(0), s.column_int(1));
   return {};
 }
 
@@ -218,9 +256,21 @@ void ProjectHistory::count_copy(const MirroredSnapshot& version) {
 }
 
 void ProjectHistory::recount_copies() {
-  std::fill(copies.begin(), copies.end(), ContentCopies{});
+  for (auto& c : copies) {
+    c.count = 0;
+    c.earliest_created_at = c.earliest_rowid = 0;
+  }
   for (const auto& file : files)
     for (const auto& version : file.snapshots) count_copy(version);
+}
+
+void ProjectHistory::count_outside_copy(uint32_t content, int64_t created_at, int64_t rowid) {
+  ContentCopies& c = copies[content];
+  if (c.outside && (c.outside_created_at != created_at ? c.outside_created_at < created_at : c.outside_rowid <= rowid))
+    return;
+  c.outside = true;
+  c.outside_created_at = created_at;
+  c.outside_rowid = rowid;
 }
 
 uint32_t ProjectHistory::intern_label(const std::optional<std::string>& text) {
@@ -366,8 +416,25 @@ Status HistoryCache::apply_changes(const DatabaseLock& lock, std::vector<Change>
       }
     } else if (change.table == kSnapshots) {
       auto [p, index] = project_of_file(std::string(column_view(raw, 1)));
+      for (ProjectHistory* other : targets) {
+        if (other == p || !other->detailed || !other->outside_known) continue;
+        if (change.update) {
+          // A rewritten version of another project: what it held before is not known here, so
+          // its copies are asked of the database until the mirror is loaded again.
+          other->outside_known = false;
+          continue;
+        }
+        const auto content = other->content_index.find(column_view(raw, 3));
+        if (content != other->content_index.end())
+          other->count_outside_copy(content->second, sqlite3_column_int64(raw, 8), sqlite3_column_int64(raw, 0));
+      }
       if (!p) continue;
+      const size_t contents_before = p->contents.size();
       auto snap = read_snapshot_columns(raw, *p);
+      if (p->outside_known && p->contents.size() > contents_before) {
+        // A content new to the project: other projects may have recorded it already.
+        KV_TRY(find_outside_copy(lock, *p, snap.content));
+      }
       auto& list = p->files[index].snapshots;
       bool mirrored_before = false;
       if (change.update) {

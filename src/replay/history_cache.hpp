@@ -81,12 +81,16 @@ struct MirroredFile {
 };
 
 // How many of the project's versions hold one content, and the earliest of them by
-// (created_at, rowid): whether a version is a later copy of bytes recorded before is then
-// answered from the mirror for every content the project alone holds.
+// (created_at, rowid); and, when the mirror knows the other projects' versions
+// (ProjectHistory::outside_known), the earliest of theirs. Whether a version is a later copy of
+// bytes recorded before is then answered from the mirror.
 struct ContentCopies {
   uint32_t count = 0;
   int64_t earliest_created_at = 0;
   int64_t earliest_rowid = 0;
+  bool outside = false;  // another project's version holds it
+  int64_t outside_created_at = 0;
+  int64_t outside_rowid = 0;
 };
 
 struct SearchIndex;  // derived from a mirror by history search, see history_search.cpp
@@ -110,6 +114,9 @@ struct ProjectHistory {
   std::vector<std::string> contents;  // interned content hashes
   TextMap<uint32_t> content_index;
   std::vector<ContentCopies> copies;  // by content, beside `contents`
+  // Whether `copies` knows every other project's versions of the project's contents: read by the
+  // load that passes over the whole versions table, and kept by every change since.
+  bool outside_known = false;
   std::vector<std::optional<std::string>> labels{std::nullopt};  // interned extensions and media types
   TextMap<uint32_t> label_index;
   uint64_t last_used = 0;
@@ -122,6 +129,8 @@ struct ProjectHistory {
   void count_copy(const MirroredSnapshot& version);
   // Counts every mirrored version again (after a version's content or time was rewritten).
   void recount_copies();
+  // Counts another project's version of content `content` (an index into `contents`).
+  void count_outside_copy(uint32_t content, int64_t created_at, int64_t rowid);
   uint32_t intern_label(const std::optional<std::string>& text);
   const std::optional<std::string>& label(uint32_t index) const { return labels[index]; }
 };

@@ -113,6 +113,8 @@ Result<bool> is_later_copy(const ProjectHistory& project, const JoinedVersion& v
     if (copies.count > 0 && earlier(copies.earliest_created_at, copies.earliest_rowid, v.created_at, v.rowid))
       return true;
     // The project's own earliest copy: earlier ones can only lie in other projects.
+    if (v.content && project.outside_known)
+      return copies.outside && earlier(copies.outside_created_at, copies.outside_rowid, v.created_at, v.rowid);
     if (v.content) {
       KV_ASSIGN(elsewhere, db.held_by_more_than(v.content_hash, copies.count));
       if (!elsewhere) return false;

@@ -341,17 +341,47 @@ TEST_F(HistoryMirror, PageJoinsRowsOutsideTheMirrorLikeTheDatabase) {
     version(other_file, fresh, t + 6);
     // A later copy within the project.
     event(main_file, version(main_file, fresh, t + 7), t + 7);
+    // Bytes new to both projects, recorded by the other one first in the same transaction.
+    const std::string shared = sha256_hex("recorded there first");
+    version(other_file, shared, t + 8);
+    event(main_file, version(main_file, shared, t + 9), t + 9);
+    // Bytes only this project holds, for now.
+    event(main_file, version(main_file, sha256_hex("here alone, for now"), t + 10), t + 10);
     ASSERT_TRUE(tx->commit());
   }
-  expect_same_timeline(main, {"", 180, t, t + 10});
-  auto l = lock_database(*db);
-  auto page = build_timeline(l, cache.get(), {main, 180, t, t + 10}, t + 1000);
-  ASSERT_TRUE(page);
-  ASSERT_EQ(page->events.size(), 7u);
-  const std::vector<bool> copies = {false, false, false, false, true, false, true};
-  for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(page->events[i].deduplicated, copies[i]) << i;
-  EXPECT_EQ(page->events[2].path, "gone.png");
-  EXPECT_EQ(page->events[3].path, "(unknown)");
+  auto page_copies = [&] {
+    auto l = lock_database(*db);
+    auto page = build_timeline(l, cache.get(), {main, 180, t, t + 20}, t + 1000);
+    EXPECT_TRUE(page);
+    std::vector<bool> copies;
+    for (const auto& e : page->events) copies.push_back(e.deduplicated);
+    return copies;
+  };
+  expect_same_timeline(main, {"", 180, t, t + 20});
+  EXPECT_EQ(page_copies(), (std::vector<bool>{false, false, false, false, true, false, true, true, false}));
+  {
+    auto l = lock_database(*db);
+    auto page = build_timeline(l, cache.get(), {main, 180, t, t + 20}, t + 1000);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->events[2].path, "gone.png");
+    EXPECT_EQ(page->events[3].path, "(unknown)");
+  }
+  {
+    // The other project now records those bytes too, with an earlier capture time: the project's
+    // version becomes a later copy, once the mirror has followed the new row.
+    auto l = lock_database(*db);
+    auto s = l.prepare("SELECT id FROM files WHERE project_id = ?1 ORDER BY id LIMIT 1");
+    ASSERT_TRUE(s && s->bind_text(1, other) && *s->step());
+    NewSnapshot v;
+    v.file_id = s->column_text(0);
+    v.content_hash = sha256_hex("here alone, for now");
+    v.size = 7;
+    v.stored = true;
+    v.captured_at = v.created_at = t + 2;
+    ASSERT_TRUE(insert_snapshot(l, v));
+  }
+  expect_same_timeline(main, {"", 180, t, t + 20});
+  EXPECT_EQ(page_copies(), (std::vector<bool>{false, false, false, false, true, false, true, true, true}));
 }
 
 // A mirror loaded apart from the lock: while it loads, another thread's writes go through (they
