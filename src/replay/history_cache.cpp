@@ -35,7 +35,7 @@ bool event_before(const MirroredEvent& a, const MirroredEvent& b) {
 }
 
 bool snapshot_before(const MirroredSnapshot& a, const MirroredSnapshot& b) {
-  return a.created_at != b.created_at ? a.created_at < b.created_at : a.rowid < b.rowid;
+  return earlier_version(a.created_at, a.rowid, b.created_at, b.rowid);
 }
 
 // Reads the file columns selected as: rowid, id, current_path, original_path, extension,
@@ -166,7 +166,7 @@ Status load_details(sqlite3* db, ProjectHistory& project) {
       auto it = outside.find(hash);
       if (it == outside.end()) {
         outside.emplace(std::string(hash), OutsideCopy{created_at, rowid});
-      } else if (created_at != it->second.created_at ? created_at < it->second.created_at : rowid < it->second.rowid) {
+      } else if (earlier_version(created_at, rowid, it->second.created_at, it->second.rowid)) {
         it->second = {created_at, rowid};
       }
     }
@@ -198,11 +198,14 @@ Status load_details(sqlite3* db, ProjectHistory& project) {
   return {};
 }
 
-// The earliest version of another project holding the project's content `content`, counted.
-Status find_outside_copy(const DatabaseLock& lock, ProjectHistory& project, uint32_t content) {
-  KV_ASSIGN(s, lock.prepare("SELECT s.created_at, s.rowid FROM snapshots s JOIN files f ON f.id = s.file_id "
-                            "WHERE s.content_hash = ?1 AND f.project_id <> ?2 "
-                            "ORDER BY s.created_at ASC, s.rowid ASC LIMIT 1"));
+constexpr const char* kEarliestOutsideCopy =
+    "SELECT s.created_at, s.rowid FROM snapshots s JOIN files f ON f.id = s.file_id "
+    "WHERE s.content_hash = ?1 AND f.project_id <> ?2 ORDER BY s.created_at ASC, s.rowid ASC LIMIT 1";
+
+// The earliest version of another project holding the project's content `content`, counted
+// (`s`: kEarliestOutsideCopy).
+Status find_outside_copy(Statement& s, ProjectHistory& project, uint32_t content) {
+  KV_TRY(s.reset());
   KV_TRY(s.bind_text(1, project.contents[content]));
   KV_TRY(s.bind_text(2, project.project_id));
   KV_ASSIGN(row, s.step());
@@ -246,10 +249,10 @@ uint32_t ProjectHistory::intern_content(std::string_view hash) {
 
 void ProjectHistory::count_copy(const MirroredSnapshot& version) {
   ContentCopies& c = copies[version.content];
-  const bool earlier = c.count == 0 || version.created_at < c.earliest_created_at ||
-                       (version.created_at == c.earliest_created_at && version.rowid < c.earliest_rowid);
+  const bool earliest =
+      c.count == 0 || earlier_version(version.created_at, version.rowid, c.earliest_created_at, c.earliest_rowid);
   ++c.count;
-  if (earlier) {
+  if (earliest) {
     c.earliest_created_at = version.created_at;
     c.earliest_rowid = version.rowid;
   }
@@ -266,8 +269,7 @@ void ProjectHistory::recount_copies() {
 
 void ProjectHistory::count_outside_copy(uint32_t content, int64_t created_at, int64_t rowid) {
   ContentCopies& c = copies[content];
-  if (c.outside && (c.outside_created_at != created_at ? c.outside_created_at < created_at : c.outside_rowid <= rowid))
-    return;
+  if (c.outside && !earlier_version(created_at, rowid, c.outside_created_at, c.outside_rowid)) return;
   c.outside = true;
   c.outside_created_at = created_at;
   c.outside_rowid = rowid;
@@ -390,6 +392,7 @@ Status HistoryCache::apply_changes(const DatabaseLock& lock, std::vector<Change>
                                    "last_seen_at, status, project_id FROM files WHERE rowid = ?1"));
   KV_ASSIGN(snapshot_row, lock.prepare(std::string("SELECT ") + kSnapshotColumns + " FROM snapshots s WHERE s.rowid = ?1"));
   KV_ASSIGN(event_row, lock.prepare(std::string("SELECT ") + kEventColumns + " FROM events WHERE rowid = ?1"));
+  KV_ASSIGN(outside_copy, lock.prepare(kEarliestOutsideCopy));
   std::vector<ProjectHistory*> touched_instants;
   std::vector<ProjectHistory*> recount;
   for (const auto& change : changes) {
@@ -433,7 +436,7 @@ Status HistoryCache::apply_changes(const DatabaseLock& lock, std::vector<Change>
       auto snap = read_snapshot_columns(raw, *p);
       if (p->outside_known && p->contents.size() > contents_before) {
         // A content new to the project: other projects may have recorded it already.
-        KV_TRY(find_outside_copy(lock, *p, snap.content));
+        KV_TRY(find_outside_copy(outside_copy, *p, snap.content));
       }
       auto& list = p->files[index].snapshots;
       bool mirrored_before = false;

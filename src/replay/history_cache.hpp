@@ -80,6 +80,12 @@ struct MirroredFile {
   std::vector<MirroredSnapshot> snapshots;  // by (created_at, rowid)
 };
 
+// Whether a version created at (created_at, rowid) comes before one at (than_created_at,
+// than_rowid): the order of versions everywhere in the history.
+inline bool earlier_version(int64_t created_at, int64_t rowid, int64_t than_created_at, int64_t than_rowid) {
+  return created_at != than_created_at ? created_at < than_created_at : rowid < than_rowid;
+}
+
 // How many of the project's versions hold one content, and the earliest of them by
 // (created_at, rowid); and, when the mirror knows the other projects' versions
 // (ProjectHistory::outside_known), the earliest of theirs. Whether a version is a later copy of

@@ -18,10 +18,6 @@ struct JoinedVersion {
   std::optional<uint32_t> content;  // the mirror's interned content, when mirrored
 };
 
-bool earlier(int64_t created_at, int64_t rowid, int64_t than_created_at, int64_t than_rowid) {
-  return created_at != than_created_at ? created_at < than_created_at : rowid < than_rowid;
-}
-
 // The file's version of that id. Recording creates a version at its event's instant, so the
 // search starts there and goes back, then forward: one step or two for nearly every event.
 const MirroredSnapshot* find_version(const MirroredFile& file, std::string_view id, int64_t near) {
@@ -103,22 +99,18 @@ class DatabaseAnswers {
 
 // Whether an earlier version of the archive holds the same bytes (the page's "deduplicated").
 Result<bool> is_later_copy(const ProjectHistory& project, const JoinedVersion& v, DatabaseAnswers& db) {
-  std::optional<uint32_t> content = v.content;
-  if (!content) {
-    const auto found = project.content_index.find(v.content_hash);
-    if (found != project.content_index.end()) content = found->second;
-  }
-  if (content) {
-    const ContentCopies& copies = project.copies[*content];
-    if (copies.count > 0 && earlier(copies.earliest_created_at, copies.earliest_rowid, v.created_at, v.rowid))
-      return true;
-    // The project's own earliest copy: earlier ones can only lie in other projects.
-    if (v.content && project.outside_known)
-      return copies.outside && earlier(copies.outside_created_at, copies.outside_rowid, v.created_at, v.rowid);
-    if (v.content) {
-      KV_ASSIGN(elsewhere, db.held_by_more_than(v.content_hash, copies.count));
-      if (!elsewhere) return false;
-    }
+  if (v.content) {
+    // A version of the project: an earlier one of its own, else of another project.
+    const ContentCopies& c = project.copies[*v.content];
+    if (earlier_version(c.earliest_created_at, c.earliest_rowid, v.created_at, v.rowid)) return true;
+    if (project.outside_known)
+      return c.outside && earlier_version(c.outside_created_at, c.outside_rowid, v.created_at, v.rowid);
+    KV_ASSIGN(elsewhere, db.held_by_more_than(v.content_hash, c.count));
+    if (!elsewhere) return false;
+  } else if (const auto found = project.content_index.find(v.content_hash); found != project.content_index.end()) {
+    // A version the mirror does not hold, of bytes the project holds too.
+    const ContentCopies& c = project.copies[found->second];
+    if (c.count > 0 && earlier_version(c.earliest_created_at, c.earliest_rowid, v.created_at, v.rowid)) return true;
   }
   return db.copied_before(v.content_hash, v.created_at, v.rowid);
 }
