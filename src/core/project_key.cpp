@@ -5,11 +5,10 @@
 
 namespace kelvoran {
 
-std::optional<std::string> resolve_relative_path(const std::string& root, std::string_view key) {
+std::optional<std::string> normal_key(std::string_view key) {
   // A NUL would end the path for every later system call, hiding whatever follows it ("..\0").
   if (holds_nul(key)) return std::nullopt;
-  std::string path = root;
-  size_t appended = 0;
+  std::string normal;
   size_t start = 0;
   while (start <= key.size()) {
     size_t end = key.find('/', start);
@@ -18,13 +17,21 @@ std::optional<std::string> resolve_relative_path(const std::string& root, std::s
     start = end + 1;
     if (piece.empty() || piece == ".") continue;
     if (piece == "..") return std::nullopt;
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path.append(piece);
-    ++appended;
+    if (!normal.empty()) normal.push_back('/');
+    normal.append(piece);
   }
-  // Pieces hold no "/", no NUL and no "..", so the result always lies under the root; what is left to
+  // Pieces hold no "/", no NUL and no "..", so the key always lies under a root; what is left to
   // refuse is a key that names the root itself.
-  if (appended == 0) return std::nullopt;
+  if (normal.empty()) return std::nullopt;
+  return normal;
+}
+
+std::optional<std::string> resolve_relative_path(const std::string& root, std::string_view key) {
+  auto normal = normal_key(key);
+  if (!normal) return std::nullopt;
+  std::string path = root;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(*normal);
   return path;
 }
 

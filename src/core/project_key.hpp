@@ -6,9 +6,12 @@
 
 namespace kelvoran {
 
-// The key onto the root: empty pieces and "." are skipped; ".." or a NUL anywhere refuses the
-// whole key, and so does a key that names the root itself (empty, "/", "."). Returns none on refusal; callers word
-// their own refusal.
+// The key as the project reads it: empty pieces and "." are skipped and the rest joined by "/"
+// ("/a//./b" is "a/b"); ".." or a NUL anywhere refuses the whole key, and so does a key that
+// names the root itself (empty, "/", "."). Returns none on refusal; callers word their own refusal.
+std::optional<std::string> normal_key(std::string_view key);
+
+// normal_key onto the root.
 std::optional<std::string> resolve_relative_path(const std::string& root, std::string_view key);
 
 // The lower-cased extension of the path's last component (after its last "." when that is not

@@ -266,6 +266,10 @@ Result<RestoreOutcome> apply_restore_plan(const RestoreContext& context, const W
   const auto components = resolved ? components_below(project.root, *resolved) : std::nullopt;
   if (!resolved || !components) return fail(not_a_project_path(key));
   if (!free_of_links(project.root, *resolved)) return fail(link_refusal(key));
+  // The watcher reports the written file under its key as the project reads it ("/a.png" is
+  // "a.png"), so the marker, the event and the reply name that key: a copy typed in another form
+  // would otherwise be recorded a second time. An in-place key is a recorded path, already in it.
+  const std::string written_key = mode == RestoreMode::COPY ? *normal_key(key) : key;
 
   const std::string& name = components->back();
   DiskContent disk;
@@ -282,17 +286,17 @@ Result<RestoreOutcome> apply_restore_plan(const RestoreContext& context, const W
     KV_TRY(check_mode(mode, plan, key, *resolved, disk));
   }
 
-  register_own_write(context.recorder, project.project_id, key, version.content_hash);
+  register_own_write(context.recorder, project.project_id, written_key, version.content_hash);
   KV_ASSIGN(staged, stage_restored_bytes(context, project, *components, key, bytes, version.content_hash));
   const uint64_t written = bytes.size();
-  KV_ASSIGN(outcome, commit_restore(context.db, project, file.id, version, key, mode, written, verified, [&] {
+  KV_ASSIGN(outcome, commit_restore(context.db, project, file.id, version, written_key, mode, written, verified, [&] {
               return put_in_place(staged, mode, key, replaced, version.content_hash);
             }, std::move(recorded), RestoredContent{&context.store, bytes}));
 
   log_info(kApplyTarget, "restored a past version",
            {{"file", file.id},
             {"snapshot", version.id},
-            {"path", key},
+            {"path", written_key},
             {"mode", std::string(restore_mode_log_name(mode))},
             {"bytes", std::to_string(written)}});
   return outcome;

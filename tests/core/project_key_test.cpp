@@ -26,12 +26,17 @@ TEST(ResolveRelativePath, JoinsPlainPiecesAndRefusesTheRest) {
       {"/", std::nullopt},
       {"././/", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(resolve_relative_path("/root", c.key), c.expected) << c.key;
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolve_relative_path("/root", c.key), c.expected) << c.key;
+    // The key itself, as it was read: what lies below the root.
+    EXPECT_EQ(normal_key(c.key), c.expected ? std::optional(c.expected->substr(6)) : std::nullopt) << c.key;
+  }
   EXPECT_EQ(resolve_relative_path("/root/", "a"), "/root/a");
   // A NUL ends the path for the system, so "..\0" would act as ".." and "x\0y" as "x".
   using namespace std::string_view_literals;
   for (const auto key : {"..\0"sv, "fresh/..\0/..\0/tmp/x"sv, "x\0y.txt"sv, "\0"sv, "a/\0/b"sv}) {
     EXPECT_EQ(resolve_relative_path("/root", key), std::nullopt) << key.size();
+    EXPECT_EQ(normal_key(key), std::nullopt) << key.size();
   }
   // Other control characters are legal in names on disk.
   EXPECT_EQ(resolve_relative_path("/root", "tab\there/line\nbreak"), "/root/tab\there/line\nbreak");

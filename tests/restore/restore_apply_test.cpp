@@ -272,6 +272,35 @@ TEST_F(RestoreApply, ACopyLeavesTheIdentityAloneAndRefusesATakenKey) {
   EXPECT_FALSE(std::filesystem::exists(folder.sub("escape.png")));
 }
 
+// The key a copy was written at is the one the project reads from what the user typed: the
+// reply, the event and the watcher's marker all name that key, so the watcher recognises the
+// write as the restore's own.
+TEST_F(RestoreApply, ACopyNamesTheKeyItWroteWhateverFormTheKeyWasTypedIn) {
+  auto [file, version] = tracked("art/photo.png", "old", 1000);
+  const RestorePlan plan = plan_for(version.id);
+  const struct {
+    std::string typed;
+    std::string key;
+  } cases[] = {
+      {"/name.txt", "name.txt"},
+      {"./dot.png", "dot.png"},
+      {"//lead/./in//deep.png", "lead/in/deep.png"},
+      {"nested/./mid//leaf.png", "nested/mid/leaf.png"},
+      {"plain/kept.png", "plain/kept.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto outcome = apply(plan, RestoreMode::COPY, c.typed);
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(outcome->written_path, c.key);
+    EXPECT_EQ(serialize_restore_outcome(*outcome)["written_path"], c.key);
+    EXPECT_EQ(event(outcome->event_id).new_path, c.key);
+    EXPECT_EQ(read_file(at(c.key)), "old");
+    EXPECT_TRUE(recorder->own_writes().consume(project_id, c.key, version.content_hash, recorder->monotonic_now()));
+    EXPECT_EQ(recorder->own_writes().size(), 0u);
+  }
+}
+
 TEST_F(RestoreApply, RestoringADeletedFileRecreatesItsFoldersAndBringsItBack) {
   auto [file, version] = tracked("deep/er/gone.png", "was here", 1000);
   std::filesystem::remove_all(at("deep"));

@@ -234,6 +234,42 @@ TEST_F(RestoreCommands, TheWatcherRecordsNothingMoreAfterARestore) {
   EXPECT_EQ(read_file(root + "/a.png"), "first");
 }
 
+// A copy typed with a leading slash lands at the key without it. The watcher, which reports the
+// written file under that key, must find the restore's marker and record nothing more.
+TEST_F(RestoreCommands, ACopyToALeadingSlashNameIsRecordedOnceByTheRestoreAlone) {
+  ASSERT_NE(archive.call_ok("get_watch_status", {{"projectId", project_id}})["state"], "IDLE");
+  const std::string first = record("a.png", "first");
+  const auto rows_at = [&](const std::string& key) {
+    auto lock = lock_database(*archive.state()->database);
+    auto statement = lock.prepare("SELECT event_type FROM events WHERE new_path = ?1 ORDER BY rowid");
+    EXPECT_TRUE(statement && statement->bind_text(1, key));
+    std::vector<std::string> types;
+    while (statement && statement->step().value_or(false)) types.push_back(statement->column_text(0));
+    return types;
+  };
+  const CommandReply reply = apply(plan(first), "COPY", "/name.txt");
+  ASSERT_EQ(reply.kind, ReplyKind::Success) << reply.body;
+  EXPECT_EQ(Json::parse(reply.body)["written_path"], "name.txt");
+  EXPECT_EQ(read_file(root + "/name.txt"), "first");
+  EXPECT_EQ(rows_at("name.txt"), std::vector<std::string>{"RESTORE"});
+
+  // A file written after the copy settles after it: once the watcher has recorded it and holds
+  // nothing back, it has dealt with the copy too.
+  write_file(root + "/later.txt", "later");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto settled = [&] {
+    return rows_at("later.txt") == std::vector<std::string>{"CREATE"} &&
+           archive.call_ok("get_watch_status", {{"projectId", project_id}})["pending_paths"] == 0;
+  };
+  while (!settled() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(rows_at("name.txt"), std::vector<std::string>{"RESTORE"});
+  EXPECT_TRUE(rows_at("/name.txt").empty());
+  EXPECT_EQ(archive.state()->recorder->own_writes().size(), 0u);
+}
+
 // The activity batches the page received that mention the event.
 std::vector<Json> batches_with(StartedArchive& archive, const std::string& event_id) {
   std::vector<Json> found;
