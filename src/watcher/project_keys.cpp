@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "core/utf8.hpp"
 #include "core/project_key.hpp"
 #include "watcher/ignore_rules.hpp"
 
@@ -40,7 +39,7 @@ std::optional<std::string> relative_key(std::string_view root, std::string_view 
     if (part == ".") continue;
     if (part == "..") return std::nullopt;
     if (!key.empty()) key += '/';
-    key += utf8_lossy(part);
+    key += part;
   }
   if (key.empty()) return std::nullopt;
   return key;

@@ -10,7 +10,9 @@
 namespace kelvoran {
 
 // The key of `path` below `root`; none when the path is not strictly below the root or holds a
-// ".." component. Names that are not valid UTF-8 are repaired with U+FFFD.
+// ".." component. Names keep their bytes: a key with a name that is not valid UTF-8 still finds
+// its file, so the loop can hold it back and report it, but it is never recorded (keys are text,
+// and a repaired name would name no file on disk).
 std::optional<std::string> relative_key(std::string_view root, std::string_view path);
 
 // relative_key, then none for an ignored key.

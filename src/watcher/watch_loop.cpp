@@ -11,6 +11,7 @@
 #include "analysis/ingest/recording_batch.hpp"
 #include "analysis/ingest/scan_summary.hpp"
 #include "core/clock.hpp"
+#include "core/utf8.hpp"
 #include "database/record_access.hpp"
 #include "database/records.hpp"
 #include "logging/logger.hpp"
@@ -98,6 +99,19 @@ std::string absolute_path(const WatcherContext& context, const std::string& key)
   return context.root + "/" + key;
 }
 
+// Keys are text: a file whose name (or a folder's above it) is not UTF-8 is held back like any
+// other, so it is reported once per settled change rather than once per event, and then reported
+// instead of recorded. The user learns of it from the watch status as well as the log. An ERROR
+// status keeps its message: it says why the last scan failed, until a scan succeeds.
+constexpr char kUnreadableName[] = "skipping a file whose name is not valid UTF-8";
+
+void report_unreadable_name(const WatcherContext& context, const std::string& key) {
+  const std::string shown = utf8_lossy(key);
+  log_warn(kTarget, kUnreadableName, {{"project", context.project_id}, {"path", shown}});
+  const WatchState state = context.status->copy().state;
+  if (state != WatchState::Error) set_watch_status(context, state, std::string(kUnreadableName) + ": " + shown);
+}
+
 void log_record_failure(const WatcherContext& context, const EngineError& error) {
   log_error(kTarget, "could not record change", {{"project", context.project_id}, {"error", error.display()}});
 }
@@ -131,6 +145,10 @@ void settle_due_entries(const WatcherContext& context, WatchLoopState& state) {
         log_record_failure(context, removed.error());
       }
     } else if (outcome == SettleOutcome::Settled) {
+      if (!is_valid_utf8(key)) {
+        report_unreadable_name(context, key);
+        continue;
+      }
       if (resets > 0) {
         log_event(LogLevel::Debug, kTarget, "path settled after repeated writes",
                   {{"path", key}, {"resets", std::to_string(resets)}});
@@ -311,7 +329,8 @@ void dispatch_fs_event(const WatcherContext& context, const NotifierItem& item, 
 }
 
 Status handle_removal(Recorder& recorder, const WatcherContext& context, const std::string& key) {
-  if (is_ignored(key)) return {};
+  // Nothing was ever recorded under an ignored key or one that is not text.
+  if (is_ignored(key) || !is_valid_utf8(key)) return {};
   const Database& db = *recorder.database();
   std::vector<FileRecord> below;
   {
@@ -383,15 +402,19 @@ void handle_rename(const WatcherContext& context, const std::string& from, const
                    WatchLoopState& state) {
   state.debouncer.erase(from);
   state.debouncer.erase(to);
-  const bool to_ignored = is_ignored(to);
-  const bool from_ignored = is_ignored(from);
+  // A name that is not text is never recorded, like an ignored one; but the file is still there,
+  // so it is held back as an arrival and reported once it settles.
+  const bool to_unreadable = !is_ignored(to) && !is_valid_utf8(to);
+  if (to_unreadable) debounce_arrival(context, absolute_path(context, to), state, MonotonicClock::now());
+  const bool to_ignored = is_ignored(to) || to_unreadable;
+  const bool from_ignored = is_ignored(from) || !is_valid_utf8(from);
   Result<Events> result = Events{};
   if (to_ignored) {
     if (from_ignored) return;
-    // The file left for an ignored name.
+    // The file left for a name that is not recorded.
     if (auto removed = handle_removal(*context.recorder, context, from); !removed) result = fail(removed.error());
   } else if (from_ignored) {
-    // Arrived from an ignored name. A folder has its content held back like new files.
+    // Arrived from a name that is not recorded. A folder has its content held back like new files.
     const std::string path = absolute_path(context, to);
     if (is_folder(path)) {
       debounce_arrival(context, path, state, MonotonicClock::now());

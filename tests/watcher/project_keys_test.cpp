@@ -30,7 +30,7 @@ TEST(RelativeKey, StripsTheRootComponentByComponent) {
       {"/home/ada/a.png", std::nullopt},
       {"/home/ada/art/../art/a.png", std::nullopt},
       {"/home/ada/art/.git/config", ".git/config"},  // relative_key applies no ignore rule
-      {std::string("/home/ada/art/bad\xff.png"), "bad\xEF\xBF\xBD.png"},
+      {std::string("/home/ada/art/bad\xff.png"), "bad\xff.png"},  // the bytes on disk, never repaired
   };
   for (const auto& c : cases) EXPECT_EQ(relative_key(root, c.path), c.key) << c.path;
 }

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "analysis/ingest/departure_queue.hpp"
 #include "core/clock.hpp"
+#include "logging/logger.hpp"
 #include "support/temp_dir.hpp"
 #include "watch_fixture.hpp"
 #include "watcher/watch_loop.hpp"
@@ -232,6 +234,100 @@ TEST_F(WatchLoopTest, RenamingToAnIgnoredNameIsARemoval) {
   ASSERT_TRUE(wait_for(p, "CREATE", std::nullopt, "keep.png"));
   fs::rename(root(p) + "/keep.png", root(p) + "/.keep.png");
   ASSERT_TRUE(wait_for(p, "DELETE", "keep.png", std::nullopt));
+}
+
+// Names that are not UTF-8 cannot become keys. The watcher must say so, in its log and in its
+// status, and record nothing under a repaired name; the valid names beside them still record.
+class UnreadableNames : public WatchLoopTest {
+ protected:
+  static constexpr const char* kWarning = "skipping a file whose name is not valid UTF-8";
+
+  void SetUp() override {
+    std::filesystem::create_directories(logs_.path());
+    auto guard = init_logging(logs_.path());
+    ASSERT_TRUE(guard) << guard.error().display();
+    logging_ = std::move(*guard);
+  }
+
+  // The watcher's warnings naming this (repaired) key.
+  int warnings_naming(const std::string& shown) {
+    logging_->flush();
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(logs_.path())) {
+      std::istringstream lines(testing::read_file(entry.path().string()));
+      for (std::string line; std::getline(lines, line);) {
+        count += line.find("kelvoran_lib::watcher::manager: " + std::string(kWarning)) != std::string::npos &&
+                 line.find(shown) != std::string::npos;
+      }
+    }
+    return count;
+  }
+
+  bool wait_status_naming(const ProjectRecord& p, const std::string& shown) {
+    const std::string expected = std::string(kWarning) + ": " + shown;
+    return fixture.notifier->wait_until([&](const std::vector<testing::EmittedEvent>& emitted) {
+      for (const auto& e : emitted) {
+        if (e.name == "watch-status" && e.payload["project_id"] == p.id && e.payload["message"] == expected) {
+          return e.payload["state"] == "RECORDING";
+        }
+      }
+      return false;
+    });
+  }
+
+  // No event and no file row carries a repaired name.
+  void expect_nothing_repaired(const ProjectRecord& p) {
+    for (const EventRow& e : fixture.events(p.id)) {
+      EXPECT_EQ(e.new_path.value_or("").find(kRepaired), std::string::npos) << *e.new_path;
+      EXPECT_EQ(e.previous_path.value_or("").find(kRepaired), std::string::npos) << *e.previous_path;
+    }
+    EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM files WHERE instr(current_path, char(65533)) > 0"), 0);
+  }
+
+  static constexpr const char* kRepaired = "\xEF\xBF\xBD";
+  testing::TempDir logs_;
+  std::unique_ptr<LogWriterGuard> logging_;
+};
+
+TEST_F(UnreadableNames, AFileAndAFileInsideANewFolderAreReportedAndNotRecorded) {
+  ProjectRecord p = watched();
+  write_file(root(p) + "/late\xff.txt", "late");
+  write_file(root(p) + "/late\xe9" "dir/in2.txt", "inside");
+  write_file(root(p) + "/fine.txt", "fine");
+  write_file(root(p) + "/finedir/in.txt", "fine inside");
+  ASSERT_TRUE(wait_for(p, "CREATE", std::nullopt, "fine.txt"));
+  ASSERT_TRUE(wait_for(p, "CREATE", std::nullopt, "finedir/in.txt"));
+  EXPECT_TRUE(wait_status_naming(p, "late\xEF\xBF\xBD.txt"));
+  EXPECT_TRUE(wait_status_naming(p, "late\xEF\xBF\xBD" "dir/in2.txt"));
+  ASSERT_TRUE(wait_quiet(p));
+  EXPECT_EQ(warnings_naming("late\xEF\xBF\xBD.txt"), 1);
+  EXPECT_EQ(warnings_naming("late\xEF\xBF\xBD" "dir/in2.txt"), 1);
+  EXPECT_EQ(fixture.events(p.id).size(), 2u);
+  EXPECT_EQ(fixture.live_files(p.id).size(), 2u);
+  expect_nothing_repaired(p);
+}
+
+TEST_F(UnreadableNames, RenamesAcrossAnUnreadableNameLeaveAndArrive) {
+  ProjectRecord p = watched();
+  write_file(root(p) + "/keep.png", "kept");
+  write_file(root(p) + "/day/a.png", "a");
+  ASSERT_TRUE(wait_for(p, "CREATE", std::nullopt, "keep.png"));
+  ASSERT_TRUE(wait_for(p, "CREATE", std::nullopt, "day/a.png"));
+  // Renamed to a name that cannot be a key: the file left the record, and the user is told.
+  fs::rename(root(p) + "/keep.png", root(p) + "/kept\xff.png");
+  fs::rename(root(p) + "/day", root(p) + "/d\xe9y");
+  ASSERT_TRUE(wait_for(p, "DELETE", "keep.png", std::nullopt));
+  ASSERT_TRUE(wait_for(p, "DELETE", "day/a.png", std::nullopt));
+  EXPECT_TRUE(wait_status_naming(p, "kept\xEF\xBF\xBD.png"));
+  EXPECT_TRUE(wait_status_naming(p, "d\xEF\xBF\xBDy/a.png"));
+  // Renamed back to valid names: they arrive like files from outside.
+  fs::rename(root(p) + "/kept\xff.png", root(p) + "/back.png");
+  fs::rename(root(p) + "/d\xe9y", root(p) + "/days");
+  ASSERT_TRUE(wait_for(p, "CREATE", std::nullopt, "back.png"));
+  ASSERT_TRUE(wait_for(p, "CREATE", std::nullopt, "days/a.png"));
+  ASSERT_TRUE(wait_quiet(p));
+  EXPECT_EQ(fixture.live_files(p.id).size(), 2u);
+  expect_nothing_repaired(p);
 }
 
 TEST_F(WatchLoopTest, StartingTwiceKeepsOneWatcherThread) {
