@@ -110,6 +110,7 @@ TEST_F(ExportDestination, TheArchiveItsLinksRelativeNamesAndNulsAreRefusedWithTh
       {data_dir + "/kelvoran.db-shm", kInsideStorage},
       {*object, kInsideStorage},
       {data_dir + "/../" + fs::path(data_dir).filename().string() + "/kelvoran.db", kInsideStorage},
+      {outside + "/archive-link", kInsideStorage},
       {outside + "/archive-link/kelvoran.db", kInsideStorage},
       {outside + "/archive-link/fresh/report.json", kInsideStorage},
       // ".." after a link leaves the link's target, not the folder holding the link.
