@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/export_destination.hpp"
 #include "core/utf8.hpp"
 #include "diagnostics/report_file.hpp"
 
@@ -16,6 +17,7 @@ Result<std::optional<ExportResult>> export_diagnostics(const Database& database,
   const auto chosen = shell.choose_save_path_of_type("Save a diagnostic report", default_diagnostics_name(unix_millis()),
                                                      FileTypeFilter{"JSON", "json"});
   if (!chosen || chosen->empty()) return std::optional<ExportResult>();
+  KV_TRY(check_export_destination(*chosen, paths.data_dir));
   KV_ASSIGN(report, assemble_diagnostic_report(database, paths, environment));
   KV_ASSIGN(bytes, write_report_file(locks, *chosen, diagnostic_report_text(report)));
   return std::optional<ExportResult>(ExportResult{utf8_lossy(*chosen), bytes});

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/archive_paths.hpp"
+#include "core/export_destination.hpp"
 #include "core/limits.hpp"
-#include "core/path_text.hpp"
 #include "core/resolve_folder.hpp"
 #include "core/utf8.hpp"
 #include "database/record_access.hpp"
@@ -55,18 +55,6 @@ Status copy_object(const std::string& object_file, SiblingTempFile& staged, uint
   return staged.sync_and_close();
 }
 
-// The destination with every folder of it that exists resolved through links, "." and "..", so
-// that it can be compared with the archive folder by whole components.
-std::string resolved_destination(const std::string& destination) {
-  std::error_code ignored;
-  const std::filesystem::path normal = std::filesystem::path(destination).lexically_normal();
-  return std::filesystem::weakly_canonical(normal, ignored).string();
-}
-
-EngineError not_a_file_name(const std::string& destination) {
-  return invalid(utf8_lossy(destination) + " is not a file name");
-}
-
 // Writing into a project folder goes through its root path: refused when that path now names
 // another folder than the project's.
 Status check_project_folder(const Database& db, ProjectRootIdentities& roots, const std::string& project_id,
@@ -83,23 +71,6 @@ Status check_project_folder(const Database& db, ProjectRootIdentities& roots, co
 }
 
 }  // namespace
-
-Status check_export_destination(const std::string& destination, const std::string& archive_dir) {
-  if (holds_nul(destination)) return fail(not_a_file_name(destination));
-  const auto slash = destination.rfind('/');
-  const std::string_view name = slash == std::string::npos ? std::string_view(destination)
-                                                           : std::string_view(destination).substr(slash + 1);
-  if (holds_control_character(name)) return fail(not_a_file_name(destination));
-  if (destination.empty() || destination.front() != '/') {
-    return fail(invalid(utf8_lossy(destination) + " is not a full path; choose where to save the file"));
-  }
-  std::string outer = resolved_destination(archive_dir);
-  if (outer.empty()) outer = archive_dir;
-  if (path_within(resolved_destination(destination), outer) || path_within(destination, archive_dir)) {
-    return fail(invalid("that place is inside KELVORAN's own storage; choose a different one"));
-  }
-  return {};
-}
 
 std::string default_export_name(const std::string& current_path, int64_t created_at) {
   const auto slash = current_path.rfind('/');

@@ -33,13 +33,9 @@ struct ExportBounds {
   ProjectRootIdentities& roots;
 };
 
-// Refuses a destination that is not an absolute path, holds a NUL (anywhere) or another control
-// character (in the new file's name), or lies inside the archive folder, compared by whole
-// components after resolving the folders that exist. Invalid in every case.
-Status check_export_destination(const std::string& destination, const std::string& archive_dir);
-
 // The body of the command: asks the shell for a destination with the save dialog "Export this
-// version", checks it, then exports there. None when the user cancelled (nothing written).
+// version", checks it (`check_export_destination`, then the project folder), then exports
+// there. None when the user cancelled (nothing written).
 Result<std::optional<ExportResult>> export_snapshot(const Database& db, const ObjectStore& store,
                                                     DestinationLocks& locks, ShellPort& shell,
                                                     const std::string& snapshot_id, const ExportBounds& bounds);

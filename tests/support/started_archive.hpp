@@ -23,6 +23,8 @@ class StartedArchive {
   const AppStateHandle& state() const { return running_.state; }
   FakeShell& shell() { return *shell_; }
   const std::string& data_dir() const { return state()->paths.data_dir; }
+  // Waits until every log line queued so far is in the archive's log files.
+  void flush_log() { running_.log_guard->flush(); }
   // A scratch folder beside the archive, for project folders and other files of a test.
   std::string scratch(const std::string& name) const { return temp_.sub("scratch/" + name); }
   // Creates scratch(name) as a folder (with parents) and returns its path.
