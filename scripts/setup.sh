@@ -9,7 +9,7 @@ build_packages=(
   libsqlite3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libssl-dev libfmt-dev uuid-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libstb-dev libbrotli-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev librsvg2-dev
   nodejs npm
 )
 test_packages=(

@@ -1,9 +1,12 @@
 // The real window, measured: start-up to the first painted page and idle memory of the shipped
 // program with a project of 200 photographs, each against a minimal GTK 3 + WebKitGTK 4.1 window
 // with an inline page measured in the same run; and the frame times of a replay of that history
-// in the STATE lens, from requestAnimationFrame. Prints "figure:" lines. Run by bench/window/run.
+// in the STATE lens, from requestAnimationFrame; and the longest frame gap of the workspace and
+// of the inspector with a drawing whose layout would run for minutes in a watched folder, against
+// the same folder with an ordinary drawing in its place. Prints "figure:" lines. Run by
+// bench/window/run.
 import { spawn } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { appEnv, binaries, launch, makeHome, waitFor } from "../../tests/e2e/support/app.mjs";
@@ -14,7 +17,7 @@ import { startXvfb } from "../../tests/e2e/support/xvfb.mjs";
 
 const FILES = Number(process.env.KELVORAN_BENCH_FILES || 200);
 const RUNS = Number(process.env.KELVORAN_BENCH_RUNS || 8);
-// "replay", "startup" or "memory" runs only that part (all of them by default).
+// "replay", "startup", "memory" or "vector" runs only that part (all of them by default).
 const ONLY = process.env.KELVORAN_BENCH_ONLY || "";
 const runs = (part) => ONLY === "" || ONLY === part;
 const tools = process.env.KELVORAN_BENCH_TOOLS;
@@ -170,14 +173,101 @@ async function main() {
   try {
     console.log(`== window_bench: ${FILES} photographs, ${RUNS} start-ups of each program`);
     const env = appEnv(home, xvfb.display, EXTRA_ENV);
-    await prepareHistory(home, xvfb.display);
+    if (runs("replay") || runs("startup") || runs("memory")) await prepareHistory(home, xvfb.display);
 
     if (runs("replay")) await measureReplay(home, xvfb.display);
     if (runs("startup")) await measureStartup(env);
     if (runs("memory")) await measureMemory(env);
+    if (runs("vector")) await measureVector(xvfb.display);
   } finally {
     home.cleanup();
     await xvfb.stop();
+  }
+}
+
+// One text of 30,000 characters: about 30 KB, and minutes of layout for a browser engine.
+const LONG_TEXT_DRAWING = `<svg xmlns="http://www.w3.org/2000/svg" width="400" height="100"><text x="0" y="50">${"x".repeat(30000)}</text></svg>\n`;
+const ORDINARY_DRAWING = '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="100"><text x="0" y="50">an ordinary drawing</text></svg>\n';
+
+/** The longest gap between animation frames (ms) over `durationMs`, with `start` run at its beginning. */
+function longestFrameGap(session, durationMs, start = "") {
+  return session.executeAsync(
+    `const [durationMs, done] = arguments;
+     let longest = 0; let last = performance.now(); const started = last;
+     const step = (t) => {
+       longest = Math.max(longest, t - last); last = t;
+       if (t - started > durationMs) done(longest); else requestAnimationFrame(step);
+     };
+     requestAnimationFrame(step);
+     ${start}`,
+    [durationMs],
+  );
+}
+
+/**
+ * A folder of twenty photographs and drawing.svg, watched; then a fresh start of the program
+ * measured from the workspace's first plates through the loading of their cards, and the
+ * inspector opened on the drawing. {workspace, inspector}: the longest frame gaps (ms).
+ */
+async function vectorFrameGaps(display, drawing) {
+  const home = makeHome("window-bench-vector");
+  try {
+    const folder = join(home.root, "drawings");
+    mkdirSync(folder);
+    makePhotos(20).forEach((photo, i) => writeFileSync(join(folder, `photo-${String(i).padStart(2, "0")}.jpg`), photo));
+    writeFileSync(join(folder, "drawing.svg"), drawing);
+    {
+      const driver = await startDriver(appEnv(home, display, EXTRA_ENV));
+      const session = await Session.create(driver, { binary: binaries.testShell });
+      try {
+        await session.waitForPage();
+        const created = await session.invoke("create_project", { name: "Drawings", rootPath: folder });
+        if (!created.ok) throw new Error(JSON.stringify(created.error));
+        await waitFor("21 files recorded", async () => {
+          const events = await session.invoke("get_project_events", { projectId: created.value.project.id, limit: 50 });
+          return events.ok && events.value.length >= 21;
+        }, 120000, 250);
+      } finally {
+        await session.close().catch(() => {});
+        await driver.stop();
+      }
+    }
+    const driver = await startDriver(appEnv(home, display, EXTRA_ENV));
+    const session = await Session.create(driver, { binary: binaries.testShell });
+    try {
+      await session.waitForPage();
+      // From the plates' first showing, while their cards load: the drawing's first of all.
+      await waitFor("the plates", () => session.execute("return document.querySelectorAll('button.plate').length === 21;"), 60000, 5);
+      const workspace = await longestFrameGap(session, 6000);
+      await waitFor("the drawing's plate", () =>
+        session.execute(`const plate = [...document.querySelectorAll('button.plate')].find((p) => p.title.split('\\n')[0] === 'drawing.svg');
+                         if (plate) plate.setAttribute('data-bench', 'drawing'); return !!plate;`), 60000);
+      const inspector = await longestFrameGap(session, 4000, "document.querySelector('[data-bench=\"drawing\"]').click();");
+      if (!(await session.execute("return document.querySelector('.inspector-name')?.textContent === 'drawing.svg';"))) {
+        throw new Error("the inspector did not open on the drawing");
+      }
+      return { workspace, inspector };
+    } finally {
+      await session.close().catch(() => {});
+      await driver.stop();
+    }
+  } finally {
+    home.cleanup();
+  }
+}
+
+async function measureVector(display) {
+  const hostile = [];
+  const ordinary = [];
+  for (let i = 0; i < Math.max(1, Math.min(RUNS, 3)); i++) {
+    hostile.push(await vectorFrameGaps(display, LONG_TEXT_DRAWING));
+    ordinary.push(await vectorFrameGaps(display, ORDINARY_DRAWING));
+  }
+  for (const view of ["workspace", "inspector"]) {
+    const ours = median(hostile.map((g) => g[view]));
+    const reference = median(ordinary.map((g) => g[view]));
+    figure(`longest frame gap of the ${view} with a 30,000-character text drawing watched, median of ${hostile.length} (reference: an ordinary drawing)`,
+      ms(ours), ms(reference), ours / reference, "ours <= 200 ms");
   }
 }
 

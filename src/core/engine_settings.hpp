@@ -1,7 +1,8 @@
 #pragma once
-// Compiled-in engine constants, copied by value into AppState, the Recorder and the WatcherManager.
+// Engine constants, copied by value into AppState, the Recorder and the WatcherManager.
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace kelvoran {
 
@@ -11,7 +12,15 @@ struct EngineSettings {
   std::chrono::nanoseconds stability_window = std::chrono::milliseconds(900);
   std::chrono::nanoseconds delete_settle = std::chrono::milliseconds(700);
   std::chrono::nanoseconds rename_correlation = std::chrono::seconds(3);
+  // The program that draws vector versions, and what one drawing may cost it.
+  std::string vector_renderer_path;
+  std::chrono::nanoseconds vector_render_time = std::chrono::seconds(2);
+  uint64_t vector_render_memory = 268435456;
 };
+
+// The settings of the running program: the constants above, the vector renderer beside the
+// executable (kelvoran-svg-render).
+EngineSettings default_engine_settings();
 
 inline uint64_t whole_millis(std::chrono::nanoseconds d) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

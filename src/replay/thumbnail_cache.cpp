@@ -108,7 +108,9 @@ Result<std::string> render_thumbnail_of_image(const std::string& folder, std::st
 Result<MediaBody> thumbnail_or_original(const std::string& folder, const ObjectStore& store,
                                         std::string_view content_hash, const std::optional<std::string>& extension,
                                         ThumbnailVariant variant) {
-  if (media_kind_for_extension(extension) != MediaKind::RASTER) {
+  const MediaKind kind = media_kind_for_extension(extension);
+  if (kind == MediaKind::VECTOR) return fail(internal_error("a vector version's thumbnail is drawn by the vector renderer"));
+  if (kind != MediaKind::RASTER) {
     KV_ASSIGN(bytes, read_object(store.root(), content_hash));
     return MediaBody{std::move(bytes), std::string(mime_for_extension(extension))};
   }

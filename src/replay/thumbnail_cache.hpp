@@ -60,7 +60,9 @@ struct MediaBody {
 };
 
 // What the thumb route serves: for a raster extension the (cached or freshly made) PNG
-// thumbnail; for anything else the version's own bytes with their extension's MIME type.
+// thumbnail; for a text or any other kind the version's own bytes with their extension's MIME
+// type. A vector version is drawn by VectorThumbnails instead: Internal here, so that no route
+// can hand a drawing's bytes to the page by this way.
 Result<MediaBody> thumbnail_or_original(const std::string& folder, const ObjectStore& store,
                                         std::string_view content_hash, const std::optional<std::string>& extension,
                                         ThumbnailVariant variant);

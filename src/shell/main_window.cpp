@@ -114,7 +114,8 @@ MainWindow::MainWindow(WindowOptions options, std::function<void()> on_destroyed
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_web_schemes(context_, &state_);
+  media_.observe = std::move(options.observe_media);
+  register_web_schemes(context_, &media_);
   if (options.allow_automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -144,8 +145,8 @@ MainWindow::MainWindow(WindowOptions options, std::function<void()> on_destroyed
 void MainWindow::show(AppStateHandle state) {
   if (shown_) return;
   shown_ = true;
-  state_ = std::move(state);
-  bridge_.state = state_;
+  media_.state = std::move(state);
+  bridge_.state = media_.state;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, kWindowTitle);

@@ -6,12 +6,14 @@
 #include <functional>
 
 #include "ipc/state/app_state.hpp"
+#include "shell/web_schemes.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace kelvoran::shell {
 
 struct WindowOptions {
   bool allow_automation = false;  // the test variant under WebDriver only
+  MediaObserver observe_media;    // the test variant only
 };
 
 class MainWindow {
@@ -45,7 +47,7 @@ class MainWindow {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer self);
 
-  AppStateHandle state_;  // the schemes point at this member
+  MediaSchemeSource media_;  // the media scheme points at this member; its state is the archive
   PageBridge bridge_;
   std::function<void()> on_destroyed_;
   WebKitWebContext* context_ = nullptr;

@@ -44,7 +44,7 @@ gboolean set_up(gpointer data) {
   auto& program = *static_cast<Program*>(data);
   // The web process starts and the page loads while the archive opens; nothing is shown until
   // the archive is open.
-  program.window = std::make_unique<shell::MainWindow>(shell::WindowOptions{program.variant.allow_automation},
+  program.window = std::make_unique<shell::MainWindow>(shell::WindowOptions{program.variant.allow_automation, program.variant.observe_media},
                                                        [&program] { window_destroyed(program); });
   auto archive = setup_archive(program.port, program.portable_dir);
   if (!archive) {

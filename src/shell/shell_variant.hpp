@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "shell/dialog_service.hpp"
+#include "shell/web_schemes.hpp"
 
 namespace kelvoran::shell {
 
@@ -16,6 +17,8 @@ struct ShellVariant {
   bool allow_automation = false;
   // Tells the dialog service which window to put its dialogs over (main thread); may be empty.
   std::function<void(GtkWindow*)> set_dialog_parent;
+  // Sees every media answer (the test build records them for the end-to-end flows); may be empty.
+  MediaObserver observe_media;
 };
 
 ShellVariant make_shell_variant();

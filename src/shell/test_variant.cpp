@@ -1,11 +1,13 @@
 // kelvoran-test-shell: the same shell and engine, for end-to-end tests only. Dialogs come from
-// ScriptedDialogs, and WebKit automation is allowed when the process was started with
-// "--automation" (WebKitWebDriver passes it from the capabilities' args).
+// ScriptedDialogs, media answers are recorded for the flows (media_record.hpp), and WebKit
+// automation is allowed when the process was started with "--automation" (WebKitWebDriver
+// passes it from the capabilities' args).
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "shell/media_record.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "shell/shell_variant.hpp"
 
@@ -39,6 +41,7 @@ ShellVariant make_shell_variant() {
   variant.dialogs =
       std::make_shared<ScriptedDialogs>(env_or_empty("KELVORAN_TEST_DIALOGS"), env_or_empty("KELVORAN_TEST_MESSAGES"));
   variant.allow_automation = started_with_automation();
+  variant.observe_media = media_recorder(env_or_empty("KELVORAN_TEST_MEDIA"));
   return variant;
 }
 

@@ -77,17 +77,20 @@ class PendingMedia {
 };
 
 void on_media_request(WebKitURISchemeRequest* request, gpointer data) {
-  const AppStateHandle& state = *static_cast<const AppStateHandle*>(data);
+  const auto& media = *static_cast<const MediaSchemeSource*>(data);
   auto pending = std::make_shared<PendingMedia>(request);
-  handle_media_request(state, webkit_uri_scheme_request_get_uri(request),
-                       [pending](MediaResponse response) { pending->respond(std::move(response)); });
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  handle_media_request(media.state, uri, [pending, uri, observe = media.observe](MediaResponse response) {
+    if (observe) observe(uri, response);
+    pending->respond(std::move(response));
+  });
 }
 
 }  // namespace
 
-void register_web_schemes(WebKitWebContext* context, const AppStateHandle* state) {
+void register_web_schemes(WebKitWebContext* context, const MediaSchemeSource* media) {
   webkit_web_context_register_uri_scheme(context, kAppScheme, on_app_request, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(context, kMediaScheme, on_media_request, const_cast<AppStateHandle*>(state),
+  webkit_web_context_register_uri_scheme(context, kMediaScheme, on_media_request, const_cast<MediaSchemeSource*>(media),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const char* scheme : {kAppScheme, kMediaScheme}) {

@@ -14,7 +14,7 @@
 
 namespace kelvoran::testing {
 
-MediaArchive::MediaArchive() = default;
+MediaArchive::MediaArchive(const EngineSettings& settings) : archive_(settings) {}
 
 std::string MediaArchive::add_version(const std::string& bytes, std::optional<std::string> extension, bool stored) {
   const int n = next_++;

@@ -13,7 +13,7 @@ namespace kelvoran::testing {
 
 class MediaArchive {
  public:
-  MediaArchive();
+  explicit MediaArchive(const EngineSettings& settings = test_engine_settings());
 
   const AppStateHandle& state() const { return archive_.state(); }
   StartedArchive& archive() { return archive_; }

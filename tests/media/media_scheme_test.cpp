@@ -138,15 +138,15 @@ TEST_F(MediaSchemeTest, ServesOtherKindsAsTheirOwnBytes) {
     EXPECT_EQ(header(r, "Content-Type"), "application/octet-stream");
     EXPECT_EQ(header(r, "Content-Security-Policy"), "");
   }
+  // A drawing's own bytes go to the page only for its full view, and never run script there.
   const std::string svg_bytes = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
   const std::string svg = media_.add_version(svg_bytes, "svg");
-  for (const char* route : {"/snapshot/", "/thumb/trail/"}) {
-    const MediaResponse r = media_.get(std::string("kelvoran://localhost") + route + svg);
-    EXPECT_EQ(r.status, 200) << route;
-    EXPECT_EQ(r.body, svg_bytes);
-    EXPECT_EQ(header_lines(r).back(), kSandbox) << route;
-    EXPECT_EQ(header(r, "Content-Type"), "image/svg+xml");
-  }
+  const MediaResponse full = media_.get("kelvoran://localhost/snapshot/" + svg);
+  EXPECT_EQ(full.status, 200) << full.body;
+  EXPECT_EQ(full.body, svg_bytes);
+  EXPECT_EQ(header_lines(full).back(), kSandbox);
+  EXPECT_EQ(header(full, "Content-Type"), "image/svg+xml");
+  EXPECT_EQ(header(media_.get("kelvoran://localhost/thumb/trail/" + svg), "Content-Type"), "image/png");
   EXPECT_EQ(header(media_.get("kelvoran://localhost/snapshot/" + text), "X-Content-Type-Options"), "nosniff");
 }
 

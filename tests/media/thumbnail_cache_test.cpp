@@ -179,17 +179,17 @@ TEST_F(ThumbnailCacheTest, LeavesNoTemporaryFilesAndServesWhatIsCached) {
   EXPECT_EQ(body->mime_type, "image/png");
 }
 
-TEST_F(ThumbnailCacheTest, NonRasterVersionsServeTheirOwnBytes) {
+TEST_F(ThumbnailCacheTest, TextAndOtherVersionsServeTheirOwnBytes) {
   ObjectStore store(dir_.sub("objects"), dir_.sub("objects/.tmp"));
   std::filesystem::create_directories(store.staging());
   const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
   const std::string source = dir_.sub("drawing.svg");
   testing::write_file(source, svg);
   ASSERT_TRUE(store_file_object(store, source, sha256_hex(svg)));
+  // A drawing is never handed over by this way: the vector renderer draws it.
   auto vector = thumbnail_or_original(folder_, store, sha256_hex(svg), std::string("SVG"), ThumbnailVariant::card);
-  ASSERT_TRUE(vector) << vector.error().display();
-  EXPECT_EQ(vector->bytes, svg);
-  EXPECT_EQ(vector->mime_type, "image/svg+xml");
+  ASSERT_FALSE(vector);
+  EXPECT_EQ(vector.error().code(), ErrorCode::INTERNAL);
   auto text = thumbnail_or_original(folder_, store, sha256_hex(svg), std::string("txt"), ThumbnailVariant::card);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->mime_type, "application/octet-stream");

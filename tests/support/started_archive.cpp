@@ -10,8 +10,14 @@
 
 namespace kelvoran::testing {
 
-StartedArchive::StartedArchive() : shell_(std::make_shared<FakeShell>()) {
-  auto started = setup_archive(shell_, temp_.sub("archive"));
+EngineSettings test_engine_settings() {
+  EngineSettings settings = default_engine_settings();
+  settings.vector_renderer_path = KELVORAN_TEST_SVG_RENDERER;
+  return settings;
+}
+
+StartedArchive::StartedArchive(const EngineSettings& settings) : shell_(std::make_shared<FakeShell>()) {
+  auto started = setup_archive(shell_, temp_.sub("archive"), settings);
   if (!started) throw std::runtime_error("setup_archive failed: " + started.error().text);
   running_ = std::move(*started);
 }

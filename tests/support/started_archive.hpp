@@ -13,9 +13,12 @@
 
 namespace kelvoran::testing {
 
+// The program's settings with the vector renderer of this build.
+EngineSettings test_engine_settings();
+
 class StartedArchive {
  public:
-  StartedArchive();
+  explicit StartedArchive(const EngineSettings& settings = test_engine_settings());
   ~StartedArchive();
   StartedArchive(const StartedArchive&) = delete;
   StartedArchive& operator=(const StartedArchive&) = delete;

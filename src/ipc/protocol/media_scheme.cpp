@@ -13,7 +13,9 @@
 #include "ipc/commands/command_runtime.hpp"
 #include "logging/logger.hpp"
 #include "replay/difference_cache.hpp"
+#include "replay/media_kind.hpp"
 #include "replay/media_mime.hpp"
+#include "replay/vector_thumbnails.hpp"
 
 namespace kelvoran {
 namespace {
@@ -74,6 +76,31 @@ auto under_lock(const Database& db, F&& read) {
   return read(lock);
 }
 
+MediaResponse content_failure(const MediaRoute& route, const EngineError& error) {
+  log_warn(kProtocolTarget, "could not serve snapshot content", {{"snapshot", route.id}, {"error", error.display()}});
+  return error_response_for(error);
+}
+
+// A drawing reaches the page only as the renderer's PNG, or, for a full view, as its own bytes
+// once the renderer has drawn it within its limits. Over them, the answer is the same refusal
+// every time, logged once (by VectorThumbnails), not per request.
+MediaResponse serve_vector(const MediaServices& state, const MediaRoute& route, const SnapshotRecord& snapshot) {
+  if (route.kind == MediaRouteKind::thumb) {
+    auto png = state.vectors->thumbnail(*state.store, snapshot.content_hash, route.variant);
+    if (!png) return content_failure(route, png.error());
+    if (!*png) return media_error_response(415, kVectorOverLimits);
+    return media_response(std::move(**png), "image/png", snapshot.content_hash);
+  }
+  auto within = state.vectors->renders_within_limits(*state.store, snapshot.content_hash);
+  if (!within) return content_failure(route, within.error());
+  if (!*within) return media_error_response(415, kVectorOverLimits);
+  auto bytes = read_object(state.store->root(), snapshot.content_hash);
+  if (!bytes) return content_failure(route, bytes.error());
+  MediaResponse response = media_response(std::move(*bytes), mime_for_extension(snapshot.extension), snapshot.content_hash);
+  add_sandbox_policy(response);
+  return response;
+}
+
 MediaResponse serve_snapshot(const MediaServices& state, const MediaRoute& route) {
   auto snapshot = under_lock(*state.database, [&](const DatabaseLock& db) { return load_snapshot(db, route.id); });
   if (!snapshot) {
@@ -82,6 +109,7 @@ MediaResponse serve_snapshot(const MediaServices& state, const MediaRoute& route
     return media_error_response(404, "no such snapshot");
   }
   if (!snapshot->stored) return media_error_response(410, "this version was recorded without retaining its content");
+  if (media_kind_for_extension(snapshot->extension) == MediaKind::VECTOR) return serve_vector(state, route, *snapshot);
 
   Result<MediaBody> body = [&]() -> Result<MediaBody> {
     if (route.kind == MediaRouteKind::thumb) {
@@ -91,15 +119,8 @@ MediaResponse serve_snapshot(const MediaServices& state, const MediaRoute& route
     KV_ASSIGN(bytes, read_object(state.store->root(), snapshot->content_hash));
     return MediaBody{std::move(bytes), std::string(mime_for_extension(snapshot->extension))};
   }();
-  if (!body) {
-    log_warn(kProtocolTarget, "could not serve snapshot content",
-             {{"snapshot", route.id}, {"error", body.error().display()}});
-    return error_response_for(body.error());
-  }
-  const bool svg = body->mime_type == "image/svg+xml";
-  MediaResponse response = media_response(std::move(body->bytes), body->mime_type, snapshot->content_hash);
-  if (svg) add_sandbox_policy(response);
-  return response;
+  if (!body) return content_failure(route, body.error());
+  return media_response(std::move(body->bytes), body->mime_type, snapshot->content_hash);
 }
 
 // A thumbnail not made at registration (another variant, or a cache emptied since): rendered from
@@ -232,7 +253,7 @@ std::shared_ptr<TaskQueue> make_media_request_pool() {
 }
 
 MediaServices media_services_of(const AppState& state) {
-  return {state.database, state.store, state.thumbnails, state.differences};
+  return {state.database, state.store, state.thumbnails, state.differences, state.vectors};
 }
 
 void serve_media_request(const MediaServices& services, const MediaRoute& route, const MediaResponder& respond) {

@@ -60,6 +60,7 @@ struct MediaServices {
   ObjectStoreHandle store;
   std::shared_ptr<ThumbnailCache> thumbnails;
   std::shared_ptr<DifferenceCache> differences;
+  std::shared_ptr<VectorThumbnails> vectors;
 };
 
 MediaServices media_services_of(const AppState& state);

@@ -20,6 +20,7 @@
 #include "replay/difference_cache.hpp"
 #include "replay/history_cache.hpp"
 #include "replay/thumbnail_cache.hpp"
+#include "replay/vector_thumbnails.hpp"
 #include "restore/destination_locks.hpp"
 #include "restore/project_root_identity.hpp"
 #include "store/object_store.hpp"
@@ -39,6 +40,8 @@ struct AppState {
   ObjectStoreHandle store;
   std::shared_ptr<ThumbnailCache> thumbnails;
   std::shared_ptr<DifferenceCache> differences;
+  // Vector versions drawn by the renderer program, and what each drawing came to in this run.
+  std::shared_ptr<VectorThumbnails> vectors;
   // The in-memory mirror of the history the interface reads on every playhead move.
   std::shared_ptr<HistoryCache> history;
   std::shared_ptr<ArtifactRegistry> artifacts;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/executable_path.hpp"
 #include "core/fatal.hpp"
 #include "database/connection.hpp"
 #include "ipc/commands/command_runtime.hpp"
@@ -26,10 +27,9 @@ std::string parent_folder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const ArchivePaths& paths, DatabaseHandle db,
-                               ObjectStoreHandle store, std::shared_ptr<ThumbnailCache> thumbnails,
+AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const EngineSettings& settings, const ArchivePaths& paths,
+                               DatabaseHandle db, ObjectStoreHandle store, std::shared_ptr<ThumbnailCache> thumbnails,
                                std::shared_ptr<DifferenceCache> differences) {
-  const EngineSettings settings;
   const ArchiveHandles handles{db, store};
   auto state = std::make_shared<AppState>();
   state->paths = paths;
@@ -38,6 +38,9 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const ArchivePa
   state->store = store;
   state->thumbnails = thumbnails;
   state->differences = differences;
+  state->vectors = std::make_shared<VectorThumbnails>(
+      paths.thumbnails,
+      VectorRenderLimits{settings.vector_renderer_path, settings.vector_render_time, settings.vector_render_memory});
   state->history = HistoryCache::attach(db);
   state->artifacts = std::make_shared<ArtifactRegistry>(paths.data_dir, db, store, thumbnails);
   state->memory_index = std::make_shared<MemoryIndex>(db, store);
@@ -98,10 +101,9 @@ std::optional<std::string> portable_data_dir_for(const std::string& executable_p
 }
 
 std::optional<std::string> portable_data_dir() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return std::nullopt;
-  return portable_data_dir_for(std::string(buffer, static_cast<size_t>(n)));
+  const auto executable = running_executable_path();
+  if (!executable) return std::nullopt;
+  return portable_data_dir_for(*executable);
 }
 
 Result<std::string> user_data_dir() {
@@ -144,7 +146,8 @@ Result<uint64_t> clear_object_staging(const std::string& staging) {
 }
 
 std::expected<RunningArchive, SetupFailure> setup_archive(std::shared_ptr<ShellPort> shell,
-                                                          const std::optional<std::string>& portable_dir) {
+                                                          const std::optional<std::string>& portable_dir,
+                                                          const EngineSettings& settings) {
   std::string data_dir;
   if (portable_dir) {
     data_dir = *portable_dir;
@@ -206,7 +209,7 @@ std::expected<RunningArchive, SetupFailure> setup_archive(std::shared_ptr<ShellP
     log_info(kStateTarget, "cleared object staging left by a previous run", {{"count", std::to_string(*cleared)}});
   }
 
-  auto state = build_app_state(std::move(shell), paths, *db, store, thumbnails, differences);
+  auto state = build_app_state(std::move(shell), settings, paths, *db, store, thumbnails, differences);
   warm_first_shown_history(*state);
   return RunningArchive{std::move(lock), std::move(log_guard), std::move(state)};
 }

@@ -42,7 +42,9 @@ std::string startup_failure_message(const std::string& cause, const std::string&
 // Removes the regular files in the staging folder; 0 when it does not exist.
 Result<uint64_t> clear_object_staging(const std::string& staging);
 
+// The settings are the running program's unless a caller (a test) gives its own.
 std::expected<RunningArchive, SetupFailure> setup_archive(std::shared_ptr<ShellPort> shell,
-                                                          const std::optional<std::string>& portable_dir);
+                                                          const std::optional<std::string>& portable_dir,
+                                                          const EngineSettings& settings = default_engine_settings());
 
 }  // namespace kelvoran

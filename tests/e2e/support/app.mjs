@@ -47,6 +47,7 @@ export function makeHome(label = "home") {
     archiveDir: join(root, "data", "com.kelvoran.desktop"),
     dialogsFile: join(root, "dialog-answers.jsonl"),
     messagesFile: join(root, "messages.jsonl"),
+    mediaFile: join(root, "media.jsonl"),
     /** Queues answers for the next choosers: a path, null (cancel) or an array of paths. */
     answerDialogs(...answers) {
       appendFileSync(home.dialogsFile, answers.map((a) => JSON.stringify(a) + "\n").join(""));
@@ -55,6 +56,14 @@ export function makeHome(label = "home") {
     messages() {
       if (!existsSync(home.messagesFile)) return [];
       return readFileSync(home.messagesFile, "utf8")
+        .split("\n")
+        .filter((line) => line.trim())
+        .map((line) => JSON.parse(line));
+    },
+    /** Every answer of the media scheme the page was given, in order (the test shell's record). */
+    mediaAnswers() {
+      if (!existsSync(home.mediaFile)) return [];
+      return readFileSync(home.mediaFile, "utf8")
         .split("\n")
         .filter((line) => line.trim())
         .map((line) => JSON.parse(line));
@@ -111,6 +120,7 @@ export function appEnv(home, display, extra = {}) {
     NO_AT_BRIDGE: "1",
     KELVORAN_TEST_DIALOGS: home.dialogsFile,
     KELVORAN_TEST_MESSAGES: home.messagesFile,
+    KELVORAN_TEST_MEDIA: home.mediaFile,
     ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
     ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
     ...extra,
