@@ -1,17 +1,24 @@
 // The MEMORY lens in the real window: a recorded PNG found again by opening the same bytes from
 // outside, its moment entered by click, Enter and Space, the corpus of selected projects, the
 // index repaired after one of its rows was deleted, and a match recorded in another project than
-// the one shown entered in that project.
+// the one shown entered in that project; and a search the lens has left behind: another artifact
+// chosen meanwhile, Stop or a closed lens during the catch-up, and the repair's busy state.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { waitFor } from "./support/app.mjs";
-import { enterArchaeology, expectEnteredMoment as enteredMoment, shot as shotOf } from "./support/archaeology.mjs";
+import {
+  chooseLens,
+  enterArchaeology,
+  expectEnteredMoment as enteredMoment,
+  openShelfItem,
+  shot as shotOf,
+} from "./support/archaeology.mjs";
 import { archiveSql } from "./support/archive.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
-import { clickButton, KEY, pageText, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
+import { clickButton, KEY, pageText, painted, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
 import { pngBytes } from "./support/png.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
 
@@ -197,5 +204,110 @@ describe("a match in another project than the one shown", () => {
       "the inspector shows the chart's version",
     );
     await shot("archaeology-memory-other-project-entered.png");
+  });
+});
+
+// The page's answers to chosen commands are held at the transport below the bridge until the
+// flow releases them, so a flow can act while the engine's work is (as the page sees it) still
+// running. The engine itself runs each call at once; `answered` tells when it has replied.
+async function holdAnswers() {
+  await session.execute(
+    `if (!window.__answers) {
+       const handler = window.webkit.messageHandlers.kelvoran;
+       const post = handler.postMessage.bind(handler);
+       // Held, or the engine may drop them and hand out fresh ones without the wrapper.
+       window.__kept = [window.webkit.messageHandlers, handler];
+       window.__answers = { sent: [], waiting: {}, held: {} };
+       handler.postMessage = (message) => {
+         const { cmd } = JSON.parse(message);
+         window.__answers.sent.push(cmd);
+         const gate = window.__answers.waiting[cmd];
+         const reply = post(message);
+         if (!gate) return reply;
+         delete window.__answers.waiting[cmd];
+         const settle = (finish) => { gate.answered = true; gate.opened.then(finish); };
+         return new Promise((resolve, reject) => reply.then((v) => settle(() => resolve(v)), (e) => settle(() => reject(e))));
+       };
+     }`,
+  );
+}
+const holdNext = (command) =>
+  session.execute(
+    `let open; const opened = new Promise((resolve) => (open = resolve));
+     window.__answers.waiting[arguments[0]] = window.__answers.held[arguments[0]] = { opened, open, answered: false };`,
+    [command],
+  );
+const answered = (command) => session.execute(`return window.__answers.held[arguments[0]]?.answered === true;`, [command]);
+const release = (command) => session.execute(`window.__answers.held[arguments[0]].open();`, [command]);
+const sentSince = (mark) => session.execute(`return window.__answers.sent.slice(arguments[0]);`, [mark]);
+const sentCount = () => session.execute(`return window.__answers.sent.length;`);
+const searching = () =>
+  session.execute(`return [...document.querySelectorAll(".memory .arch-stop")].some((b) => b.textContent === "Stop");`);
+const searchEnded = () => waitFor("the search to end", async () => !(await searching()));
+const progressPhase = () => session.execute(`return document.querySelector(".memory .arch-progress-phase")?.textContent ?? null;`);
+
+describe("a search the lens has left behind", () => {
+  before(async () => {
+    await enterArchaeology(session);
+    await holdAnswers();
+  });
+
+  test("choosing another artifact while the search runs drops its answer", async () => {
+    await openShelfItem(app, "poster-copy.png");
+    await holdNext("search_memory");
+    await clickButton(session, "Search recorded memory");
+    await waitFor("the engine's answer to the search", () => answered("search_memory"), 30000);
+    await openShelfItem(app, "chart-copy.png");
+    await release("search_memory");
+    await searchEnded();
+    await painted(session);
+    assert.equal(await session.execute(`return document.querySelectorAll(".memory__result, .constellation").length;`), 0);
+    assert.doesNotMatch(await pageText(session), /The same bytes as this image/);
+    await shot("archaeology-memory-switched.png");
+  });
+
+  test("Stop during the catch-up ends the work before the search starts", async () => {
+    await holdNext("catch_up_memory_index");
+    const mark = await sentCount();
+    await clickButton(session, "Search recorded memory");
+    await waitFor("the engine's answer to the catch-up", () => answered("catch_up_memory_index"), 30000);
+    assert.equal(await progressPhase(), "STARTING");
+    await clickButton(session, "Stop", { within: ".memory" });
+    await waitFor("the stop to be sent", async () => (await sentSince(mark)).includes("cancel_memory_work"));
+    await release("catch_up_memory_index");
+    await searchEnded();
+    await waitForText(session, "The search was stopped before it finished.");
+    assert.ok(!(await sentSince(mark)).includes("search_memory"), "no search was started");
+    assert.equal(await session.execute(`return document.querySelectorAll(".constellation").length;`), 0);
+    await shot("archaeology-memory-stopped.png");
+  });
+
+  test("closing the lens during the catch-up ends the work before the search starts", async () => {
+    await holdNext("catch_up_memory_index");
+    const mark = await sentCount();
+    await clickButton(session, "Search recorded memory");
+    await waitFor("the engine's answer to the catch-up", () => answered("catch_up_memory_index"), 30000);
+    await chooseLens(session, "EVIDENCE");
+    await release("catch_up_memory_index");
+    await painted(session);
+    assert.ok(!(await sentSince(mark)).includes("search_memory"), "no search was started");
+    await chooseLens(session, "MEMORY");
+  });
+
+  test("the repair shows its progress and cannot be pressed twice", async () => {
+    sql("DELETE FROM visual_index;");
+    await chooseLens(session, "EVIDENCE");
+    await chooseLens(session, "MEMORY");
+    await waitForSelector(session, ".memory__repair");
+    await holdNext("repair_memory_index");
+    await clickButton(session, "Repair the index");
+    await waitFor("the engine's answer to the repair", () => answered("repair_memory_index"), 30000);
+    await waitFor("the repair's progress", async () => (await progressPhase()) === "INDEXING");
+    assert.equal(await session.execute(`return document.querySelector(".memory__repair").disabled;`), true);
+    assert.match(await session.execute(`return document.querySelector(".memory .arch-progress").textContent;`), / of 2/);
+    await shot("archaeology-memory-repairing.png");
+    await release("repair_memory_index");
+    await waitForText(session, "Index repaired: 2 indexed, 0 stale entries removed. No recorded history was touched.");
+    await waitForGone(session, ".memory .arch-progress");
   });
 });

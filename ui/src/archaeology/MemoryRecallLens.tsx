@@ -20,6 +20,7 @@ import {
   verdictLine,
 } from "./memoryVocabulary";
 import "./memory.css";
+import { afterCatchUp, answerIsCurrent, type SearchRun, startRun, stopRun } from "./memorySearchRun";
 import { gradeModifier } from "./vocabulary";
 
 export interface MemoryRecallLensProps {
@@ -41,11 +42,18 @@ const targetOf = (match: MemoryMatch): HistoryTarget => ({
 
 const instant = (t: number) => `${formatDay(t)} ${formatClock(t, true)}`;
 
+/** What a search stopped before it began shows: the sentence of a search that was stopped. */
+const STOPPED_SEARCH =
+  "The search was stopped before it finished. Anything not listed was not ruled out, it was not examined.";
+
 /** MEMORY: has KELVORAN recorded anything that resembles this image? */
 export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHistory, onNotice }: MemoryRecallLensProps) {
   const [report, setReport] = useState<MemorySearchReport | null>(null);
   const [audit, setAudit] = useState<IndexAudit | null>(null);
   const [searching, setSearching] = useState(false);
+  const [repairing, setRepairing] = useState(false);
+  /** The last search was stopped before it began, so it has no report. */
+  const [stopped, setStopped] = useState(false);
   const [progress, setProgress] = useState<MemoryProgress | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [everything, setEverything] = useState(true);
@@ -53,6 +61,10 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
   const [openMatch, setOpenMatch] = useState<string | null>(null);
   const [focused, setFocused] = useState<string | null>(null);
   const mounted = useRef(true);
+  const shownArtifact = useRef(artifact.id);
+  shownArtifact.current = artifact.id;
+  const run = useRef<SearchRun | null>(null);
+  const lensNow = () => ({ mounted: mounted.current, artifactId: shownArtifact.current });
 
   const loadAudit = async () => {
     try {
@@ -74,25 +86,43 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
 
   useEffect(() => {
     setReport(null);
+    setStopped(false);
     setOpenMatch(null);
     setFocused(null);
   }, [artifact.id]);
 
+  /** Catches the index up, then searches, unless the run was stopped or left meanwhile. */
+  const searchFor = async (asked: SearchRun, scope: MemoryScope): Promise<void> => {
+    await catchUpMemoryIndex();
+    const next = afterCatchUp(asked, lensNow());
+    if (next === "DROP") return;
+    if (next === "STOPPED") {
+      setReport(null);
+      setStopped(true);
+      void loadAudit();
+      return;
+    }
+    const found = await searchMemory(asked.artifactId, scope);
+    if (!answerIsCurrent(asked, lensNow())) return;
+    setReport(found);
+    void loadAudit();
+    onNotice(searchNotice(found.matches.length));
+  };
+
   const search = async () => {
+    const asked = startRun(artifact.id);
+    run.current = asked;
     setSearching(true);
+    setStopped(false);
     setError(null);
     setProgress(null);
     const scope: MemoryScope = everything ? { kind: "EVERYTHING" } : { kind: "PROJECTS", projects: selected };
     try {
-      await catchUpMemoryIndex();
-      const found = await searchMemory(artifact.id, scope);
-      if (!mounted.current) return;
-      setReport(found);
-      void loadAudit();
-      onNotice(searchNotice(found.matches.length));
+      await searchFor(asked, scope);
     } catch (reason) {
-      if (mounted.current) setError(errorMessage(reason));
+      if (answerIsCurrent(asked, lensNow())) setError(errorMessage(reason));
     } finally {
+      run.current = null;
       if (mounted.current) {
         setSearching(false);
         setProgress(null);
@@ -100,9 +130,15 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
     }
   };
 
-  const stop = () => cancelMemoryWork().catch((reason) => mounted.current && setError(errorMessage(reason)));
+  const stop = () => {
+    stopRun(run.current);
+    // Raised in any case: it stops the catch-up, or the search, where they stand.
+    return cancelMemoryWork().catch((reason) => mounted.current && setError(errorMessage(reason)));
+  };
 
   const repair = async () => {
+    setRepairing(true);
+    setProgress(null);
     try {
       const result = await repairMemoryIndex(false);
       await loadAudit();
@@ -111,6 +147,11 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
       );
     } catch (reason) {
       if (mounted.current) setError(errorMessage(reason));
+    } finally {
+      if (mounted.current) {
+        setRepairing(false);
+        setProgress(null);
+      }
     }
   };
 
@@ -181,7 +222,7 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
           </span>
           <span class="memory__summary">{audit.summary}</span>
           {repairable && (
-            <button type="button" class="memory__repair" onClick={() => void repair()}>
+            <button type="button" class="memory__repair" disabled={repairing} onClick={() => void repair()}>
               Repair the index
             </button>
           )}
@@ -192,7 +233,7 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
           <bdi>{error}</bdi>
         </div>
       )}
-      {searching && (
+      {(searching || repairing) && (
         <div class="arch-progress">
           <span class="arch-progress-phase">{progress?.phase ?? "STARTING"}</span>
           <span class="mono">
@@ -203,6 +244,11 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
             <span class="arch-sweep-fill" />
           </span>
         </div>
+      )}
+      {stopped && (
+        <section class="memory__result">
+          <p class="memory__dig">{STOPPED_SEARCH}</p>
+        </section>
       )}
       {report !== null && (
         <MemoryResult
