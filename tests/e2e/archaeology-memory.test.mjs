@@ -18,7 +18,21 @@ import {
 } from "./support/archaeology.mjs";
 import { archiveSql } from "./support/archive.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
-import { clickButton, KEY, pageText, painted, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
+import {
+  answerArrived,
+  clickButton,
+  holdAnswers,
+  holdNextAnswer,
+  KEY,
+  pageText,
+  painted,
+  recordSentCommands,
+  releaseAnswer,
+  sentCommands,
+  waitForGone,
+  waitForSelector,
+  waitForText,
+} from "./support/page.mjs";
 import { pngBytes } from "./support/png.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
 
@@ -207,40 +221,10 @@ describe("a match in another project than the one shown", () => {
   });
 });
 
-// The page's answers to chosen commands are held at the transport below the bridge until the
-// flow releases them, so a flow can act while the engine's work is (as the page sees it) still
-// running. The engine itself runs each call at once; `answered` tells when it has replied.
-async function holdAnswers() {
-  await session.execute(
-    `if (!window.__answers) {
-       const handler = window.webkit.messageHandlers.kelvoran;
-       const post = handler.postMessage.bind(handler);
-       // Held, or the engine may drop them and hand out fresh ones without the wrapper.
-       window.__kept = [window.webkit.messageHandlers, handler];
-       window.__answers = { sent: [], waiting: {}, held: {} };
-       handler.postMessage = (message) => {
-         const { cmd } = JSON.parse(message);
-         window.__answers.sent.push(cmd);
-         const gate = window.__answers.waiting[cmd];
-         const reply = post(message);
-         if (!gate) return reply;
-         delete window.__answers.waiting[cmd];
-         const settle = (finish) => { gate.answered = true; gate.opened.then(finish); };
-         return new Promise((resolve, reject) => reply.then((v) => settle(() => resolve(v)), (e) => settle(() => reject(e))));
-       };
-     }`,
-  );
-}
-const holdNext = (command) =>
-  session.execute(
-    `let open; const opened = new Promise((resolve) => (open = resolve));
-     window.__answers.waiting[arguments[0]] = window.__answers.held[arguments[0]] = { opened, open, answered: false };`,
-    [command],
-  );
-const answered = (command) => session.execute(`return window.__answers.held[arguments[0]]?.answered === true;`, [command]);
-const release = (command) => session.execute(`window.__answers.held[arguments[0]].open();`, [command]);
-const sentSince = (mark) => session.execute(`return window.__answers.sent.slice(arguments[0]);`, [mark]);
-const sentCount = () => session.execute(`return window.__answers.sent.length;`);
+const holdNext = (command) => holdNextAnswer(session, command);
+const answered = (command) => answerArrived(session, command);
+const release = (command) => releaseAnswer(session, command);
+const searchesSent = async () => (await sentCommands(session, "search_memory")).length;
 const searching = () =>
   session.execute(`return [...document.querySelectorAll(".memory .arch-stop")].some((b) => b.textContent === "Stop");`);
 const searchEnded = () => waitFor("the search to end", async () => !(await searching()));
@@ -249,7 +233,8 @@ const progressPhase = () => session.execute(`return document.querySelector(".mem
 describe("a search the lens has left behind", () => {
   before(async () => {
     await enterArchaeology(session);
-    await holdAnswers();
+    await recordSentCommands(session);
+    await holdAnswers(session);
   });
 
   test("choosing another artifact while the search runs drops its answer", async () => {
@@ -268,29 +253,30 @@ describe("a search the lens has left behind", () => {
 
   test("Stop during the catch-up ends the work before the search starts", async () => {
     await holdNext("catch_up_memory_index");
-    const mark = await sentCount();
+    const searches = await searchesSent();
     await clickButton(session, "Search recorded memory");
     await waitFor("the engine's answer to the catch-up", () => answered("catch_up_memory_index"), 30000);
     assert.equal(await progressPhase(), "STARTING");
+    const stops = (await sentCommands(session, "cancel_memory_work")).length;
     await clickButton(session, "Stop", { within: ".memory" });
-    await waitFor("the stop to be sent", async () => (await sentSince(mark)).includes("cancel_memory_work"));
+    await waitFor("the stop to be sent", async () => (await sentCommands(session, "cancel_memory_work")).length > stops);
     await release("catch_up_memory_index");
     await searchEnded();
     await waitForText(session, "The search was stopped before it finished.");
-    assert.ok(!(await sentSince(mark)).includes("search_memory"), "no search was started");
+    assert.equal(await searchesSent(), searches, "no search was started");
     assert.equal(await session.execute(`return document.querySelectorAll(".constellation").length;`), 0);
     await shot("archaeology-memory-stopped.png");
   });
 
   test("closing the lens during the catch-up ends the work before the search starts", async () => {
     await holdNext("catch_up_memory_index");
-    const mark = await sentCount();
+    const searches = await searchesSent();
     await clickButton(session, "Search recorded memory");
     await waitFor("the engine's answer to the catch-up", () => answered("catch_up_memory_index"), 30000);
     await chooseLens(session, "EVIDENCE");
     await release("catch_up_memory_index");
     await painted(session);
-    assert.ok(!(await sentSince(mark)).includes("search_memory"), "no search was started");
+    assert.equal(await searchesSent(), searches, "no search was started");
     await chooseLens(session, "MEMORY");
   });
 
