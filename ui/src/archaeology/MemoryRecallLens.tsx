@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { formatClock, formatDay, formatMoment } from "../format/format";
+import { formatDay, formatMoment } from "../format/format";
 import { auditMemoryIndex, cancelMemoryWork, catchUpMemoryIndex, repairMemoryIndex, searchMemory } from "../ipc/client";
 import { errorMessage } from "../ipc/errors";
 import { onMemoryProgress } from "../ipc/events";
@@ -19,6 +19,7 @@ import {
   searchNotice,
   verdictLine,
 } from "./memoryVocabulary";
+import { AXIS_LABEL_Y, constellationLabels, instant } from "./constellationLabels";
 import "./memory.css";
 import { afterCatchUp, answerIsCurrent, type SearchRun, startRun, stopRun } from "./memorySearchRun";
 import { gradeModifier } from "./vocabulary";
@@ -40,7 +41,6 @@ const targetOf = (match: MemoryMatch): HistoryTarget => ({
   at: match.anchor.recorded_at,
 });
 
-const instant = (t: number) => `${formatDay(t)} ${formatClock(t, true)}`;
 
 /** What a search stopped before it began shows: the sentence of a search that was stopped. */
 const STOPPED_SEARCH =
@@ -411,6 +411,8 @@ function TemporalConstellation({ report, artifact, reducedMotion, focused, onFoc
   const latest = Math.max(...times);
   const endLabel = latest - earliest <= 0 ? "ONE MOMENT" : `${formatDay(earliest)}, ${formatDay(latest)}`;
   const hovered = focused === null ? null : matches.find((m) => m.content_hash === focused) ?? null;
+  const labels = constellationLabels(matches, places, endLabel);
+  const dimmed = (members: number[]) => focused !== null && !members.some((i) => matches[i].content_hash === focused);
   const keyEnter = (event: KeyboardEvent, match: MemoryMatch) => {
     if (event.key === "Enter" || event.key === " ") {
       // The key activates the anchor only; the workspace's own keys (Space plays) never see it.
@@ -430,10 +432,10 @@ function TemporalConstellation({ report, artifact, reducedMotion, focused, onFoc
         </defs>
         <rect x="0" y="216" width="1000" height="124" fill="url(#constellation-ground)" />
         <line x1="40" y1="250" x2="960" y2="250" stroke="var(--ink-dim)" stroke-width="1.5" />
-        <text x="40" y="296" class="constellation__axis">
+        <text x="40" y={AXIS_LABEL_Y} class="constellation__axis">
           OBSERVED HISTORY
         </text>
-        <text x="960" y="296" text-anchor="end" class="constellation__axis">
+        <text x="960" y={AXIS_LABEL_Y} text-anchor="end" class="constellation__axis">
           {endLabel}
         </text>
         <circle
@@ -498,24 +500,25 @@ function TemporalConstellation({ report, artifact, reducedMotion, focused, onFoc
                 class={retained ? "constellation__square" : "constellation__square constellation__square--hollow"}
               />
               {several && <rect x={x - 3 - 7} y={239 - 7} width="14" height="14" fill="var(--ink-dim)" opacity="0.55" />}
-              <text x={x} y="228" text-anchor="middle" class="constellation__grade">
-                {match.verdict.grade}
-                {lineStyle(match.verdict.grade).suffix}
-              </text>
-              <text x={x} y="276" text-anchor="middle" class="constellation__label">
-                {cut(match.anchor.path_at_the_time, 21)}
-              </text>
-              <text x={x} y="289" text-anchor="middle" class="constellation__label">
-                {instant(match.anchor.recorded_at)}
-              </text>
-              {several && (
-                <text x={x} y="302" text-anchor="middle" class="constellation__label">
-                  {match.occurrence_total} recorded moments
-                </text>
-              )}
             </g>
           );
         })}
+        {labels.map((label) => (
+          <g
+            key={`label-${matches[label.members[0]].content_hash}`}
+            class="constellation__labels"
+            opacity={dimmed(label.members) ? 0.32 : 1}
+          >
+            <text x={label.x} y="228" text-anchor="middle" class="constellation__grade">
+              {label.grade}
+            </text>
+            {label.lines.map((line) => (
+              <text key={line.y} x={label.x} y={line.y} text-anchor="middle" class="constellation__label">
+                {line.text}
+              </text>
+            ))}
+          </g>
+        ))}
       </svg>
       <figcaption class="constellation__caption">
         <img src={artifact.preview_url} alt="" width={46} height={46} />
