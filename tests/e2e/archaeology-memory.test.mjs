@@ -237,11 +237,16 @@ describe("a search the lens has left behind", () => {
     await holdAnswers(session);
   });
 
+  /** Presses the search with the answer to `held` kept from the page; resolves once the engine has answered. */
+  async function searchHolding(held) {
+    await holdNext(held);
+    await clickButton(session, "Search recorded memory");
+    await waitFor(`the engine's answer to ${held}`, () => answered(held), 30000);
+  }
+
   test("choosing another artifact while the search runs drops its answer", async () => {
     await openShelfItem(app, "poster-copy.png");
-    await holdNext("search_memory");
-    await clickButton(session, "Search recorded memory");
-    await waitFor("the engine's answer to the search", () => answered("search_memory"), 30000);
+    await searchHolding("search_memory");
     await openShelfItem(app, "chart-copy.png");
     await release("search_memory");
     await searchEnded();
@@ -252,10 +257,8 @@ describe("a search the lens has left behind", () => {
   });
 
   test("Stop during the catch-up ends the work before the search starts", async () => {
-    await holdNext("catch_up_memory_index");
     const searches = await searchesSent();
-    await clickButton(session, "Search recorded memory");
-    await waitFor("the engine's answer to the catch-up", () => answered("catch_up_memory_index"), 30000);
+    await searchHolding("catch_up_memory_index");
     assert.equal(await progressPhase(), "STARTING");
     const stops = (await sentCommands(session, "cancel_memory_work")).length;
     await clickButton(session, "Stop", { within: ".memory" });
@@ -269,10 +272,8 @@ describe("a search the lens has left behind", () => {
   });
 
   test("closing the lens during the catch-up ends the work before the search starts", async () => {
-    await holdNext("catch_up_memory_index");
     const searches = await searchesSent();
-    await clickButton(session, "Search recorded memory");
-    await waitFor("the engine's answer to the catch-up", () => answered("catch_up_memory_index"), 30000);
+    await searchHolding("catch_up_memory_index");
     await chooseLens(session, "EVIDENCE");
     await release("catch_up_memory_index");
     await painted(session);
