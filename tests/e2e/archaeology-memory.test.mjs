@@ -1,17 +1,38 @@
 // The MEMORY lens in the real window: a recorded PNG found again by opening the same bytes from
 // outside, its moment entered by click, Enter and Space, the corpus of selected projects, the
 // index repaired after one of its rows was deleted, and a match recorded in another project than
-// the one shown entered in that project.
+// the one shown entered in that project; and a search the lens has left behind: another artifact
+// chosen meanwhile, Stop or a closed lens during the catch-up, and the repair's busy state.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { waitFor } from "./support/app.mjs";
-import { enterArchaeology, expectEnteredMoment as enteredMoment, shot as shotOf } from "./support/archaeology.mjs";
+import {
+  chooseLens,
+  enterArchaeology,
+  expectEnteredMoment as enteredMoment,
+  openShelfItem,
+  shot as shotOf,
+} from "./support/archaeology.mjs";
 import { archiveSql } from "./support/archive.mjs";
 import { startKelvoran } from "./support/kelvoran.mjs";
-import { clickButton, KEY, pageText, waitForGone, waitForSelector, waitForText } from "./support/page.mjs";
+import {
+  answerArrived,
+  clickButton,
+  holdAnswers,
+  holdNextAnswer,
+  KEY,
+  pageText,
+  painted,
+  recordSentCommands,
+  releaseAnswer,
+  sentCommands,
+  waitForGone,
+  waitForSelector,
+  waitForText,
+} from "./support/page.mjs";
 import { pngBytes } from "./support/png.mjs";
 import { startXvfb } from "./support/xvfb.mjs";
 
@@ -197,5 +218,83 @@ describe("a match in another project than the one shown", () => {
       "the inspector shows the chart's version",
     );
     await shot("archaeology-memory-other-project-entered.png");
+  });
+});
+
+const holdNext = (command) => holdNextAnswer(session, command);
+const answered = (command) => answerArrived(session, command);
+const release = (command) => releaseAnswer(session, command);
+const searchesSent = async () => (await sentCommands(session, "search_memory")).length;
+const searching = () =>
+  session.execute(`return [...document.querySelectorAll(".memory .arch-stop")].some((b) => b.textContent === "Stop");`);
+const searchEnded = () => waitFor("the search to end", async () => !(await searching()));
+const progressPhase = () => session.execute(`return document.querySelector(".memory .arch-progress-phase")?.textContent ?? null;`);
+
+describe("a search the lens has left behind", () => {
+  before(async () => {
+    await enterArchaeology(session);
+    await recordSentCommands(session);
+    await holdAnswers(session);
+  });
+
+  /** Presses the search with the answer to `held` kept from the page; resolves once the engine has answered. */
+  async function searchHolding(held) {
+    await holdNext(held);
+    await clickButton(session, "Search recorded memory");
+    await waitFor(`the engine's answer to ${held}`, () => answered(held), 30000);
+  }
+
+  test("choosing another artifact while the search runs drops its answer", async () => {
+    await openShelfItem(app, "poster-copy.png");
+    await searchHolding("search_memory");
+    await openShelfItem(app, "chart-copy.png");
+    await release("search_memory");
+    await searchEnded();
+    await painted(session);
+    assert.equal(await session.execute(`return document.querySelectorAll(".memory__result, .constellation").length;`), 0);
+    assert.doesNotMatch(await pageText(session), /The same bytes as this image/);
+    await shot("archaeology-memory-switched.png");
+  });
+
+  test("Stop during the catch-up ends the work before the search starts", async () => {
+    const searches = await searchesSent();
+    await searchHolding("catch_up_memory_index");
+    assert.equal(await progressPhase(), "STARTING");
+    const stops = (await sentCommands(session, "cancel_memory_work")).length;
+    await clickButton(session, "Stop", { within: ".memory" });
+    await waitFor("the stop to be sent", async () => (await sentCommands(session, "cancel_memory_work")).length > stops);
+    await release("catch_up_memory_index");
+    await searchEnded();
+    await waitForText(session, "The search was stopped before it finished.");
+    assert.equal(await searchesSent(), searches, "no search was started");
+    assert.equal(await session.execute(`return document.querySelectorAll(".constellation").length;`), 0);
+    await shot("archaeology-memory-stopped.png");
+  });
+
+  test("closing the lens during the catch-up ends the work before the search starts", async () => {
+    const searches = await searchesSent();
+    await searchHolding("catch_up_memory_index");
+    await chooseLens(session, "EVIDENCE");
+    await release("catch_up_memory_index");
+    await painted(session);
+    assert.equal(await searchesSent(), searches, "no search was started");
+    await chooseLens(session, "MEMORY");
+  });
+
+  test("the repair shows its progress and cannot be pressed twice", async () => {
+    sql("DELETE FROM visual_index;");
+    await chooseLens(session, "EVIDENCE");
+    await chooseLens(session, "MEMORY");
+    await waitForSelector(session, ".memory__repair");
+    await holdNext("repair_memory_index");
+    await clickButton(session, "Repair the index");
+    await waitFor("the engine's answer to the repair", () => answered("repair_memory_index"), 30000);
+    await waitFor("the repair's progress", async () => (await progressPhase()) === "INDEXING");
+    assert.equal(await session.execute(`return document.querySelector(".memory__repair").disabled;`), true);
+    assert.match(await session.execute(`return document.querySelector(".memory .arch-progress").textContent;`), / of 2/);
+    await shot("archaeology-memory-repairing.png");
+    await release("repair_memory_index");
+    await waitForText(session, "Index repaired: 2 indexed, 0 stale entries removed. No recorded history was touched.");
+    await waitForGone(session, ".memory .arch-progress");
   });
 });

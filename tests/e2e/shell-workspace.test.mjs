@@ -206,6 +206,21 @@ describe("project actions", () => {
   });
 });
 
+describe("at rest", () => {
+  test("while recording nothing animates, and the dot breathes in a few held frames", async () => {
+    await waitFor("the pulse to read Recording", async () =>
+      (await app.session.execute(`return document.querySelector(".watch-pulse")?.textContent;`)) === "Recording");
+    // A running animation makes the engine draw the window on every frame for as long as it runs.
+    await waitFor("no animation to run", () =>
+      app.session.execute(`return document.getAnimations().filter((a) => a.playState === "running").length === 0;`));
+    const seen = new Set();
+    await waitFor("the dot to show full, middle and quarter frames", async () => {
+      seen.add(await app.session.execute(`return getComputedStyle(document.querySelector(".pulse-dot")).backgroundColor;`));
+      return seen.size >= 3;
+    }, 10000);
+  });
+});
+
 describe("notices", () => {
   test("a second notice within 6 s keeps its full 6 s", async () => {
     // Records, with the page's clock, every change of the notice shown.

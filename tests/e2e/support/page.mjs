@@ -102,3 +102,47 @@ export function recordSentCommands(session) {
 export function sentCommands(session, cmd) {
   return session.execute(`return window.__sent.filter((c) => c.cmd === arguments[0]);`, [cmd]);
 }
+
+/**
+ * From now on the page's answer to a command named by `holdNextAnswer` is held below its bridge
+ * until `releaseAnswer`, so a flow can act while the work is, as the page sees it, still running.
+ * The engine runs the call at once; `answerArrived` tells when it has replied. Installing twice
+ * keeps the first.
+ */
+export function holdAnswers(session) {
+  return session.execute(
+    `if (!window.__answers) {
+       const handler = window.webkit.messageHandlers.kelvoran;
+       const post = handler.postMessage.bind(handler);
+       window.__heldAnswers = [window.webkit.messageHandlers, handler];
+       window.__answers = { waiting: {}, held: {} };
+       handler.postMessage = (message) => {
+         const gate = window.__answers.waiting[JSON.parse(message).cmd];
+         const reply = post(message);
+         if (!gate) return reply;
+         delete window.__answers.waiting[JSON.parse(message).cmd];
+         const settle = (finish) => { gate.arrived = true; gate.opened.then(finish); };
+         return new Promise((resolve, reject) => reply.then((v) => settle(() => resolve(v)), (e) => settle(() => reject(e))));
+       };
+     }`,
+  );
+}
+
+/** Holds the answer to the next call of `cmd` (after `holdAnswers`). */
+export function holdNextAnswer(session, cmd) {
+  return session.execute(
+    `let open; const opened = new Promise((resolve) => (open = resolve));
+     window.__answers.waiting[arguments[0]] = window.__answers.held[arguments[0]] = { opened, open, arrived: false };`,
+    [cmd],
+  );
+}
+
+/** Whether the engine has answered the held call of `cmd`. */
+export function answerArrived(session, cmd) {
+  return session.execute(`return window.__answers.held[arguments[0]]?.arrived === true;`, [cmd]);
+}
+
+/** Hands the held answer of `cmd` to the page. */
+export function releaseAnswer(session, cmd) {
+  return session.execute(`window.__answers.held[arguments[0]].open();`, [cmd]);
+}

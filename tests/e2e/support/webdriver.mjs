@@ -174,6 +174,16 @@ export class Session {
     return request("GET", `${this.url}/element/${element}/text`);
   }
 
+  /** Resizes the window and waits until the page has about that width. */
+  async resizeWindow(width, height) {
+    await request("POST", `${this.url}/window/rect`, { width, height });
+    const deadline = Date.now() + 20000;
+    while (Math.abs((await this.execute("return window.innerWidth;")) - width) >= 40) {
+      if (Date.now() > deadline) throw new Error(`the page did not become ${width} px wide`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
   /** The element's box in CSS pixels: {x, y, width, height}. */
   async rect(selectorOrElement) {
     const element = await this.element(selectorOrElement);

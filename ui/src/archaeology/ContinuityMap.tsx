@@ -3,6 +3,7 @@ import { useId, useMemo, useState } from "preact/hooks";
 import { formatLocalDay, formatLocalInstant } from "../format/format";
 import type { ContentNode, ContinuityPath, ContinuityReport } from "../ipc/continuity";
 import { activationKeyDown } from "../shell/keyActivation";
+import { questionMarks, SUBJECT_LABEL, subjectLabelPlace } from "./continuityMapLabels";
 import {
   AXIS_Y,
   ambiguousHashes,
@@ -42,6 +43,10 @@ export function ContinuityMap({ report, focusedRoute, onToggleRoute, onEnterNode
   const routes = useMemo(() => drawOrder(report.continuity_paths), [report]);
   const ambiguous = useMemo(() => ambiguousHashes(report.ambiguities), [report]);
   const unavailable = useMemo(() => new Set(report.unavailable_evidence.map((u) => u.content_hash)), [report]);
+  const marks = useMemo(
+    () => questionMarks(report.content_nodes, layout.places, ambiguous),
+    [report, layout, ambiguous],
+  );
   if (report.content_nodes.length === 0) return null;
   const caption = mapCaption(report.continuity_paths.length, report.anchor !== null);
   const { places, span } = layout;
@@ -99,11 +104,15 @@ export function ContinuityMap({ report, focusedRoute, onToggleRoute, onEnterNode
               node={node}
               place={place}
               hollow={unavailable.has(node.content_hash)}
-              questioned={ambiguous.has(node.content_hash)}
               onEnter={() => onEnterNode(node)}
             />
           );
         })}
+        {marks.map((mark) => (
+          <text key={`${mark.x} ${mark.y}`} x={mark.x} y={mark.y} text-anchor="middle" class="cmap__question">
+            {mark.text}
+          </text>
+        ))}
       </svg>
       <MapKey />
     </section>
@@ -169,32 +178,20 @@ interface MapNodeProps {
   node: ContentNode;
   place: Place;
   hollow: boolean;
-  questioned: boolean;
   onEnter: () => void;
 }
 
-function MapNode({ node, place, hollow, questioned, onEnter }: MapNodeProps) {
+function MapNode({ node, place, hollow, onEnter }: MapNodeProps) {
   const tooltip = nodeTooltip(node, formatLocalInstant);
-  // Above a square; beside the subject's ring, whose label already stands above it.
-  const mark = questioned && (
-    <text
-      x={node.is_subject ? place.x + 17 : place.x}
-      y={node.is_subject ? place.y - 6 : place.y - 14}
-      text-anchor="middle"
-      class="cmap__question"
-    >
-      ?
-    </text>
-  );
   if (node.is_subject) {
+    const label = subjectLabelPlace(place);
     return (
       <g class="cmap__node cmap__node--subject" data-hash={node.content_hash}>
         <title>{tooltip}</title>
         <circle cx={place.x} cy={place.y} r="11" fill="none" stroke="var(--ink)" stroke-width="1.4" stroke-dasharray="4 3" />
-        <text x={place.x} y={place.y - 20} text-anchor="middle" class="cmap__subject-label">
-          THIS IMAGE, not in the record
+        <text x={label.x} y={label.y} text-anchor="middle" class="cmap__subject-label">
+          {SUBJECT_LABEL}
         </text>
-        {mark}
       </g>
     );
   }
@@ -217,7 +214,6 @@ function MapNode({ node, place, hollow, questioned, onEnter }: MapNodeProps) {
         height="14"
         class={hollow ? "cmap__square cmap__square--hollow" : "cmap__square"}
       />
-      {mark}
     </g>
   );
 }

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { formatClock, formatDay, formatMoment } from "../format/format";
+import { formatDay, formatMoment } from "../format/format";
 import { auditMemoryIndex, cancelMemoryWork, catchUpMemoryIndex, repairMemoryIndex, searchMemory } from "../ipc/client";
 import { errorMessage } from "../ipc/errors";
 import { onMemoryProgress } from "../ipc/events";
@@ -19,7 +19,9 @@ import {
   searchNotice,
   verdictLine,
 } from "./memoryVocabulary";
+import { AXIS_LABEL_Y, constellationLabels, instant } from "./constellationLabels";
 import "./memory.css";
+import { afterCatchUp, answerIsCurrent, type SearchRun, startRun, stopRun } from "./memorySearchRun";
 import { gradeModifier } from "./vocabulary";
 
 export interface MemoryRecallLensProps {
@@ -39,13 +41,19 @@ const targetOf = (match: MemoryMatch): HistoryTarget => ({
   at: match.anchor.recorded_at,
 });
 
-const instant = (t: number) => `${formatDay(t)} ${formatClock(t, true)}`;
+
+/** What a search stopped before it began shows: the sentence of a search that was stopped. */
+const STOPPED_SEARCH =
+  "The search was stopped before it finished. Anything not listed was not ruled out, it was not examined.";
 
 /** MEMORY: has KELVORAN recorded anything that resembles this image? */
 export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHistory, onNotice }: MemoryRecallLensProps) {
   const [report, setReport] = useState<MemorySearchReport | null>(null);
   const [audit, setAudit] = useState<IndexAudit | null>(null);
   const [searching, setSearching] = useState(false);
+  const [repairing, setRepairing] = useState(false);
+  /** The last search was stopped before it began, so it has no report. */
+  const [stopped, setStopped] = useState(false);
   const [progress, setProgress] = useState<MemoryProgress | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [everything, setEverything] = useState(true);
@@ -53,6 +61,10 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
   const [openMatch, setOpenMatch] = useState<string | null>(null);
   const [focused, setFocused] = useState<string | null>(null);
   const mounted = useRef(true);
+  const shownArtifact = useRef(artifact.id);
+  shownArtifact.current = artifact.id;
+  const run = useRef<SearchRun | null>(null);
+  const lensNow = () => ({ mounted: mounted.current, artifactId: shownArtifact.current });
 
   const loadAudit = async () => {
     try {
@@ -74,25 +86,43 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
 
   useEffect(() => {
     setReport(null);
+    setStopped(false);
     setOpenMatch(null);
     setFocused(null);
   }, [artifact.id]);
 
+  /** Catches the index up, then searches, unless the run was stopped or left meanwhile. */
+  const searchFor = async (asked: SearchRun, scope: MemoryScope): Promise<void> => {
+    await catchUpMemoryIndex();
+    const next = afterCatchUp(asked, lensNow());
+    if (next === "DROP") return;
+    if (next === "STOPPED") {
+      setReport(null);
+      setStopped(true);
+      void loadAudit();
+      return;
+    }
+    const found = await searchMemory(asked.artifactId, scope);
+    if (!answerIsCurrent(asked, lensNow())) return;
+    setReport(found);
+    void loadAudit();
+    onNotice(searchNotice(found.matches.length));
+  };
+
   const search = async () => {
+    const asked = startRun(artifact.id);
+    run.current = asked;
     setSearching(true);
+    setStopped(false);
     setError(null);
     setProgress(null);
     const scope: MemoryScope = everything ? { kind: "EVERYTHING" } : { kind: "PROJECTS", projects: selected };
     try {
-      await catchUpMemoryIndex();
-      const found = await searchMemory(artifact.id, scope);
-      if (!mounted.current) return;
-      setReport(found);
-      void loadAudit();
-      onNotice(searchNotice(found.matches.length));
+      await searchFor(asked, scope);
     } catch (reason) {
-      if (mounted.current) setError(errorMessage(reason));
+      if (answerIsCurrent(asked, lensNow())) setError(errorMessage(reason));
     } finally {
+      run.current = null;
       if (mounted.current) {
         setSearching(false);
         setProgress(null);
@@ -100,9 +130,15 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
     }
   };
 
-  const stop = () => cancelMemoryWork().catch((reason) => mounted.current && setError(errorMessage(reason)));
+  const stop = () => {
+    stopRun(run.current);
+    // Raised in any case: it stops the catch-up, or the search, where they stand.
+    return cancelMemoryWork().catch((reason) => mounted.current && setError(errorMessage(reason)));
+  };
 
   const repair = async () => {
+    setRepairing(true);
+    setProgress(null);
     try {
       const result = await repairMemoryIndex(false);
       await loadAudit();
@@ -111,6 +147,11 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
       );
     } catch (reason) {
       if (mounted.current) setError(errorMessage(reason));
+    } finally {
+      if (mounted.current) {
+        setRepairing(false);
+        setProgress(null);
+      }
     }
   };
 
@@ -181,7 +222,7 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
           </span>
           <span class="memory__summary">{audit.summary}</span>
           {repairable && (
-            <button type="button" class="memory__repair" onClick={() => void repair()}>
+            <button type="button" class="memory__repair" disabled={repairing} onClick={() => void repair()}>
               Repair the index
             </button>
           )}
@@ -192,7 +233,7 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
           <bdi>{error}</bdi>
         </div>
       )}
-      {searching && (
+      {(searching || repairing) && (
         <div class="arch-progress">
           <span class="arch-progress-phase">{progress?.phase ?? "STARTING"}</span>
           <span class="mono">
@@ -203,6 +244,11 @@ export function MemoryRecallLens({ artifact, projects, reducedMotion, onEnterHis
             <span class="arch-sweep-fill" />
           </span>
         </div>
+      )}
+      {stopped && (
+        <section class="memory__result">
+          <p class="memory__dig">{STOPPED_SEARCH}</p>
+        </section>
       )}
       {report !== null && (
         <MemoryResult
@@ -365,6 +411,8 @@ function TemporalConstellation({ report, artifact, reducedMotion, focused, onFoc
   const latest = Math.max(...times);
   const endLabel = latest - earliest <= 0 ? "ONE MOMENT" : `${formatDay(earliest)}, ${formatDay(latest)}`;
   const hovered = focused === null ? null : matches.find((m) => m.content_hash === focused) ?? null;
+  const labels = constellationLabels(matches, places, endLabel);
+  const dimmed = (members: number[]) => focused !== null && !members.some((i) => matches[i].content_hash === focused);
   const keyEnter = (event: KeyboardEvent, match: MemoryMatch) => {
     if (event.key === "Enter" || event.key === " ") {
       // The key activates the anchor only; the workspace's own keys (Space plays) never see it.
@@ -384,10 +432,10 @@ function TemporalConstellation({ report, artifact, reducedMotion, focused, onFoc
         </defs>
         <rect x="0" y="216" width="1000" height="124" fill="url(#constellation-ground)" />
         <line x1="40" y1="250" x2="960" y2="250" stroke="var(--ink-dim)" stroke-width="1.5" />
-        <text x="40" y="296" class="constellation__axis">
+        <text x="40" y={AXIS_LABEL_Y} class="constellation__axis">
           OBSERVED HISTORY
         </text>
-        <text x="960" y="296" text-anchor="end" class="constellation__axis">
+        <text x="960" y={AXIS_LABEL_Y} text-anchor="end" class="constellation__axis">
           {endLabel}
         </text>
         <circle
@@ -452,24 +500,25 @@ function TemporalConstellation({ report, artifact, reducedMotion, focused, onFoc
                 class={retained ? "constellation__square" : "constellation__square constellation__square--hollow"}
               />
               {several && <rect x={x - 3 - 7} y={239 - 7} width="14" height="14" fill="var(--ink-dim)" opacity="0.55" />}
-              <text x={x} y="228" text-anchor="middle" class="constellation__grade">
-                {match.verdict.grade}
-                {lineStyle(match.verdict.grade).suffix}
-              </text>
-              <text x={x} y="276" text-anchor="middle" class="constellation__label">
-                {cut(match.anchor.path_at_the_time, 21)}
-              </text>
-              <text x={x} y="289" text-anchor="middle" class="constellation__label">
-                {instant(match.anchor.recorded_at)}
-              </text>
-              {several && (
-                <text x={x} y="302" text-anchor="middle" class="constellation__label">
-                  {match.occurrence_total} recorded moments
-                </text>
-              )}
             </g>
           );
         })}
+        {labels.map((label) => (
+          <g
+            key={`label-${matches[label.members[0]].content_hash}`}
+            class="constellation__labels"
+            opacity={dimmed(label.members) ? 0.32 : 1}
+          >
+            <text x={label.x} y="228" text-anchor="middle" class="constellation__grade">
+              {label.grade}
+            </text>
+            {label.lines.map((line) => (
+              <text key={line.y} x={label.x} y={line.y} text-anchor="middle" class="constellation__label">
+                {line.text}
+              </text>
+            ))}
+          </g>
+        ))}
       </svg>
       <figcaption class="constellation__caption">
         <img src={artifact.preview_url} alt="" width={46} height={46} />

@@ -1,7 +1,10 @@
 // Whether the focused element was reached with the keyboard. :focus-visible answers that when the
 // focus arrives, but this engine (like others) starts matching it on any element as soon as a key
 // is pressed, so by the time a Space keydown is seen a clicked button already "looks" keyboard
-// focused. The answer is therefore taken when the focus arrives and kept until it moves.
+// focused. The answer is therefore taken when the focus arrives and kept until it moves. The page's
+// root carries it as data-focus-origin ("keyboard" or "pointer"), so the style sheet draws the
+// focus ring for the keyboard only, not around a clicked control once one of the shell's keys is
+// pressed.
 
 let focused: Element | null = null;
 let fromKeyboard = false;
@@ -11,11 +14,19 @@ function onFocusIn(event: FocusEvent): void {
   if (!(target instanceof Element)) return;
   focused = target;
   fromKeyboard = matchesFocusVisible(target);
+  markOrigin();
 }
 
 /** A click on the element that already has the focus makes that focus the pointer's. */
 function onPointerDown(event: PointerEvent): void {
-  if (focused !== null && event.target instanceof Node && focused.contains(event.target)) fromKeyboard = false;
+  if (focused !== null && event.target instanceof Node && focused.contains(event.target)) {
+    fromKeyboard = false;
+    markOrigin();
+  }
+}
+
+function markOrigin(): void {
+  document.documentElement.dataset.focusOrigin = fromKeyboard ? "keyboard" : "pointer";
 }
 
 function matchesFocusVisible(element: Element): boolean {
@@ -40,6 +51,7 @@ export function followFocusOrigin(): () => void {
       globalThis.removeEventListener("focusin", onFocusIn, true);
       globalThis.removeEventListener("pointerdown", onPointerDown, true);
       focused = null;
+      if (typeof document !== "undefined") delete document.documentElement.dataset.focusOrigin;
     }
   };
 }
