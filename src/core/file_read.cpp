@@ -23,7 +23,10 @@ std::string regrown(const std::string& bytes, std::size_t held, std::uint64_t si
 }  // namespace
 
 std::uint64_t grown_buffer_size(std::uint64_t held, std::uint64_t limit) {
-  return std::min(limit, held + std::max(kChunk, held));
+  const std::uint64_t doubled = held + std::max(kChunk, held);
+  // Near the limit, the limit itself: a buffer a byte short of it (a limit is often a round size
+  // and one byte) would be copied whole again for that byte.
+  return doubled >= limit || limit - doubled < kChunk ? limit : doubled;
 }
 
 Result<std::string> read_descriptor_up_to(int fd, const std::string& path, std::uint64_t limit,

@@ -18,7 +18,8 @@ Result<std::string> read_descriptor_up_to(int fd, const std::string& path, std::
 
 // The next size of a buffer that is full after holding `held` bytes of a file longer than it
 // expected: twice as much (a pseudo-file reports a size of 0 whatever it yields, so growth must
-// be geometric to stay linear), at least 1 MiB, never beyond `limit`.
+// be geometric to stay linear), at least 1 MiB, never beyond `limit`, and the limit itself once
+// less than 1 MiB would be left.
 std::uint64_t grown_buffer_size(std::uint64_t held, std::uint64_t limit);
 
 // At most `limit` bytes from the start of the outside file at `path` (open_outside_file).

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "core/clock.hpp"
+#include "support/answer_within.hpp"
+#include "support/file_swaps.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_archive.hpp"
 
@@ -233,6 +235,55 @@ TEST_F(ObjectStoreTest, StoreFileObjectSkipsTheCopyWhenTheObjectIsThere) {
   EXPECT_EQ(fs::last_write_time(*object_path(root, kAbcHash)), written);
   auto changed = store_file_object(store, source_file("c", "abcd"), sha256_hex("abce"));
   EXPECT_EQ(changed.error().code(), ErrorCode::CONFLICT);
+}
+
+// A source that never ends stages exactly its read limit, one byte over what was expected.
+TEST_F(ObjectStoreTest, StagingReadsNoMoreThanItsLimit) {
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{65537}, uint64_t{(9 << 20) + 3}}) {
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    auto staged = testing::answer_within(std::chrono::seconds(60), "staging /dev/zero",
+                                         [&] { return stage_object(staging, zero, "/dev/zero", limit); });
+    ASSERT_TRUE(staged) << staged.error().display();
+    EXPECT_EQ(staged->size(), limit);
+    EXPECT_EQ(fs::file_size(staged->temp_path()), limit);
+    EXPECT_EQ(staged->content_hash(), sha256_hex(std::string(limit, '\0')));
+  }
+  EXPECT_EQ(files_in(staging), 0u);
+}
+
+// What was measured can be swapped before it is copied in: nothing is admitted, nothing waits,
+// and staging holds at most one byte beyond the size expected while it reads.
+TEST_F(ObjectStoreTest, StoreFileObjectRefusesASourceThatIsNoLongerWhatWasMeasured) {
+  for (const testing::FileSwap swap : testing::every_file_swap()) {
+    const std::string bytes = "measured bytes";
+    const SourceFile measured = source_file("swapped", bytes);
+    testing::swap_file(measured.path, swap);
+    auto stored = testing::answer_within(std::chrono::seconds(20), "storing a swapped source",
+                                         [&] { return store_file_object(store, measured, sha256_hex(bytes)); });
+    ASSERT_FALSE(stored) << testing::file_swap_name(swap);
+    EXPECT_EQ(stored.error().code(), ErrorCode::CONFLICT) << testing::file_swap_name(swap);
+    if (swap == testing::FileSwap::Grown) {
+      // Only one byte beyond the expected size was read and staged.
+      const std::string staged = read_file(measured.path).substr(0, bytes.size() + 1);
+      EXPECT_EQ(stored.error().display(), "conflict: the bytes read hash to " + truncate_chars(sha256_hex(staged), 12) +
+                                              "\u2026 and were offered as " + truncate_chars(sha256_hex(bytes), 12) +
+                                              "\u2026, so they were not admitted under an identity they do not have");
+    } else {
+      EXPECT_EQ(stored.error().display(),
+                "conflict: " + measured.path + " is no longer a regular file, so it does not hold the bytes expected of it");
+    }
+    EXPECT_FALSE(object_file_present(root, sha256_hex(bytes)));
+    EXPECT_EQ(files_in(staging), 0u);
+    fs::remove(measured.path);
+  }
+  // A new file stored in one pass refuses one that holds more than it should by now.
+  const SourceFile grown = source_file("grown", "four");
+  testing::swap_file(grown.path, testing::FileSwap::Grown);
+  auto stored = store_new_file(store, grown);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().display(), "conflict: " + grown.path + " holds more than the 4 bytes it was expected to hold");
+  EXPECT_EQ(files_in(staging), 0u);
 }
 
 TEST_F(ObjectStoreTest, MeasuresAndListsOnlyObjects) {
