@@ -250,7 +250,7 @@ Result<std::string> add_version(const ImageArchive& archive, const std::string& 
   const std::string source = archive.paths.data_dir + "/source.jpg";
   std::ofstream(source, std::ios::binary) << bytes;
   const std::string hash = sha256_hex(bytes);
-  KV_TRY(store_file_object(*archive.store, source, hash));
+  KV_TRY(store_file_object(*archive.store, SourceFile{source, bytes.size()}, hash));
   NewSnapshot snapshot;
   snapshot.file_id = file_id;
   snapshot.content_hash = hash;

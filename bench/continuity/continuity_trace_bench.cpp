@@ -140,7 +140,7 @@ void build_fixture(const Fixture& f, const ObjectStoreHandle& store) {
     const std::string bytes = photograph(100 + i, i);
     std::ofstream(source, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
     const std::string hash = sha256_hex(bytes);
-    check(bool(store_file_object(*store, source, hash)), "storing a photograph");
+    check(bool(store_file_object(*store, SourceFile{source, bytes.size()}, hash)), "storing a photograph");
     {
       auto lock = lock_database(db);
       check(bool(upsert_object_row(lock, hash, static_cast<int64_t>(bytes.size()), true, 1)), "object row");

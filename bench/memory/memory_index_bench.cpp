@@ -196,7 +196,7 @@ SearchCorpus& search_corpus() {
       std::fwrite(bytes.data(), 1, bytes.size(), out);
       std::fclose(out);
       const std::string hash = sha256_hex(bytes);
-      if (!store_file_object(*made.store, source, hash)) std::abort();
+      if (!store_file_object(*made.store, SourceFile{source, bytes.size()}, hash)) std::abort();
       {
         auto lock = lock_database(*c.db);
         if (!upsert_object_row(lock, hash, static_cast<int64_t>(bytes.size()), true, 1)) std::abort();
@@ -294,7 +294,7 @@ Photos& photos() {
       std::fwrite(bytes.data(), 1, bytes.size(), out);
       std::fclose(out);
       const std::string hash = sha256_hex(bytes);
-      if (!store_file_object(*made.store, source, hash)) std::abort();
+      if (!store_file_object(*made.store, SourceFile{source, bytes.size()}, hash)) std::abort();
       if (!upsert_object_row(lock, hash, static_cast<int64_t>(bytes.size()), true, 1)) std::abort();
       auto insert = lock.prepare(
           "INSERT INTO snapshots (id, file_id, content_hash, size, mime_type, extension, stored, captured_at, "

@@ -1,5 +1,7 @@
 #include "archaeology/artifact_archiving.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "archaeology/artifact_registry.hpp"
@@ -27,7 +29,12 @@ Status archive_artifact_bytes(const Database& database, const ObjectStore& store
     if (changed == 0) return fail(not_found(fmt::format("artifact {}", artifact.id)));
     return transaction.commit();
   };
-  auto stored = store_or_confirm_under_lock(database, store, source_path, artifact.content_hash, write_holder);
+  // The source must still be the file measured: as many bytes (one more is read at most, so a
+  // device or a growing file in its place stages no more than that) hashing to the same content.
+  // A link is followed as the import followed it.
+  const SourceFile source{source_path, static_cast<std::uint64_t>(std::max<std::int64_t>(artifact.byte_size, 0)),
+                          FinalLink::Follow};
+  auto stored = store_or_confirm_under_lock(database, store, source, artifact.content_hash, write_holder);
   if (!stored) {
     if (stored.error().code() == ErrorCode::CONFLICT) {
       return fail(conflict(fmt::format(

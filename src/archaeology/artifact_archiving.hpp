@@ -14,7 +14,8 @@ namespace kelvoran {
 // hold, the object file is confirmed present (staged again when it vanished), its row upserted as
 // stored and the custody set, so a collection never sees the admitted object without its holder.
 // Conflict "{name} has changed since KELVORAN measured it, ..." when the source no longer hashes
-// to the artifact's content; NotFound "artifact {id}".
+// to the artifact's content (read as at most one byte more than its size) or is no longer a
+// regular file; NotFound "artifact {id}".
 Status archive_artifact_bytes(const Database& database, const ObjectStore& store, std::string_view artifact_id,
                               const std::string& source_path);
 

@@ -1,14 +1,9 @@
 #include "archaeology/artifact_bytes.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "archaeology/artifact_import.hpp"
+#include "core/file_read.hpp"
 
 namespace kelvoran {
 namespace {
@@ -20,32 +15,6 @@ EngineError changed_since_analysed(const std::string& name) {
 
 EngineError no_longer_readable(const std::string& name) {
   return object_missing(fmt::format("{} is no longer readable, so its pixels cannot be examined again", name));
-}
-
-// The whole file when it holds exactly `expected` bytes; nothing when it cannot be opened or read.
-// A size other than expected is reported as `size_differs`.
-Result<std::string> read_exact(const std::string& path, std::uint64_t expected, bool& size_differs) {
-  size_differs = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error_at(path, errno));
-  std::string bytes(static_cast<std::size_t>(expected) + 1, '\0');
-  std::size_t filled = 0;
-  int error = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  if (error != 0) return fail(io_error_at(path, error));
-  size_differs = filled != expected;
-  bytes.resize(filled);
-  return bytes;
 }
 
 }  // namespace
@@ -68,10 +37,14 @@ Result<std::string> read_artifact_bytes(const ObjectStore& store, const Artifact
   if (artifact.byte_size < 0 || static_cast<std::uint64_t>(artifact.byte_size) > kImportReadLimitBytes) {
     return fail(no_longer_readable(name));
   }
-  bool size_differs = false;
-  auto bytes = read_exact(path, static_cast<std::uint64_t>(artifact.byte_size), size_differs);
+  // At most one byte more than the size measured is read: a device or a growing file in the
+  // source's place costs no more than that, and a FIFO there is refused without waiting.
+  const auto expected = static_cast<std::uint64_t>(artifact.byte_size);
+  auto bytes = read_file_up_to(path, read_limit_for(expected), expected, FinalLink::Follow);
   if (!bytes) return fail(no_longer_readable(name));
-  if (size_differs || sha256_hex(*bytes) != artifact.content_hash) return fail(changed_since_analysed(name));
+  if (bytes->size() != expected || sha256_hex(*bytes) != artifact.content_hash) {
+    return fail(changed_since_analysed(name));
+  }
   return std::move(*bytes);
 }
 

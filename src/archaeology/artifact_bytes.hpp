@@ -13,7 +13,8 @@ namespace kelvoran {
 // ARCHIVED: ObjectMissing with the hash when the object is gone; Conflict "the stored object for
 // {name} does not hash to its own identity, ..." when it hashes otherwise.
 // ANALYSED: ObjectMissing "this artifact's bytes were never retained and it has no source path";
-// the source is read once (at most 512 MiB): unreadable or of another size than byte_size is
+// the source is read once (at most 512 MiB, and one byte beyond byte_size); unreadable (a FIFO,
+// a device or a folder in its place included) or of another size than byte_size is
 // ObjectMissing "{name} is no longer readable, ..." or Conflict "{name} has changed since it was
 // analysed, ..." (the file's final component as name).
 Result<std::string> read_artifact_bytes(const ObjectStore& store, const Artifact& artifact);

@@ -1,6 +1,7 @@
 #include "archaeology/artifact_import.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,10 +65,21 @@ Status archive_and_reload(const ArtifactRegistry& registry, const std::string& i
   return {};
 }
 
-// The head of a file too large to hold in memory: hashed by streaming, 1 MiB analysed.
-Result<ImportMeasurements> measure_large_file(const std::string& path) {
-  KV_ASSIGN(digest, hash_file(path));
-  KV_ASSIGN(head, read_file_up_to(path, kContainerHeadBytes));
+EngineError changed_while_read(const std::string& path) {
+  return conflict(fmt::format("{} changed while it was read, so it was not imported", utf8_lossy(path)));
+}
+
+// A file too large to hold in memory, from the start of its open descriptor: hashed by streaming
+// (at most one byte beyond the size it has now, so a file that keeps growing ends the read and
+// is refused rather than hashed for ever), 1 MiB analysed.
+Result<ImportMeasurements> measure_large_file(int fd, const std::string& path) {
+  struct stat st {};
+  if (::lseek(fd, 0, SEEK_SET) != 0 || ::fstat(fd, &st) != 0) return fail(io_error_at(path, errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  KV_ASSIGN(digest, hash_descriptor(fd, path, read_limit_for(size)));
+  if (digest.size != size) return fail(changed_while_read(path));
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(io_error_at(path, errno));
+  KV_ASSIGN(head, read_descriptor_up_to(fd, path, kContainerHeadBytes, kContainerHeadBytes));
   log_info(kTarget, "declining to decode an image beyond the analysis limit",
            {{"path", utf8_lossy(path)}, {"size", std::to_string(digest.size)}});
   ImportMeasurements m;
@@ -75,6 +87,33 @@ Result<ImportMeasurements> measure_large_file(const std::string& path) {
   m.size = digest.size;
   m.container = analyse_container(byte_span(head), digest.size);
   return m;
+}
+
+// The one read of an import, from one descriptor: the bytes hashed are the bytes analysed,
+// decoded and thumbnailed, so a file edited meanwhile cannot be registered with measurements of
+// other bytes than its hash names. A file within the read limit is held whole; at most
+// the limit and one byte are read, so a pseudo-file that reports 0 bytes and never ends grows
+// the buffer only that far, and the first failing read ends it.
+struct ImportRead {
+  ImportMeasurements m;
+  std::optional<std::string> bytes;  // the whole file, when it is held
+};
+
+Result<ImportRead> read_for_import(const std::string& path, FinalLink link) {
+  KV_ASSIGN(file, open_outside_file(path, link));
+  if (file.size <= kImportReadLimitBytes) {
+    KV_ASSIGN(read, read_descriptor_up_to(file.fd.get(), path, kImportReadLimitBytes + 1, file.size));
+    if (read.size() <= kImportReadLimitBytes) {
+      ImportRead held;
+      held.m.content_hash = sha256_hex(read);
+      held.m.size = read.size();
+      held.bytes = std::move(read);
+      return held;
+    }
+    // It grew past the limit since it was opened: measured as the large file it is now.
+  }
+  KV_ASSIGN(large, measure_large_file(file.fd.get(), path));
+  return ImportRead{std::move(large), std::nullopt};
 }
 
 }  // namespace
@@ -106,32 +145,14 @@ std::optional<DecodedImage> decode_within_analysis_limit(std::string_view path, 
 namespace {
 
 // The one read of an import; with `expected_hash`, bytes hashing to anything else are refused.
+// `link`: a file chosen by the user is followed through a final link, as any program opens it; a
+// swept file, met by a walk that follows none, is refused if a link has taken its place.
 Result<Artifact> import_file(const ArtifactRegistry& registry, const std::string& path, bool archive,
-                             std::optional<std::string_view> expected_hash) {
+                             std::optional<std::string_view> expected_hash, FinalLink link) {
   // A NUL would end the name the system sees before the one the artifact records as its source.
   if (holds_nul(path)) return fail(invalid(fmt::format("{} is not a file", utf8_lossy(path))));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(io_error_at(path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(invalid(fmt::format("{} is not a file", utf8_lossy(path))));
-
-  // One read: the bytes hashed are the bytes analysed, decoded and thumbnailed, so a file edited
-  // meanwhile cannot be registered with measurements of other bytes than its hash names.
-  ImportMeasurements m;
-  std::string bytes;
-  bool held = static_cast<std::uint64_t>(st.st_size) <= kImportReadLimitBytes;
-  if (held) {
-    KV_ASSIGN(read, read_file_up_to(path, kImportReadLimitBytes + 1, static_cast<std::uint64_t>(st.st_size)));
-    bytes = std::move(read);
-    held = bytes.size() <= kImportReadLimitBytes;  // it grew past the limit since the stat
-  }
-  if (held) {
-    m.content_hash = sha256_hex(bytes);
-    m.size = bytes.size();
-  } else {
-    bytes = std::string();
-    KV_ASSIGN(large, measure_large_file(path));
-    m = std::move(large);
-  }
+  KV_ASSIGN(read, read_for_import(path, link));
+  ImportMeasurements m = std::move(read.m);
   if (expected_hash && m.content_hash != *expected_hash) {
     return fail(conflict(fmt::format("{} changed since it was hashed, so it was not imported", utf8_lossy(path))));
   }
@@ -150,15 +171,15 @@ Result<Artifact> import_file(const ArtifactRegistry& registry, const std::string
     return std::move(*existing);
   }
 
-  if (held) {
-    const auto all = byte_span(bytes);
+  if (read.bytes) {
+    const auto all = byte_span(*read.bytes);
     m.container = analyse_container(all.first(std::min<std::size_t>(all.size(), kContainerHeadBytes)), m.size);
     m.image = decode_within_analysis_limit(path, all, m.container);
   }
   const Fingerprint fingerprint = m.image ? compute_fingerprint(*m.image) : blank_fingerprint(m.container);
   if (m.image) render_registration_thumbnails(registry, m.content_hash, *m.image);
   m.image.reset();
-  bytes = std::string();
+  read.bytes.reset();
 
   const std::string display_name = display_name_of_path(path);
   const std::string source = utf8_lossy(path);
@@ -196,12 +217,12 @@ Result<Artifact> import_file(const ArtifactRegistry& registry, const std::string
 }  // namespace
 
 Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const std::string& path, bool archive) {
-  return import_file(registry, path, archive, std::nullopt);
+  return import_file(registry, path, archive, std::nullopt, FinalLink::Follow);
 }
 
 Result<Artifact> import_hashed_file(const ArtifactRegistry& registry, const std::string& path,
                                     std::string_view expected_hash) {
-  return import_file(registry, path, false, expected_hash);
+  return import_file(registry, path, false, expected_hash, FinalLink::Refuse);
 }
 
 Result<Artifact> make_snapshot_artifact(const ArtifactRegistry& registry, std::string_view snapshot_id) {

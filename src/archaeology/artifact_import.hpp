@@ -30,12 +30,16 @@ Fingerprint blank_fingerprint(const ContainerReport& report);
 std::optional<DecodedImage> decode_within_analysis_limit(std::string_view path, std::span<const std::uint8_t> bytes,
                                                          const ContainerReport& report);
 
-// Imports the file at `path` (read once; see kImportReadLimitBytes). A content that already has
-// an artifact at the current version answers that artifact, archived first when `archive` is set.
+// Imports the file at `path` (opened by open_outside_file, a final link followed; read once, see
+// kImportReadLimitBytes). A content that already has an artifact at the current version answers
+// that artifact, archived first when `archive` is set. IoAt when it cannot be opened or read,
+// Invalid "{path} is not a file" for anything but a regular file, Conflict "{path} changed while
+// it was read, ..." for a large file that grew while it was hashed.
 Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const std::string& path, bool archive);
 
-// The same (never archived) for a file the caller hashed before: the one read must hash to
-// `expected_hash`, else Conflict, since the file changed after it was looked at.
+// The same (never archived) for a file the caller hashed before, found by a walk that follows no
+// link: a link in its place now is refused, and the one read must hash to `expected_hash`, else
+// Conflict, since the file changed after it was looked at.
 Result<Artifact> import_hashed_file(const ArtifactRegistry& registry, const std::string& path,
                                     std::string_view expected_hash);
 

@@ -29,11 +29,10 @@ Status create_folder_all(const std::string& path) {
   return {};
 }
 
+std::vector<std::string> ArchivePaths::folders() const { return {data_dir, objects, thumbnails, diffs, metadata, logs}; }
+
 Status create_archive_folders(const ArchivePaths& paths) {
-  for (const std::string* dir : {&paths.data_dir, &paths.objects, &paths.thumbnails, &paths.diffs, &paths.metadata,
-                                 &paths.logs}) {
-    KV_TRY(create_folder_all(*dir));
-  }
+  for (const std::string& dir : paths.folders()) KV_TRY(create_folder_all(dir));
   int rc;
   do {
     rc = ::chmod(paths.data_dir.c_str(), 0700);

@@ -1,6 +1,7 @@
 #pragma once
 // The seven paths of one archive, fixed at start-up.
 #include <string>
+#include <vector>
 
 #include "core/engine_error.hpp"
 
@@ -16,6 +17,8 @@ struct ArchivePaths {
   std::string logs;
 
   static ArchivePaths under(const std::string& data_dir);
+  // The archive folder and its five folders, in that order.
+  std::vector<std::string> folders() const;
 };
 
 // Creates the archive folder and its subfolders (missing parents too), then sets the

@@ -1,31 +1,41 @@
 #include "core/file_read.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <fmt/format.h>
-
-#include "core/unique_fd.hpp"
-#include "core/utf8.hpp"
+#include <cstring>
 
 namespace kelvoran {
+namespace {
+
+constexpr std::uint64_t kChunk = 1 << 20;
+
+// A buffer of exactly `size` bytes holding the first `held` of `bytes`. A string's own growth
+// (resize, reserve) may double its capacity past what was asked, so a buffer one byte over a
+// 512 MiB limit would take 1 GiB; a string constructed at its size takes that size.
+std::string regrown(const std::string& bytes, std::size_t held, std::uint64_t size) {
+  std::string grown(static_cast<std::size_t>(size), '\0');
+  std::memcpy(grown.data(), bytes.data(), held);
+  return grown;
+}
+
+}  // namespace
+
+std::uint64_t grown_buffer_size(std::uint64_t held, std::uint64_t limit) {
+  const std::uint64_t doubled = held + std::max(kChunk, held);
+  // Near the limit, the limit itself: a buffer a byte short of it (a limit is often a round size
+  // and one byte) would be copied whole again for that byte.
+  return doubled >= limit || limit - doubled < kChunk ? limit : doubled;
+}
 
 Result<std::string> read_descriptor_up_to(int fd, const std::string& path, std::uint64_t limit,
                                           std::uint64_t expected_size) {
-  constexpr std::uint64_t kChunk = 1 << 20;
   // One byte beyond the expected size shows the end without a second allocation.
-  std::uint64_t room = std::min(limit, expected_size != 0 ? expected_size + 1 : kChunk);
-  std::string bytes(static_cast<std::size_t>(room), '\0');
+  std::string bytes(static_cast<std::size_t>(std::min(limit, expected_size != 0 ? expected_size + 1 : kChunk)), '\0');
   std::size_t filled = 0;
   while (filled < limit) {
-    if (filled == bytes.size()) {
-      const std::uint64_t grown = std::uint64_t{filled} + std::max<std::uint64_t>(kChunk, filled);
-      bytes.resize(static_cast<std::size_t>(std::min(limit, grown)));
-    }
+    if (filled == bytes.size()) bytes = regrown(bytes, filled, grown_buffer_size(filled, limit));
     const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -40,14 +50,8 @@ Result<std::string> read_descriptor_up_to(int fd, const std::string& path, std::
 
 Result<std::string> read_file_up_to(const std::string& path, std::uint64_t limit, std::uint64_t expected_size,
                                     FinalLink link) {
-  // Without blocking: a FIFO put where the file was must not hold the reader for ever.
-  const int no_follow = link == FinalLink::Refuse ? O_NOFOLLOW : 0;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
-  if (!fd.valid()) return fail(io_error_at(path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(io_error_at(path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(invalid(fmt::format("{} is not a file", utf8_lossy(path))));
-  return read_descriptor_up_to(fd.get(), path, limit, expected_size);
+  KV_ASSIGN(file, open_outside_file(path, link));
+  return read_descriptor_up_to(file.fd.get(), path, limit, expected_size);
 }
 
 }  // namespace kelvoran

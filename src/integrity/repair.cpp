@@ -9,6 +9,7 @@
 
 #include "core/archive_paths.hpp"
 #include "core/clock.hpp"
+#include "core/outside_file.hpp"
 #include "core/project_key.hpp"
 #include "integrity/maintenance_log.hpp"
 
@@ -32,22 +33,17 @@ class Descriptor {
 
 // A source opened for reading, never through a final link and never waiting (a FIFO put in a
 // file's place must not hang the repair). none: no regular file is there.
-Result<std::optional<int>> open_regular_source(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::optional<int>();
-    return fail(io_error_at(path, errno));
-  }
-  Descriptor file(fd);
+Result<std::optional<OutsideFile>> open_regular_source(const std::string& path) {
+  auto opened = open_outside_file(path, FinalLink::Refuse);
+  if (opened) return std::optional<OutsideFile>(std::move(*opened));
+  if (opened.error().kind == ErrorKind::Invalid) return std::optional<OutsideFile>();
+  // The failure carries only its text; what stands at the path tells a missing source (nothing
+  // there, a link, a file where a folder was named) from one that cannot be read.
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(io_error_at(path, errno));
-  if (!S_ISREG(st.st_mode)) return std::optional<int>();
-  // Reads of a regular file never block; the flag only mattered for the open.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::optional<int>(file.release());
+  if (::lstat(path.c_str(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR : S_ISLNK(st.st_mode)) {
+    return std::optional<OutsideFile>();
+  }
+  return fail(std::move(opened.error()));
 }
 
 struct WatchedRow {
@@ -189,8 +185,9 @@ IntegrityState check_repair_source(const std::string& path, const std::string& c
   auto opened = open_regular_source(path);
   if (!opened) return IntegrityState::unreadable(opened.error().display());
   if (!*opened) return IntegrityState::missing();
-  Descriptor file(**opened);
-  auto digest = hash_descriptor(file.get(), path);
+  // Read in full, but never past one byte beyond the size it has: a file that keeps growing is
+  // read no further, and hashes to something else than the identity.
+  auto digest = hash_descriptor((*opened)->fd.get(), path, read_limit_for((*opened)->size));
   if (!digest) return IntegrityState::unreadable(digest.error().display());
   if (digest->content_hash == content_hash) return IntegrityState::verified(digest->size);
   return IntegrityState::corrupt(content_hash, std::move(digest->content_hash), digest->size);
@@ -244,7 +241,9 @@ Result<RepairResult> repair_object(const Database& database, const ObjectStore& 
   if (hooks.before_staging) hooks.before_staging(plan);
   KV_ASSIGN(opened, open_regular_source(source.path));
   if (!opened) return fail(io_error_at_text(source.path, "not a regular file any more"));
-  KV_ASSIGN(staged, stage_object(store.staging(), *opened, source.path));
+  // The plan read exactly the verified size; a copy that finds more is refused below by its hash.
+  KV_ASSIGN(staged, stage_object(store.staging(), opened->fd.release(), source.path,
+                                 read_limit_for(source.integrity.bytes)));
   if (staged.content_hash() != content_hash) {
     const std::string staged_hash = staged.content_hash();
     staged.discard();

@@ -323,7 +323,7 @@ Status readmit_bytes(const ObjectStore& store, std::string_view bytes, std::stri
     ::close(fd);
     return fail(io_error(saved));
   }
-  KV_ASSIGN(staged, stage_object(store.staging(), fd, "restored bytes"));
+  KV_ASSIGN(staged, stage_object(store.staging(), fd, "restored bytes", read_limit_for(bytes.size())));
   KV_TRY(admit_staged_object(std::move(staged), store.root(), hash));
   return {};
 }

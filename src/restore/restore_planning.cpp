@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/outside_file.hpp"
 #include "core/project_key.hpp"
 #include "core/resolve_folder.hpp"
 #include "database/record_access.hpp"
@@ -28,7 +29,14 @@ Result<TargetState> look_at_target(const std::string& path) {
     return fail(io_error_at(path, err));
   }
   if (!S_ISREG(st.st_mode)) return TargetState{TargetState::OTHER, std::nullopt};
-  KV_ASSIGN(digest, hash_file(path));
+  // Opened without waiting and hashed within its size and one byte: a FIFO or a device put there
+  // since the stat, or a file that keeps growing, cannot hold the plan.
+  auto opened = open_outside_file(path, FinalLink::Follow);
+  if (!opened) {
+    if (opened.error().kind == ErrorKind::Invalid) return TargetState{TargetState::OTHER, std::nullopt};
+    return fail(std::move(opened.error()));
+  }
+  KV_ASSIGN(digest, hash_descriptor(opened->fd.get(), path, read_limit_for(opened->size)));
   return TargetState{TargetState::FILE, std::move(digest)};
 }
 

@@ -21,6 +21,7 @@
 
 #include "core/archive_paths.hpp"
 #include "core/file_sync.hpp"
+#include "core/outside_file.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
 
@@ -227,16 +228,20 @@ struct CopyOutcome {
 
 // Reads the source in 64 KiB chunks into the hasher's slots, writes each chunk through an
 // 8 KiB buffered writer, and hands every filled slot to the hasher.
+// Stops after `read_limit` bytes, so a source that never ends (a device, a file growing while it
+// is copied) cannot fill the staging folder.
 template <class Hasher>
 CopyOutcome copy_hashing(int source, const std::string& source_path, int target, const std::string& target_path,
-                         Hasher& hasher) {
+                         Hasher& hasher, uint64_t read_limit) {
   CopyOutcome outcome;
   BufferedWriter writer(target);
   uint64_t written_back = 0;
   char* slot = hasher.next_slot();
   size_t filled = 0;
-  for (;;) {
-    const ssize_t n = read_retrying(source, slot + filled, std::min(kReadChunk, Hasher::kSlotBytes - filled));
+  while (outcome.size < read_limit) {
+    const size_t room = std::min(kReadChunk, Hasher::kSlotBytes - filled);
+    const ssize_t n = read_retrying(source, slot + filled,
+                                    static_cast<size_t>(std::min<uint64_t>(room, read_limit - outcome.size)));
     if (n < 0) {
       outcome.failure = io_error_at(source_path, errno);
       return outcome;
@@ -422,13 +427,13 @@ Result<FileDigest> hash_file(const std::string& path) {
   return hash_descriptor(fd, path);
 }
 
-Result<FileDigest> hash_descriptor(int fd, const std::string& path) {
+Result<FileDigest> hash_descriptor(int fd, const std::string& path, uint64_t read_limit) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 sha;
   FileDigest digest;
   std::vector<char> buffer(kReadChunk);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  while (digest.size < read_limit) {
+    const ssize_t n = ::read(fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), read_limit - digest.size)));
     if (n < 0) return fail(io_error_at(path, errno));
     if (n == 0) break;
     sha.update(buffer.data(), static_cast<size_t>(n));
@@ -512,7 +517,8 @@ void StagedObject::discard() {
 
 namespace {
 
-Result<StagedObject> stage_with(const std::string& staging, int source_fd, const std::string& source_path, bool sync) {
+Result<StagedObject> stage_with(const std::string& staging, int source_fd, const std::string& source_path,
+                                uint64_t read_limit, bool sync) {
   FdCloser source(source_fd);
   const uint64_t counter = g_staging_counter.fetch_add(1);
   const std::string temp_path = fmt::format("{}/{}.{}.part", staging, ::getpid(), counter);
@@ -527,10 +533,10 @@ Result<StagedObject> stage_with(const std::string& staging, int source_fd, const
   CopyOutcome copied;
   if (large) {
     BackgroundHasher hasher;
-    copied = copy_hashing(source.get(), source_path, fd, temp_path, hasher);
+    copied = copy_hashing(source.get(), source_path, fd, temp_path, hasher, read_limit);
   } else {
     InlineHasher hasher;
-    copied = copy_hashing(source.get(), source_path, fd, temp_path, hasher);
+    copied = copy_hashing(source.get(), source_path, fd, temp_path, hasher, read_limit);
   }
   if (copied.failure) return fail(std::move(*copied.failure));
   source.close();
@@ -541,12 +547,14 @@ Result<StagedObject> stage_with(const std::string& staging, int source_fd, const
 
 }  // namespace
 
-Result<StagedObject> stage_object(const std::string& staging, int source_fd, const std::string& source_path) {
-  return stage_with(staging, source_fd, source_path, true);
+Result<StagedObject> stage_object(const std::string& staging, int source_fd, const std::string& source_path,
+                                  uint64_t read_limit) {
+  return stage_with(staging, source_fd, source_path, read_limit, true);
 }
 
-Result<StagedObject> stage_object_unsynced(const std::string& staging, int source_fd, const std::string& source_path) {
-  return stage_with(staging, source_fd, source_path, false);
+Result<StagedObject> stage_object_unsynced(const std::string& staging, int source_fd, const std::string& source_path,
+                                           uint64_t read_limit) {
+  return stage_with(staging, source_fd, source_path, read_limit, false);
 }
 
 namespace {
@@ -623,22 +631,34 @@ Result<ObjectAdmission> admit_staged_object_deferring_folders(StagedObject stage
   return admit_with(std::move(staged), root, offered_hash, &folders_to_sync);
 }
 
-Result<ObjectAdmission> store_file_object(const ObjectStore& store, const std::string& source_path,
+Result<ObjectAdmission> store_file_object(const ObjectStore& store, const SourceFile& source,
                                           std::string_view expected_hash) {
   KV_ASSIGN(path, object_path(store.root(), expected_hash));
   if (const RegularFileStat existing = stat_regular_file(path); existing.is_regular) {
     return ObjectAdmission{true, existing.size};
   }
-  const int fd = open_retrying(source_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error_at(source_path, errno));
-  KV_ASSIGN(staged, stage_object(store.staging(), fd, source_path));
+  auto opened = open_outside_file(source.path, source.link);
+  if (!opened) {
+    // A FIFO, a device or a folder in the file's place holds no bytes of that content.
+    if (opened.error().kind != ErrorKind::Invalid) return fail(std::move(opened.error()));
+    return fail(conflict(fmt::format("{} is no longer a regular file, so it does not hold the bytes expected of it",
+                                     utf8_lossy(source.path))));
+  }
+  // One byte beyond the expected size is enough to tell that the file has changed; the hash of
+  // what was read then differs and admission refuses it.
+  KV_ASSIGN(staged,
+            stage_object(store.staging(), opened->fd.release(), source.path, read_limit_for(source.expected_size)));
   return admit_staged_object(std::move(staged), store.root(), expected_hash);
 }
 
-Result<StoredFile> store_new_file(const ObjectStore& store, const std::string& source_path) {
-  const int fd = open_retrying(source_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error_at(source_path, errno));
-  KV_ASSIGN(staged, stage_object(store.staging(), fd, source_path));
+Result<StoredFile> store_new_file(const ObjectStore& store, const SourceFile& source) {
+  KV_ASSIGN(opened, open_outside_file(source.path, source.link));
+  KV_ASSIGN(staged,
+            stage_object(store.staging(), opened.fd.release(), source.path, read_limit_for(source.expected_size)));
+  if (staged.size() > source.expected_size) {
+    return fail(conflict(fmt::format("{} holds more than the {} bytes it was expected to hold",
+                                     utf8_lossy(source.path), source.expected_size)));
+  }
   StoredFile stored{{staged.content_hash(), staged.size()}, {}};
   KV_ASSIGN(admission, admit_staged_object(std::move(staged), store.root(), stored.digest.content_hash));
   stored.admission = admission;
@@ -646,11 +666,11 @@ Result<StoredFile> store_new_file(const ObjectStore& store, const std::string& s
 }
 
 Result<ObjectAdmission> store_or_confirm_under_lock(const Database& database, const ObjectStore& store,
-                                                    const std::string& source_path, std::string_view expected_hash,
+                                                    const SourceFile& source, std::string_view expected_hash,
                                                     const HolderWriter& write_holder) {
   KV_ASSIGN(path, object_path(store.root(), expected_hash));
   for (int attempt = 0; attempt < kConfirmAttempts; ++attempt) {
-    KV_ASSIGN(admission, store_file_object(store, source_path, expected_hash));
+    KV_ASSIGN(admission, store_file_object(store, source, expected_hash));
     const DatabaseLock lock = lock_database(database);
     // Garbage collection deletes only under this lock, so what is present now stays present
     // until the holder's rows are written.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/engine_error.hpp"
+#include "core/outside_file.hpp"
 #include "database/database.hpp"
 #include "database/object_rows.hpp"  // upsert_object_row
 
@@ -47,11 +48,13 @@ struct FileDigest {
   uint64_t size = 0;
 };
 
-// Reads the file in 64 KiB chunks. IoAt on the path when it cannot be opened or read.
+// Reads the file in 64 KiB chunks. IoAt on the path when it cannot be opened or read. For the
+// archive's own files; a file from outside is opened with open_outside_file and hashed by
+// hash_descriptor within the size it should have.
 Result<FileDigest> hash_file(const std::string& path);
-// The same over an open descriptor, from its current position; path only names it in errors.
-// The descriptor stays open.
-Result<FileDigest> hash_descriptor(int fd, const std::string& path);
+// The same over an open descriptor, from its current position, ending after `read_limit` bytes;
+// path only names it in errors. The descriptor stays open.
+Result<FileDigest> hash_descriptor(int fd, const std::string& path, uint64_t read_limit = UINT64_MAX);
 ContentHash sha256_hex(std::string_view bytes);
 
 // root / h[0..2] / h[2..64]; Invalid for a text that is not a ContentHash.
@@ -99,15 +102,19 @@ class StagedObject {
   uint64_t size_ = 0;
 };
 
-// Copies everything from the source descriptor's current position to its end into a new
-// "{pid}.{counter}.part" file in the staging folder, hashing while copying, then fsyncs it.
-// Takes ownership of source_fd and closes it in every case. IoAt on the temporary path (create,
-// write, flush, sync) or on source_path (read); the temporary file is deleted on failure.
-Result<StagedObject> stage_object(const std::string& staging, int source_fd, const std::string& source_path);
+// Copies everything from the source descriptor's current position to its end, or its first
+// `read_limit` bytes, into a new "{pid}.{counter}.part" file in the staging folder, hashing while
+// copying, then fsyncs it. The limit is one byte over the size the caller expects (read_limit_for),
+// so a source that never ends stages no more than that and is known by its size. Takes ownership
+// of source_fd and closes it in every case. IoAt on the temporary path (create, write, flush,
+// sync) or on source_path (read); the temporary file is deleted on failure.
+Result<StagedObject> stage_object(const std::string& staging, int source_fd, const std::string& source_path,
+                                  uint64_t read_limit);
 // The same without the fsync, for a caller that makes many staged files durable at once (a
 // recording batch). The staged file must be durable before it is admitted: an object at its
 // address is trusted by its name from then on.
-Result<StagedObject> stage_object_unsynced(const std::string& staging, int source_fd, const std::string& source_path);
+Result<StagedObject> stage_object_unsynced(const std::string& staging, int source_fd, const std::string& source_path,
+                                           uint64_t read_limit);
 
 // The outcome of admitting a staged object. already_present: the store held the content before,
 // so the staged copy was dropped. size: the staged size when it was moved into place, otherwise
@@ -128,19 +135,29 @@ Result<ObjectAdmission> admit_staged_object_deferring_folders(StagedObject stage
                                                               std::string_view offered_hash,
                                                               std::set<std::string>& folders_to_sync);
 
-// Opens source_path, stages it and admits it under expected_hash, unless a regular file is
-// already at the object's address (then already_present with that file's size, nothing copied).
-Result<ObjectAdmission> store_file_object(const ObjectStore& store, const std::string& source_path,
+// A file from outside the store to copy in: the size it had when it was measured (at most one
+// byte more is ever read from it) and whether a link as its final component is followed.
+struct SourceFile {
+  std::string path{};
+  uint64_t expected_size = 0;
+  FinalLink link = FinalLink::Follow;
+};
+
+// Opens the source (open_outside_file), stages it and admits it under expected_hash, unless a
+// regular file is already at the object's address (then already_present with that file's size,
+// nothing copied). Conflict when the source is no longer a regular file or its bytes (of another
+// size, or other bytes) hash otherwise; IoAt when it cannot be opened or read.
+Result<ObjectAdmission> store_file_object(const ObjectStore& store, const SourceFile& source,
                                           std::string_view expected_hash);
 
 // A new file stored in one pass: its bytes are hashed while they are copied into staging and
 // admitted under that hash. For callers that need no hash before deciding to copy; the digest is
-// that of exactly the bytes stored.
+// that of exactly the bytes stored. Conflict when it holds more than its expected size by now.
 struct StoredFile {
   FileDigest digest{};
   ObjectAdmission admission{};
 };
-Result<StoredFile> store_new_file(const ObjectStore& store, const std::string& source_path);
+Result<StoredFile> store_new_file(const ObjectStore& store, const SourceFile& source);
 
 // Runs inside the lock_database hold of store_or_confirm_under_lock, after the object was
 // confirmed present. Writes the rows that hold the bytes (a snapshot, an artifact, ...) and must
@@ -149,7 +166,7 @@ Result<StoredFile> store_new_file(const ObjectStore& store, const std::string& s
 using HolderWriter = std::function<Status(const DatabaseLock& db, const ObjectAdmission& admission)>;
 
 // The one safe way to create a holder of stored bytes. Makes sure the object for expected_hash
-// is in the store (copying source_path in outside the database lock when it is not), then takes
+// is in the store (copying the source in outside the database lock when it is not), then takes
 // lock_database and, within that same hold, confirms that the object file is still there before
 // calling write_holder. Garbage collection deletes objects only under lock_database, so a holder
 // is never written for bytes that are gone. When the object vanished between admission and the
@@ -157,7 +174,7 @@ using HolderWriter = std::function<Status(const DatabaseLock& db, const ObjectAd
 // Conflict when the source's bytes no longer hash to expected_hash; write_holder's error is
 // returned as is.
 Result<ObjectAdmission> store_or_confirm_under_lock(const Database& database, const ObjectStore& store,
-                                                    const std::string& source_path, std::string_view expected_hash,
+                                                    const SourceFile& source, std::string_view expected_hash,
                                                     const HolderWriter& write_holder);
 
 // Every regular file below the root except inside ".tmp": (count, total bytes). Never fails;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,12 +16,15 @@
 #include "media_archive.hpp"
 #include "replay/thumbnail_cache.hpp"
 #include "store/object_store.hpp"
+#include "support/answer_within.hpp"
+#include "support/file_swaps.hpp"
 #include "tiff_builder.hpp"
 
 namespace kelvoran {
 namespace {
 
 using testing::failure_object;
+using namespace std::chrono_literals;
 
 class ArtifactImportTest : public ::testing::Test {
  protected:
@@ -188,6 +192,70 @@ TEST_F(ArtifactImportTest, ArchivingAFileEditedSinceImportIsAConflictAndLeavesIt
                             "on record describe the earlier image; import it again to keep the version on disk now."}}));
   EXPECT_EQ(row(id).custody, Custody::ANALYSED);
   EXPECT_FALSE(object_file_present(state()->store->root(), row(id).content_hash));
+}
+
+// "Keep a copy" after the source was swapped for a FIFO, a link to a device or a longer file:
+// the refusal an edited file gets, at once, with nothing held in staging.
+TEST_F(ArtifactImportTest, KeepingACopyOfASwappedSourceIsRefusedAtOnce) {
+  int n = 0;
+  for (const testing::FileSwap swap : testing::every_file_swap()) {
+    const std::string name = "swapped-" + std::to_string(n) + ".png";
+    const std::string path = write(name, testing::png_file(testing::pattern_image(10 + n++, 10, 3)));
+    const std::string id = import(path)["id"];
+    testing::swap_file(path, swap);
+    const Json refused = testing::answer_within(20s, "archive_artifact", [&] {
+      return failure_object(archive().call("archive_artifact", {{"artifactId", id}}));
+    });
+    EXPECT_EQ(refused, (Json{{"code", "CONFLICT"},
+                             {"message", "conflict: " + name +
+                                             " has changed since KELVORAN measured it, so it was not archived. The "
+                                             "measurements on record describe the earlier image; import it again to "
+                                             "keep the version on disk now."}}))
+        << testing::file_swap_name(swap);
+    EXPECT_EQ(row(id).custody, Custody::ANALYSED);
+    EXPECT_FALSE(object_file_present(state()->store->root(), row(id).content_hash));
+    EXPECT_EQ(testing::files_in_folder(state()->store->staging()), 0u);
+  }
+}
+
+// The subject of a comparison and the thumbnail route read an unarchived artifact's source again.
+TEST_F(ArtifactImportTest, ASwappedSourceIsAnsweredAtOnceWhereverItsPixelsAreLookedAt) {
+  const std::string candidate = import(write("candidate.png", testing::png_file(testing::pattern_image(30, 20, 4))))["id"];
+  int n = 0;
+  for (const testing::FileSwap swap : testing::every_file_swap()) {
+    const std::string name = "looked-at-" + std::to_string(n) + ".png";
+    const std::string png = testing::png_file(testing::pattern_image(30 + n++, 20, 3));
+    const std::string path = write(name, png);
+    const std::string id = import(path)["id"];
+    for (ThumbnailVariant variant : {ThumbnailVariant::card, ThumbnailVariant::strip}) {
+      ASSERT_TRUE(std::filesystem::remove(*thumbnail_path(state()->thumbnails->folder(), sha256_hex(png), variant)));
+    }
+    testing::swap_file(path, swap);
+    const Json expected =
+        swap == testing::FileSwap::Grown
+            ? Json{{"code", "CONFLICT"},
+                   {"message", "conflict: " + name +
+                                   " has changed since it was analysed, so the stored measurements no longer describe it"}}
+            : Json{{"code", "OBJECT_MISSING"},
+                   {"message", "snapshot content is not available locally: " + name +
+                                   " is no longer readable, so its pixels cannot be examined again"}};
+    const Json compared = testing::answer_within(20s, "compare_artifacts", [&] {
+      return failure_object(archive().call("compare_artifacts", {{"subjectId", id}, {"candidateId", candidate}}));
+    });
+    EXPECT_EQ(compared, expected) << testing::file_swap_name(swap);
+    const int status = testing::answer_within(
+        20s, "the artifact-thumb route", [&] { return media_.get("kelvoran://localhost/artifact-thumb/card/" + id).status; });
+    EXPECT_EQ(status, 410) << testing::file_swap_name(swap);
+  }
+}
+
+// A pseudo-file says it holds 0 bytes and yields without end: the one read stops at the import's
+// limit, or at its first failing read, as here.
+TEST_F(ArtifactImportTest, APseudoFileIsRefusedAtItsFirstFailingRead) {
+  if (::access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no pagemap to read here";
+  const Json refused = testing::answer_within(120s, "importing /proc/self/pagemap",
+                                              [&] { return import_failure("/proc/self/pagemap"); });
+  EXPECT_EQ(refused, (Json{{"code", "IO"}, {"message", "i/o error on /proc/self/pagemap: Invalid argument (os error 22)"}}));
 }
 
 TEST_F(ArtifactImportTest, ArchivingCopiesTheBytesAndAnArtifactWithoutSourceIsRefused) {

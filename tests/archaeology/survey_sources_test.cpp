@@ -24,8 +24,12 @@
 #include "archaeology/relation_record.hpp"
 #include "archaeology/survey/examination_pool.hpp"
 #include "archaeology/survey/source_survey.hpp"
+#include "archaeology/survey/swept_file.hpp"
 #include "archaeology/survey/sweep_candidate.hpp"
+#include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "store/object_store.hpp"
+#include "support/answer_within.hpp"
+#include "support/file_swaps.hpp"
 #include "generated_scene.hpp"
 #include "image_fixtures.hpp"
 #include "support/started_archive.hpp"
@@ -309,6 +313,78 @@ TEST_F(SurveySources, ABindMountLoopEndsTheWalkOnceAroundTheLoop) {
   ASSERT_TRUE(read);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(std::string(line), "files 2 errors 0\n");
+}
+
+// A bind mount can put any folder of the archive inside a swept folder under another name; each
+// is known by what it is and passed over, as the archive folder itself is.
+TEST_F(SurveySources, NoFolderOfTheArchiveIsWalkedThroughABindMount) {
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user and mount namespaces here";
+  import(png_file(scene_image(64, 48, 8)), "kept.png", true);  // an object, and its thumbnails
+  const ArchivePaths& paths = archive.state()->paths;
+  ASSERT_FALSE(fs::is_empty(paths.objects));
+  ASSERT_FALSE(fs::is_empty(paths.thumbnails));
+  const std::string root = archive.make_folder("mounted");
+  write_file(root + "/own.png", "own");
+  std::string mounts;
+  for (const std::string& folder : paths.folders()) {
+    const std::string inside = root + "/" + fs::path(folder).filename().string() + "-bound";
+    fs::create_directories(inside);
+    mounts += "mount --bind \"" + folder + "\" \"" + inside + "\" && ";
+  }
+  const std::string command = "unshare -rm sh -c '" + mounts + "exec timeout 60 " KELVORAN_SURVEY_WALK_PROBE " \"" +
+                              root + "\" \"" + paths.data_dir + "\"'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::string(line), "files 1 errors 0\n") << "only the root's own file";
+}
+
+// A swept file swapped after the walk saw it is unreadable: a FIFO is not waited for, a link is
+// not followed, and a file of another size than the walk saw is not read past one byte more.
+TEST_F(SurveySources, ASweptFileSwappedAfterTheWalkSawItIsUnreadable) {
+  const std::string subject_id = import(png_file(scene_image(64, 48, 9)));
+  Artifact subject;
+  {
+    auto db = lock_database(*archive.state()->database);
+    subject = *load_artifact(db, subject_id);
+  }
+  const Fingerprint fingerprint = *parse_fingerprint(subject.fingerprint);
+  const SweepSubject context{*archive.state()->database, fingerprint, subject.content_hash};
+  const std::string folder = archive.make_folder("swapped-sweep");
+  for (const FileSwap swap : every_file_swap()) {
+    const std::string path = folder + "/" + std::to_string(static_cast<int>(swap)) + ".png";
+    const std::string bytes = png_file(scene_image(64, 48, 10));
+    write_file(path, bytes);
+    swap_file(path, swap);
+    const SweptFile swept = answer_within(std::chrono::seconds(20), "examining a swept file",
+                                          [&] { return examine_swept_file(context, path, bytes.size()); });
+    EXPECT_EQ(swept.outcome, SweptFile::Outcome::Unreadable) << file_swap_name(swap);
+    EXPECT_EQ(swept.bytes_hashed, 0u) << file_swap_name(swap);
+  }
+}
+
+// The subject's own source is read again to compare it with each candidate; swapped, the
+// comparisons fail and drop their candidates, and the survey still answers.
+TEST_F(SurveySources, ASurveyOfASubjectWhoseSourceWasSwappedAnswersWithoutFindings) {
+  std::vector<std::optional<FileSwap>> cases = {std::nullopt};
+  for (const FileSwap swap : every_file_swap()) cases.push_back(swap);
+  int n = 0;
+  for (const std::optional<FileSwap>& swap : cases) {
+    const std::string png = png_file(scene_image(64, 48, 11 + n));
+    const std::string root = archive.make_folder("beside-swapped-" + std::to_string(n));
+    write_file(root + "/trailing.png", png + "trailing bytes");  // its very pixels, in other bytes
+    const std::string name = "swapped-subject-" + std::to_string(n++) + ".png";
+    const std::string subject_id = import(png, name);
+    if (swap) swap_file(archive.scratch("outside/" + name), *swap);
+    const Json report = answer_within(std::chrono::seconds(20), "survey_sources", [&] { return survey(subject_id, {root}); });
+    const char* what = swap ? file_swap_name(*swap) : "the source as imported";
+    EXPECT_EQ(report["sweep"]["passed_prefilter"], 1) << what;
+    EXPECT_EQ(report["findings"].size(), swap ? 0u : 1u) << what;
+  }
 }
 
 TEST_F(SurveySources, AFolderThatCannotBeListedIsCountedAndTheWalkGoesOn) {

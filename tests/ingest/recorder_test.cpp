@@ -14,6 +14,8 @@
 #include "database/records.hpp"
 #include "ingest_fixture.hpp"
 #include "store/object_store.hpp"
+#include "support/answer_within.hpp"
+#include "support/file_swaps.hpp"
 
 namespace kelvoran::testing {
 namespace {
@@ -162,11 +164,52 @@ TEST_F(RecorderTest, BytesThatNoLongerHashAsOfferedAreSkippedWithNothingWritten)
   EXPECT_TRUE(std::filesystem::is_empty(fx.store->staging()));
 }
 
+// The file hashed is copied in again when its staged copy is not used; swapped meanwhile, the
+// version is skipped at once and staging holds nothing (a FIFO is not waited for, a device or a
+// longer file not read past one byte beyond the size hashed).
+TEST_F(RecorderTest, AFileSwappedAfterItWasHashedIsSkippedAtOnce) {
+  fx.write(project, "a.png", "v1");
+  ASSERT_EQ(record("a.png").size(), 1u);
+  const FileRecord f = fx.file_at(project, "a.png");
+  for (const FileSwap swap : every_file_swap()) {
+    const std::string hashed = std::string("v2 as hashed, then ") + file_swap_name(swap);
+    fx.write(project, "a.png", hashed);
+    swap_file(fx.path_of(project, "a.png"), swap);
+    auto r = answer_within(seconds(20), "record_version", [&] {
+      return record_version(*fx.recorder, project, f, sha256_hex(hashed), hashed.size(), unix_millis(), false, false);
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_TRUE(r->empty()) << file_swap_name(swap);
+    EXPECT_FALSE(fx.object_present(sha256_hex(hashed)));
+    EXPECT_TRUE(std::filesystem::is_empty(fx.store->staging()));
+    std::filesystem::remove(fx.path_of(project, "a.png"));
+  }
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots"), 1);
+}
+
+// A pseudo-file reports a size of 0 and yields without end: the read that stages it stops one
+// byte past the object size limit, here at the first read that fails.
+TEST_F(RecorderTest, AFileThatNeverEndsIsReadNoFurtherThanTheObjectSizeLimit) {
+  if (::access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no pagemap to read here";
+  EngineSettings settings;
+  settings.max_object_bytes = 1 << 20;
+  Recorder recorder(fx.db, fx.store, settings);
+  std::filesystem::create_symlink("/proc/self/pagemap", fx.path_of(project, "endless.png"));
+  auto r = answer_within(seconds(20), "record_change", [&] { return record_change(recorder, project, "endless.png", false); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "i/o error on " + fx.path_of(project, "endless.png") + ": Invalid argument (os error 22)");
+  EXPECT_TRUE(std::filesystem::is_empty(fx.store->staging()));
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots"), 0);
+}
+
 TEST_F(RecorderTest, KeysThatAreNotRecordable) {
   std::filesystem::create_directories(project.root + "/folder");
   fx.write(project, ".hidden.png", "x");
   fx.write(project, "node_modules/x.png", "x");
-  for (const std::string key : {"../outside.png", "", "missing.png", "folder", ".hidden.png", "node_modules/x.png"}) {
+  ASSERT_EQ(::mkfifo(fx.path_of(project, "pipe.png").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", fx.path_of(project, "zero.png"));
+  for (const std::string key : {"../outside.png", "", "missing.png", "folder", ".hidden.png", "node_modules/x.png",
+                                "pipe.png", "zero.png"}) {
     SCOPED_TRACE(key);
     EXPECT_TRUE(record(key).empty());
   }

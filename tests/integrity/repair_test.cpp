@@ -14,6 +14,8 @@
 #include "integrity/integrity_fixture.hpp"
 #include "integrity/maintenance_log.hpp"
 #include "ipc/state/setup.hpp"
+#include "support/answer_within.hpp"
+#include "support/file_swaps.hpp"
 
 namespace kelvoran {
 namespace {
@@ -169,6 +171,36 @@ TEST_F(RepairTest, ASourceChangedBetweenPlanAndStagingReplacesNothing) {
   EXPECT_EQ(r.bytes_written, 0u);
   EXPECT_EQ(read_file(fx.object_file(hash)), "damaged");
   EXPECT_TRUE(staging_empty());
+  EXPECT_EQ(log_rows(), 0);
+}
+
+// Swapped between the plan and the staging: a FIFO or a link is no source any more, and a file
+// that grew is staged no further than one byte past the size the plan verified, so the refusal
+// names the hash of just those bytes.
+TEST_F(RepairTest, ASourceSwappedBeforeStagingIsReadNoFurtherThanItsVerifiedSize) {
+  int n = 0;
+  for (const testing::FileSwap swap : testing::every_file_swap()) {
+    const std::string key = "swapped-" + std::to_string(n++) + ".png";
+    const std::string bytes = "verified bytes " + key;
+    const std::string hash = fx.watched_version(key, bytes);
+    fx.damage(hash, "damaged");
+    const std::string path = fx.project_root + "/" + key;
+    RepairHooks hooks;
+    hooks.before_staging = [&](const RepairPlan&) { testing::swap_file(path, swap); };
+    auto repaired = testing::answer_within(std::chrono::seconds(20), "repair_object",
+                                           [&] { return repair_object(fx.db(), fx.store, hash, hooks); });
+    if (swap == testing::FileSwap::Grown) {
+      ASSERT_TRUE(repaired) << repaired.error().display();
+      const std::string staged = read_file(path).substr(0, bytes.size() + 1);
+      EXPECT_EQ(repaired->statement, "REFUSED. The staged copy hashes to " + sha256_hex(staged).substr(0, 12) +
+                                         "\u2026 rather than to this object's identity, so nothing was replaced.");
+    } else {
+      ASSERT_FALSE(repaired) << testing::file_swap_name(swap);
+      EXPECT_EQ(repaired.error().display(), "i/o error on " + path + ": not a regular file any more");
+    }
+    EXPECT_EQ(read_file(fx.object_file(hash)), "damaged") << testing::file_swap_name(swap);
+    EXPECT_TRUE(staging_empty());
+  }
   EXPECT_EQ(log_rows(), 0);
 }
 

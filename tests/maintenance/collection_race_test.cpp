@@ -22,12 +22,12 @@ using testing::CustodyArchive;
 TEST(CollectionRace, EveryHolderKeepsBytesThatHashToItsName) {
   CustodyArchive archive;
   constexpr int kContents = 6;
-  std::vector<std::string> sources;
+  std::vector<SourceFile> sources;
   std::vector<std::string> hashes;
   for (int i = 0; i < kContents; ++i) {
     const std::string bytes = "content number " + std::to_string(i) + std::string(4096 * (i + 1), 'x');
-    sources.push_back(archive.archive().folder() + "/source-" + std::to_string(i));
-    testing::write_file(sources.back(), bytes);
+    sources.push_back(SourceFile{archive.archive().folder() + "/source-" + std::to_string(i), bytes.size()});
+    testing::write_file(sources.back().path, bytes);
     hashes.push_back(sha256_hex(bytes));
   }
   const std::string file_id = archive.new_file("burst.png");

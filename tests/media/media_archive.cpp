@@ -22,7 +22,7 @@ std::string MediaArchive::add_version(const std::string& bytes, std::optional<st
   if (stored) {
     const std::string source = archive_.make_folder("sources") + "/version-" + std::to_string(n);
     write_file(source, bytes);
-    auto admitted = store_file_object(*state()->store, source, hash);
+    auto admitted = store_file_object(*state()->store, SourceFile{source, bytes.size()}, hash);
     EXPECT_TRUE(admitted) << admitted.error().display();
   }
   const std::string project = new_record_id("prj");
@@ -55,7 +55,7 @@ std::string MediaArchive::add_artifact(const std::string& bytes, std::optional<s
   if (custody == Custody::ARCHIVED) {
     const std::string source = archive_.make_folder("sources") + "/artifact-" + std::to_string(next_++);
     write_file(source, bytes);
-    EXPECT_TRUE(store_file_object(*state()->store, source, hash));
+    EXPECT_TRUE(store_file_object(*state()->store, SourceFile{source, bytes.size()}, hash));
   }
   const std::string id = new_record_id("art");
   auto db = lock_database(*state()->database);

@@ -185,7 +185,7 @@ TEST_F(ThumbnailCacheTest, TextAndOtherVersionsServeTheirOwnBytes) {
   const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
   const std::string source = dir_.sub("drawing.svg");
   testing::write_file(source, svg);
-  ASSERT_TRUE(store_file_object(store, source, sha256_hex(svg)));
+  ASSERT_TRUE(store_file_object(store, SourceFile{source, svg.size()}, sha256_hex(svg)));
   // A drawing is never handed over by this way: the vector renderer draws it.
   auto vector = thumbnail_or_original(folder_, store, sha256_hex(svg), std::string("SVG"), ThumbnailVariant::card);
   ASSERT_FALSE(vector);

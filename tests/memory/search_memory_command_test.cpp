@@ -11,6 +11,8 @@
 #include "media_archive.hpp"
 #include "memory_fixture.hpp"
 #include "store/object_store.hpp"
+#include "support/answer_within.hpp"
+#include "support/file_swaps.hpp"
 
 namespace kelvoran::testing {
 namespace {
@@ -107,6 +109,32 @@ TEST_F(SearchMemoryCommand, ADamagedRecordedObjectIsUnverifiableAndTheSearchGoes
             "analysis is unavailable for it.");
   EXPECT_EQ(report["accounting"]["unverifiable"], 1);
   EXPECT_EQ(report["matches"][0]["verdict"]["basis"], "BYTE_IDENTITY");
+}
+
+// The subject's source is read again when a candidate is compared with it: swapped since it was
+// imported, the search ends at once with the subject's failure.
+TEST_F(SearchMemoryCommand, ASubjectWhoseSourceWasSwappedEndsTheSearchAtOnce) {
+  int n = 0;
+  for (const FileSwap swap : every_file_swap()) {
+    const std::string original = png_file(scene_image(240, 180, 20 + n));
+    record(original);
+    const std::string subject = import(resized_png(original, 120, 90));
+    const std::string name = "image-" + std::to_string(imported - 1) + ".png";
+    swap_file(media.archive().scratch("outside/" + name), swap);
+    ++n;
+    const Json refused = answer_within(std::chrono::seconds(20), "search_memory", [&] {
+      return failure_object(media.archive().call("search_memory", {{"artifactId", subject}, {"scope", {{"kind", "EVERYTHING"}}}}));
+    });
+    const Json expected =
+        swap == FileSwap::Grown
+            ? Json{{"code", "CONFLICT"},
+                   {"message", "conflict: " + name +
+                                   " has changed since it was analysed, so the stored measurements no longer describe it"}}
+            : Json{{"code", "OBJECT_MISSING"},
+                   {"message", "snapshot content is not available locally: " + name +
+                                   " is no longer readable, so its pixels cannot be examined again"}};
+    EXPECT_EQ(refused, expected) << file_swap_name(swap);
+  }
 }
 
 TEST_F(SearchMemoryCommand, AnOutsideProjectScopeFindsNothingAndBadArgumentsAreRefused) {

@@ -43,7 +43,7 @@ class RestoreFixture : public ::testing::Test {
     if (stored) {
       const std::string source = folder.sub("source.bin");
       write_file(source, bytes);
-      auto admitted = store_file_object(*store, source, hash);
+      auto admitted = store_file_object(*store, SourceFile{source, bytes.size()}, hash);
       EXPECT_TRUE(admitted) << admitted.error().display();
       std::filesystem::remove(source);
     }

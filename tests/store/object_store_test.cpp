@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "core/clock.hpp"
+#include "support/answer_within.hpp"
+#include "support/file_swaps.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_archive.hpp"
 
@@ -25,6 +27,8 @@ using testing::write_file;
 
 const std::string kAbcHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+// For staging tests about copying itself: the whole source, however long.
+constexpr uint64_t kUnbounded = UINT64_MAX;
 
 size_t files_in(const std::string& folder) {
   size_t n = 0;
@@ -47,12 +51,16 @@ class ObjectStoreTest : public ::testing::Test {
   Result<StagedObject> stage_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    return stage_object(staging, fd, path);
+    return stage_object(staging, fd, path, kUnbounded);
   }
   std::string source(const std::string& name, const std::string& bytes) {
     const std::string path = dir.sub("src/" + name);
     write_file(path, bytes);
     return path;
+  }
+  // A source file of these bytes, expected to hold them.
+  SourceFile source_file(const std::string& name, const std::string& bytes) {
+    return SourceFile{source(name, bytes), bytes.size()};
   }
 };
 
@@ -92,7 +100,7 @@ TEST_F(ObjectStoreTest, StagesFromTheCurrentPositionAndAdmitsUnderTheHash) {
   const std::string path = source("a", "skipabc");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
-  auto staged = stage_object(staging, fd, path);
+  auto staged = stage_object(staging, fd, path, kUnbounded);
   ASSERT_TRUE(staged) << staged.error().display();
   EXPECT_EQ(staged->content_hash(), kAbcHash);
   EXPECT_EQ(staged->size(), 3u);
@@ -131,7 +139,7 @@ TEST_F(ObjectStoreTest, LargeSourcesHashTheSameWhileCopied) {
     EXPECT_EQ(staged->size(), size);
     EXPECT_EQ(read_file(staged->temp_path()), bytes) << size;
 
-    auto stored = store_new_file(store, path);
+    auto stored = store_new_file(store, SourceFile{path, bytes.size()});
     ASSERT_TRUE(stored) << stored.error().display();
     EXPECT_EQ(stored->digest.content_hash, sha256_hex(bytes));
     EXPECT_EQ(stored->digest.size, size);
@@ -170,7 +178,7 @@ TEST_F(ObjectStoreTest, ADiscardedStagedObjectDeletesItsFile) {
 TEST_F(ObjectStoreTest, StagingIntoAMissingFolderFailsOnTheTemporaryPath) {
   const std::string path = source("a", "abc");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  auto staged = stage_object(dir.sub("no/such"), fd, path);
+  auto staged = stage_object(dir.sub("no/such"), fd, path, kUnbounded);
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().kind, ErrorKind::IoAt);
   EXPECT_TRUE(staged.error().path.starts_with(dir.sub("no/such/")));
@@ -217,21 +225,70 @@ TEST_F(ObjectStoreTest, TwoThreadsStoringTheSameBytesBothSucceedWithOneObject) {
 }
 
 TEST_F(ObjectStoreTest, StoreFileObjectSkipsTheCopyWhenTheObjectIsThere) {
-  auto first = store_file_object(store, source("a", "abc"), kAbcHash);
+  auto first = store_file_object(store, source_file("a", "abc"), kAbcHash);
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->already_present);
   const auto written = fs::last_write_time(*object_path(root, kAbcHash));
-  auto second = store_file_object(store, dir.sub("does-not-exist"), kAbcHash);
+  auto second = store_file_object(store, SourceFile{dir.sub("does-not-exist"), 3}, kAbcHash);
   ASSERT_TRUE(second) << "the source is not even opened";
   EXPECT_TRUE(second->already_present);
   EXPECT_EQ(fs::last_write_time(*object_path(root, kAbcHash)), written);
-  auto changed = store_file_object(store, source("c", "abcd"), sha256_hex("abce"));
+  auto changed = store_file_object(store, source_file("c", "abcd"), sha256_hex("abce"));
   EXPECT_EQ(changed.error().code(), ErrorCode::CONFLICT);
 }
 
+// A source that never ends stages exactly its read limit, one byte over what was expected.
+TEST_F(ObjectStoreTest, StagingReadsNoMoreThanItsLimit) {
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{65537}, uint64_t{(9 << 20) + 3}}) {
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    auto staged = testing::answer_within(std::chrono::seconds(60), "staging /dev/zero",
+                                         [&] { return stage_object(staging, zero, "/dev/zero", limit); });
+    ASSERT_TRUE(staged) << staged.error().display();
+    EXPECT_EQ(staged->size(), limit);
+    EXPECT_EQ(fs::file_size(staged->temp_path()), limit);
+    EXPECT_EQ(staged->content_hash(), sha256_hex(std::string(limit, '\0')));
+  }
+  EXPECT_EQ(files_in(staging), 0u);
+}
+
+// What was measured can be swapped before it is copied in: nothing is admitted, nothing waits,
+// and staging holds at most one byte beyond the size expected while it reads.
+TEST_F(ObjectStoreTest, StoreFileObjectRefusesASourceThatIsNoLongerWhatWasMeasured) {
+  for (const testing::FileSwap swap : testing::every_file_swap()) {
+    const std::string bytes = "measured bytes";
+    const SourceFile measured = source_file("swapped", bytes);
+    testing::swap_file(measured.path, swap);
+    auto stored = testing::answer_within(std::chrono::seconds(20), "storing a swapped source",
+                                         [&] { return store_file_object(store, measured, sha256_hex(bytes)); });
+    ASSERT_FALSE(stored) << testing::file_swap_name(swap);
+    EXPECT_EQ(stored.error().code(), ErrorCode::CONFLICT) << testing::file_swap_name(swap);
+    if (swap == testing::FileSwap::Grown) {
+      // Only one byte beyond the expected size was read and staged.
+      const std::string staged = read_file(measured.path).substr(0, bytes.size() + 1);
+      EXPECT_EQ(stored.error().display(), "conflict: the bytes read hash to " + truncate_chars(sha256_hex(staged), 12) +
+                                              "\u2026 and were offered as " + truncate_chars(sha256_hex(bytes), 12) +
+                                              "\u2026, so they were not admitted under an identity they do not have");
+    } else {
+      EXPECT_EQ(stored.error().display(),
+                "conflict: " + measured.path + " is no longer a regular file, so it does not hold the bytes expected of it");
+    }
+    EXPECT_FALSE(object_file_present(root, sha256_hex(bytes)));
+    EXPECT_EQ(files_in(staging), 0u);
+    fs::remove(measured.path);
+  }
+  // A new file stored in one pass refuses one that holds more than it should by now.
+  const SourceFile grown = source_file("grown", "four");
+  testing::swap_file(grown.path, testing::FileSwap::Grown);
+  auto stored = store_new_file(store, grown);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().display(), "conflict: " + grown.path + " holds more than the 4 bytes it was expected to hold");
+  EXPECT_EQ(files_in(staging), 0u);
+}
+
 TEST_F(ObjectStoreTest, MeasuresAndListsOnlyObjects) {
-  ASSERT_TRUE(store_file_object(store, source("a", "abc"), kAbcHash));
-  ASSERT_TRUE(store_file_object(store, source("e", ""), kEmptyHash));
+  ASSERT_TRUE(store_file_object(store, source_file("a", "abc"), kAbcHash));
+  ASSERT_TRUE(store_file_object(store, source_file("e", ""), kEmptyHash));
   write_file(staging + "/1.2.part", "staged bytes");
   write_file(root + "/ba/.tmp", "passed over");
   write_file(root + "/zz/" + std::string(62, 'a'), "not hex shard");  // counted, not listed
@@ -256,8 +313,8 @@ TEST_F(ObjectStoreTest, MeasuresAndListsOnlyObjects) {
 
 // The one walk answers exactly as the measure and the listing do, each by its own rule.
 TEST_F(ObjectStoreTest, OneWalkGivesTheMeasureAndTheListing) {
-  ASSERT_TRUE(store_file_object(store, source("a", "abc"), kAbcHash));
-  ASSERT_TRUE(store_file_object(store, source("e", ""), kEmptyHash));
+  ASSERT_TRUE(store_file_object(store, source_file("a", "abc"), kAbcHash));
+  ASSERT_TRUE(store_file_object(store, source_file("e", ""), kEmptyHash));
   write_file(staging + "/1.2.part", "staged bytes");
   write_file(root + "/ba/.tmp", "passed over");
   write_file(root + "/zz/" + std::string(62, 'a'), "not hex shard");
@@ -342,7 +399,7 @@ class HolderTest : public ObjectStoreTest {
 };
 
 TEST_F(HolderTest, WritesTheHolderWhileTheObjectIsConfirmedUnderTheLock) {
-  const std::string path = source("a", "abc");
+  const SourceFile path = source_file("a", "abc");
   bool called = false;
   auto stored = store_or_confirm_under_lock(archive.db(), store, path, kAbcHash,
                                             [&](const DatabaseLock& db, const ObjectAdmission& admission) -> Status {
@@ -371,7 +428,7 @@ TEST_F(HolderTest, WritesTheHolderWhileTheObjectIsConfirmedUnderTheLock) {
 }
 
 TEST_F(HolderTest, StoresAgainWhenTheObjectWasCollectedBeforeTheLock) {
-  const std::string path = source("a", "abc");
+  const SourceFile path = source_file("a", "abc");
   const std::string object = *object_path(root, kAbcHash);
   std::optional<DatabaseLock> held(lock_database(archive.db()));  // stands for a collector's hold
   std::atomic<bool> holder_saw_object{false};

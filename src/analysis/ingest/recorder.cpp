@@ -11,6 +11,7 @@
 #include "analysis/ingest/mime_types.hpp"
 #include "analysis/ingest/recording_batch.hpp"
 #include "core/file_sync.hpp"
+#include "core/outside_file.hpp"
 #include "core/project_key.hpp"
 #include "database/record_access.hpp"
 #include "database/record_id.hpp"
@@ -167,22 +168,57 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void log_changed_while_recorded(const std::string& path, const std::string& reason) {
+  log_warn(kTarget, "the file changed while it was being recorded; skipping this version",
+           {{"path", path}, {"reason", reason}});
+}
+
+// The file opened for reading, or none when the path no longer names a regular file (a FIFO, a
+// device or a folder took its place since it was looked at): nothing is recorded for it.
+Result<std::optional<OutsideFile>> open_watched_file(const std::string& path) {
+  auto opened = open_outside_file(path, FinalLink::Follow);
+  if (opened) return std::optional<OutsideFile>(std::move(*opened));
+  if (opened.error().kind == ErrorKind::Invalid) return std::optional<OutsideFile>();
+  return fail(std::move(opened.error()));
+}
+
+// Hashed by streaming, at most one byte beyond the size it had when opened: a file that grows
+// while it is hashed is not recorded now (its growth brings a later change), and never read for ever.
+Result<std::optional<FileDigest>> hash_watched_file(const std::string& path) {
+  KV_ASSIGN(opened, open_watched_file(path));
+  if (!opened) return std::optional<FileDigest>();
+  KV_ASSIGN(digest, hash_descriptor(opened->fd.get(), path, read_limit_for(opened->size)));
+  if (digest.size != opened->size) {
+    log_changed_while_recorded(path, "it grew while it was hashed");
+    return std::optional<FileDigest>();
+  }
+  return std::optional<FileDigest>(std::move(digest));
+}
+
 // Hashes the file; a file small enough to be kept is copied into staging in the same pass (the
-// copy is not synced yet: it becomes durable only if it is kept). When staging itself fails (the
-// archive's disk, not the file), the file is only hashed, and the copy is tried again the usual way.
-Result<FileDigest> read_once(Recorder& recorder, const std::string& path, uint64_t size, StagedChange& change) {
-  if (size <= recorder.settings().max_object_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(io_error_at(path, errno));
-    auto staged = stage_object_unsynced(recorder.store()->staging(), fd, path);
+// copy is not synced yet: it becomes durable only if it is kept), reading at most one byte beyond
+// the object size limit, so a file that never ends cannot fill the staging folder. When staging
+// itself fails (the archive's disk, not the file), the file is only hashed, and the copy is tried
+// again the usual way. None: nothing to record now (see open_watched_file, hash_watched_file).
+Result<std::optional<FileDigest>> read_once(Recorder& recorder, const std::string& path, StagedChange& change) {
+  const uint64_t limit = recorder.settings().max_object_bytes;
+  KV_ASSIGN(opened, open_watched_file(path));
+  if (!opened) return std::optional<FileDigest>();
+  if (opened->size <= limit) {
+    auto staged = stage_object_unsynced(recorder.store()->staging(), opened->fd.release(), path, read_limit_for(limit));
     if (staged) {
+      if (staged->size() > limit) {
+        log_changed_while_recorded(path, "it grew past the object size limit while it was read");
+        return std::optional<FileDigest>();
+      }
       FileDigest digest{staged->content_hash(), staged->size()};
       change.staged.emplace(std::move(*staged));
-      return digest;
+      return std::optional<FileDigest>(std::move(digest));
     }
     if (staged.error().kind == ErrorKind::IoAt && staged.error().path == path) return fail(std::move(staged.error()));
   }
-  return hash_file(path);
+  opened.reset();
+  return hash_watched_file(path);
 }
 
 // Makes a version's staged copy durable and moves it to its address (folders synced); the
@@ -261,7 +297,9 @@ Result<Events> record_change(Recorder& recorder, const WatchedProject& project, 
 
   StagedChange change;
   change.batch = batch;
-  KV_ASSIGN(digest, read_once(recorder, *path, static_cast<uint64_t>(st.st_size), change));
+  KV_ASSIGN(read, read_once(recorder, *path, change));
+  if (!read) return Events{};
+  const FileDigest& digest = *read;
   change.claim = std::move(claim);
   if (!live) {
     return resolve_identity(recorder, project, key, digest.content_hash, digest.size, captured_at, from_scan, &change);
@@ -422,7 +460,8 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
     }
     // The bytes are confirmed present in the same lock hold that writes the snapshot naming them.
     auto admitted = store_or_confirm_under_lock(
-        db, *recorder.store(), *source, content_hash, [&](const DatabaseLock& lock, const ObjectAdmission& admission) {
+        db, *recorder.store(), SourceFile{*source, size, FinalLink::Follow}, content_hash,
+        [&](const DatabaseLock& lock, const ObjectAdmission& admission) {
           return write_version(lock, static_cast<int64_t>(admission.size));
         });
     if (!admitted) {
@@ -433,8 +472,7 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
         return Events{};
       }
       if (error.kind == ErrorKind::Conflict) {
-        log_warn(kTarget, "the file changed while it was being recorded; skipping this version",
-                 {{"path", path_key}, {"reason", error.detail}});
+        log_changed_while_recorded(path_key, error.detail);
         return Events{};
       }
       return fail(error);

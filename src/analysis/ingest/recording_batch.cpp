@@ -70,7 +70,8 @@ Events RecordingBatch::take_ready() {
 Result<std::optional<std::string>> RecordingBatch::write_from_source(PendingVersion& version) {
   std::string event_id;
   auto admitted = store_or_confirm_under_lock(
-      *recorder_.database(), *recorder_.store(), version.source_path, version.content_hash,
+      *recorder_.database(), *recorder_.store(), SourceFile{version.source_path, version.size, FinalLink::Follow},
+      version.content_hash,
       [&](const DatabaseLock& lock, const ObjectAdmission& admission) -> Status {
         KV_ASSIGN(tx, Transaction::begin(lock));
         KV_ASSIGN(id, write_version_rows(lock, version.snapshot, version.event, version.timestamp,

@@ -84,10 +84,9 @@ class Sweep {
 
   // Steps through every root; the candidates in walk order once every opened file is examined.
   void walk(const std::vector<std::string>& roots) {
-    // Without the archive's identity there is nothing to tell it by; it exists while the
-    // program runs, so that only happens when it cannot be looked at.
-    const auto found = folder_identity(registry_.data_dir());
-    const std::optional<FolderIdentity> archive = found ? std::optional<FolderIdentity>(*found) : std::nullopt;
+    // Without a folder's identity there is nothing to tell it by; the archive's folders exist
+    // while the program runs, so that only happens when one cannot be looked at.
+    const std::set<FolderIdentity> archive = archive_folder_identities(registry_.data_dir());
     for (const std::string& root : roots) {
       if (!walk_root(root, archive)) break;
     }
@@ -116,7 +115,7 @@ class Sweep {
 
  private:
   // false: the walk of every root ends here (cancelled, or the file limit).
-  bool walk_root(const std::string& root, const std::optional<FolderIdentity>& archive) {
+  bool walk_root(const std::string& root, const std::set<FolderIdentity>& archive) {
     SourceWalk walk(root, archive);
     for (;;) {
       if (cancel_.load()) {

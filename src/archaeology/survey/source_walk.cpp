@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/archive_paths.hpp"
 #include "core/unique_fd.hpp"
 
 namespace kelvoran {
@@ -29,15 +30,23 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-SourceWalk::SourceWalk(std::string root, std::optional<FolderIdentity> archive)
-    : root_(std::move(root)), archive_(archive) {}
+std::set<FolderIdentity> archive_folder_identities(const std::string& data_dir) {
+  std::set<FolderIdentity> identities;
+  for (const std::string& folder : ArchivePaths::under(data_dir).folders()) {
+    if (auto identity = folder_identity(folder)) identities.insert(*identity);
+  }
+  return identities;
+}
 
-bool SourceWalk::lies_inside_archive(int fd) const {
-  if (!archive_) return false;
+SourceWalk::SourceWalk(std::string root, std::set<FolderIdentity> excluded)
+    : root_(std::move(root)), excluded_(std::move(excluded)) {}
+
+bool SourceWalk::lies_inside_excluded(int fd) const {
+  if (excluded_.empty()) return false;
   UniqueFd current(::openat(fd, ".", kFolderFlags));
   std::optional<FolderIdentity> here = current.valid() ? identity_of(current.get()) : std::nullopt;
   for (int climb = 0; here && climb < kMaxClimb; ++climb) {
-    if (*here == *archive_) return true;
+    if (excluded_.contains(*here)) return true;
     UniqueFd parent(::openat(current.get(), "..", kFolderFlags));
     if (!parent.valid()) return false;
     const std::optional<FolderIdentity> above = identity_of(parent.get());
@@ -55,7 +64,7 @@ bool SourceWalk::push_listing(int fd, std::string path, bool& failed) {
     failed = true;
     return false;
   }
-  if ((archive_ && *identity == *archive_) || !visited_.insert(*identity).second) {
+  if (excluded_.contains(*identity) || !visited_.insert(*identity).second) {
     ::close(fd);
     return false;
   }
@@ -103,7 +112,7 @@ bool SourceWalk::enter_root(bool& failed) {
     failed = true;
     return false;
   }
-  if (lies_inside_archive(fd)) {
+  if (lies_inside_excluded(fd)) {
     ::close(fd);
     return false;
   }

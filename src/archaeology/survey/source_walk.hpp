@@ -2,9 +2,10 @@
 // The walk of one folder the user chose to survey: depth first, each folder's entries in the
 // order the file system lists them, iterative (a deep tree costs memory, never stack). Symbolic
 // links below the root are never followed (the root itself may be one). Folders are known by
-// what they are, (st_dev, st_ino), not by how a path spells them: the archive folder is never
-// entered, a root lying inside it is not walked at all, and a folder met twice in one walk (a
-// bind mount of one of its ancestors) is walked once.
+// what they are, (st_dev, st_ino), not by how a path spells them: no folder of the archive is
+// ever entered (the archive folder, nor any of its own folders, which a bind mount can place
+// inside a swept folder under another name), a root lying inside one is not walked at all, and a
+// folder met twice in one walk (a bind mount of one of its ancestors) is walked once.
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -28,8 +29,8 @@ struct WalkStep {
 
 class SourceWalk {
  public:
-  // `archive`: the folder never to enter (none: nothing is excluded).
-  SourceWalk(std::string root, std::optional<FolderIdentity> archive);
+  // `excluded`: the folders never to enter (archive_folder_identities; empty: none).
+  SourceWalk(std::string root, std::set<FolderIdentity> excluded);
 
   // The next regular file or error; End for ever once the walk is over.
   WalkStep next();
@@ -52,14 +53,18 @@ class SourceWalk {
   bool enter_root(bool& failed);
   bool enter_folder(const std::string& path, bool& failed);
   bool push_listing(int fd, std::string path, bool& failed);
-  bool lies_inside_archive(int fd) const;
+  bool lies_inside_excluded(int fd) const;
 
   std::string root_;
-  std::optional<FolderIdentity> archive_;
+  std::set<FolderIdentity> excluded_;
   std::set<FolderIdentity> visited_;
   std::vector<Frame> stack_;
   bool started_ = false;
 };
+
+// The identities of the archive folder at `data_dir` and of its folders (objects, thumbnails,
+// diffs, metadata, logs); a folder that cannot be looked at is left out.
+std::set<FolderIdentity> archive_folder_identities(const std::string& data_dir);
 
 // `folder` joined with one entry name.
 std::string join_path(const std::string& folder, const std::string& name);

@@ -16,11 +16,12 @@
 namespace kelvoran {
 namespace {
 
-// The whole file, read once, still a regular file and not a link; none on any failure, or when
-// it holds more than the size limit by now.
+// The whole file, read once, still a regular file and not a link, of the size the walk saw (at
+// most one byte more is read, so a file growing as it is swept costs no more); none on any
+// failure or another size.
 std::optional<std::string> read_whole(const std::string& path, std::uint64_t expected_size) {
-  auto bytes = read_file_up_to(path, kSweepFileSizeLimit + 1, expected_size, FinalLink::Refuse);
-  if (!bytes || bytes->size() > kSweepFileSizeLimit) return std::nullopt;
+  auto bytes = read_file_up_to(path, read_limit_for(expected_size), expected_size, FinalLink::Refuse);
+  if (!bytes || bytes->size() != expected_size || bytes->size() > kSweepFileSizeLimit) return std::nullopt;
   return std::move(*bytes);
 }
 

@@ -39,8 +39,9 @@ struct SweepSubject {
   std::string_view content_hash;
 };
 
-// `expected_size`: the size the walk saw, which sizes the one buffer. The file is opened
-// without following a link and without blocking, and must still be a regular file.
+// `expected_size`: the size the walk saw, which sizes the one buffer; a file of another size by
+// now is Unreadable. The file is opened without following a link and without blocking, and must
+// still be a regular file.
 SweptFile examine_swept_file(const SweepSubject& subject, const std::string& path, std::uint64_t expected_size);
 
 // Under one lock hold: the FINGERPRINT row of the content (version 1) with that payload.
