@@ -55,7 +55,8 @@ class OpenObject {
     bool operator()(size_t a, size_t b) const { return (*members)[a].first == (*members)[b].first; }
   };
 
-  // Appends `key` as a member unless it is one already (then it is left to the caller).
+  // Appends `key` as a new member and answers true, or answers false (the key left as given)
+  // when the object has it already.
   bool add(Json::string_t& key) {
     if (members_->size() < kScannedMembers) {
       for (const auto& member : *members_) {

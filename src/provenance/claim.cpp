@@ -1,6 +1,5 @@
 #include "provenance/claim.hpp"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 

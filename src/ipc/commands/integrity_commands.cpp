@@ -1,6 +1,5 @@
 #include "ipc/commands/integrity_commands.hpp"
 
-#include <algorithm>
 #include <array>
 #include <stdexcept>
 
