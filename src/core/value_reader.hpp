@@ -48,6 +48,15 @@ struct ValueReader<Json> {
   static Reading<Json> read(const Json& value, const JsonDocument&) { return value; }
 };
 
+// The value a reader needs under `key` in `object` (an object node of `doc`): refused as a
+// "missing field" when absent and as a "duplicate field" when given twice.
+inline Reading<const Json*> required_member(const Json& object, std::string_view key, const JsonDocument& doc) {
+  auto found = doc.member(object, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::unexpected(missing_field_reason(key));
+  return *found;
+}
+
 template <>
 struct ValueReader<std::string> {
   static Reading<std::string> read(const Json& value, const JsonDocument&) {
@@ -196,18 +205,16 @@ struct ValueReader<E> {
 
 // ---- objects with named fields --------------------------------------------------------------
 
-enum class DuplicateFields { Ignored, Refused };
-
 // The fields of an object (snake_case names). Members are read in the order they
-// appear in the document; members with other names are ignored; after the walk the first
+// appear in the document; members with other names are ignored, repeated or not; a field given
+// twice is refused ("duplicate field `x`"), whatever its values; after the walk the first
 // required field (in declaration order) that was not seen is a "missing field". A field whose
 // member type is std::optional may be missing or null.
 template <class T>
 class ObjectSchema {
  public:
   // `expecting` is what a value of the wrong type is told it should have been: "struct RestorePlan".
-  explicit ObjectSchema(std::string expecting, DuplicateFields duplicates = DuplicateFields::Ignored)
-      : expecting_(std::move(expecting)), duplicates_(duplicates) {}
+  explicit ObjectSchema(std::string expecting) : expecting_(std::move(expecting)) {}
 
   template <class F>
   ObjectSchema& field(std::string name, F T::*member) {
@@ -225,27 +232,21 @@ class ObjectSchema {
     if (!value.is_object()) return std::unexpected(invalid_type_reason(value, expecting_));
     T out{};
     std::vector<bool> seen(fields_.size(), false);
-    auto visit = [&](const std::string& key) -> std::optional<std::string> {
+    const bool some_key_repeats = doc.repeated_keys(value) != nullptr;
+    auto visit = [&](const std::string& key, const Json& member) -> std::optional<std::string> {
       for (size_t i = 0; i < fields_.size(); ++i) {
         if (fields_[i].name != key) continue;
-        if (seen[i]) return duplicate_field_reason(key);
+        // Refused where it first appears, before its value is looked at.
+        if (some_key_repeats && doc.repeats(value, key)) return duplicate_field_reason(key);
         seen[i] = true;
-        auto reason = fields_[i].read(value.at(key), doc, out);
+        auto reason = fields_[i].read(member, doc, out);
         if (reason) doc.note_failure_step(key);
         return reason;
       }
       return std::nullopt;  // not ours: ignored
     };
-    const std::vector<std::string>* sequence =
-        duplicates_ == DuplicateFields::Refused ? doc.repeated_keys(value) : nullptr;
-    if (sequence) {
-      for (const auto& key : *sequence) {
-        if (auto reason = visit(key)) return std::unexpected(std::move(*reason));
-      }
-    } else {
-      for (const auto& [key, member] : value.items()) {
-        if (auto reason = visit(key)) return std::unexpected(std::move(*reason));
-      }
+    for (const auto& [key, member] : value.items()) {
+      if (auto reason = visit(key, member)) return std::unexpected(std::move(*reason));
     }
     for (size_t i = 0; i < fields_.size(); ++i) {
       if (!seen[i] && !fields_[i].optional) return std::unexpected(missing_field_reason(fields_[i].name));
@@ -265,7 +266,6 @@ class ObjectSchema {
     std::function<std::optional<std::string>(const Json&, const JsonDocument&, T&)> read;
   };
   std::string expecting_;
-  DuplicateFields duplicates_;
   std::vector<Field> fields_;
 };
 
@@ -296,8 +296,8 @@ struct ValueReader<T> {
 // Reads a text that must hold exactly one JSON value (whitespace around it allowed, anything
 // else after it refused) as a T. A failure is Invalid with the parser's message, or with the
 // reader's reason followed by " at `{path}`" naming where in the value it stood
-// ("missing field `mean_luminance` at `subject`"). Objects read through a schema with
-// DuplicateFields::Refused refuse a key given twice at whatever depth they stand.
+// ("missing field `mean_luminance` at `subject`"). A key a reader reads is refused when it is
+// given twice, at whatever depth it stands.
 template <class T>
 Result<T> read_strict_json(std::string_view text) {
   auto doc = JsonDocument::parse_strict(text);

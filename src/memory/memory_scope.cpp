@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
 #include <array>
 
 #include "core/limits.hpp"
@@ -32,19 +31,14 @@ Reading<MemoryScope> scope_of(const std::string& tag, const Json* content, const
 }
 
 Reading<MemoryScope> read_object_form(const Json& value, const JsonDocument& doc) {
-  if (const auto* keys = doc.repeated_keys(value)) {
-    std::vector<std::string> seen;
-    for (const auto& key : *keys) {
-      if (key != "kind" && key != "projects") continue;
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) return std::unexpected(duplicate_field_reason(key));
-      seen.push_back(key);
-    }
-  }
-  const auto kind = value.find("kind");
-  if (kind == value.end()) return std::unexpected(missing_field_reason("kind"));
-  if (!kind->is_string()) return std::unexpected(invalid_type_reason(*kind, "a string"));
-  const auto projects = value.find("projects");
-  return scope_of(kind->get<std::string>(), projects == value.end() ? nullptr : &*projects, doc);
+  auto kind_value = required_member(value, "kind", doc);
+  if (!kind_value) return std::unexpected(std::move(kind_value.error()));
+  auto kind = read_value<std::string>(**kind_value, doc);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  // Both kinds look at "projects": EVERYTHING refuses any that are given.
+  auto projects = doc.member(value, "projects");
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  return scope_of(*kind, *projects, doc);
 }
 
 }  // namespace

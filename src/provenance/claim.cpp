@@ -1,6 +1,5 @@
 #include "provenance/claim.hpp"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -36,22 +35,14 @@ Reading<std::string> read_text(const Json& value) {
   return value.get<std::string>();
 }
 
-bool repeated(const std::vector<std::string>* keys, std::string_view key) {
-  return keys && std::count(keys->begin(), keys->end(), key) > 1;
-}
-
 Reading<Claim> read_object_form(const Json& value, const JsonDocument& doc) {
-  const std::vector<std::string>* keys = doc.repeated_keys(value);
-  if (repeated(keys, "kind")) return std::unexpected(duplicate_field_reason("kind"));
-  const auto kind_value = value.find("kind");
-  if (kind_value == value.end()) return std::unexpected(missing_field_reason("kind"));
-  auto kind = read_kind(*kind_value);
+  const auto kind_value = required_member(value, "kind", doc);
+  if (!kind_value) return std::unexpected(std::move(kind_value.error()));
+  auto kind = read_kind(**kind_value);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  const std::string_view member = claim_member_name(*kind);
-  if (repeated(keys, member)) return std::unexpected(duplicate_field_reason(member));
-  const auto member_value = value.find(member);
-  if (member_value == value.end()) return std::unexpected(missing_field_reason(member));
-  auto text = read_text(*member_value);
+  const auto member_value = required_member(value, claim_member_name(*kind), doc);
+  if (!member_value) return std::unexpected(std::move(member_value.error()));
+  auto text = read_text(**member_value);
   if (!text) return std::unexpected(std::move(text.error()));
   return Claim{*kind, std::move(*text)};
 }

@@ -2,7 +2,9 @@
 // The page's half of a command call, as the page sends it: one JSON text
 //   {"cmd": name, "args": "<the argument object as JSON text>"}   or   {"cmd": name, "bytes": true}
 // The arguments stay text, exactly as the page wrote them, so the command reads them once, on
-// its own thread (duplicate keys and all). Plain C++, so it is checked without a window.
+// its own thread (duplicate keys and all). A key of the envelope itself that the reader reads
+// ("cmd", "bytes", and "args" unless the call carries bytes) is refused when given twice:
+// "invalid command call: duplicate field `cmd`". Plain C++, so it is checked without a window.
 #include <cstddef>
 #include <expected>
 #include <string>

@@ -29,7 +29,7 @@ template <>
 struct ValueReader<Inner> {
   static Reading<Inner> read(const Json& value, const JsonDocument& doc) {
     static const ObjectSchema<Inner> schema = [] {
-      ObjectSchema<Inner> s("struct Inner", DuplicateFields::Refused);
+      ObjectSchema<Inner> s("struct Inner");
       s.field("n", &Inner::n).field("tag", &Inner::tag);
       return s;
     }();
@@ -41,7 +41,7 @@ template <>
 struct ValueReader<Outer> {
   static Reading<Outer> read(const Json& value, const JsonDocument& doc) {
     static const ObjectSchema<Outer> schema = [] {
-      ObjectSchema<Outer> s("struct Outer", DuplicateFields::Refused);
+      ObjectSchema<Outer> s("struct Outer");
       s.field("name", &Outer::name).field("items", &Outer::items).field("ratio", &Outer::ratio);
       return s;
     }();

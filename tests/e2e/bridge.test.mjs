@@ -1,7 +1,7 @@
 // The page bridge end to end: WebDriver drives kelvoran-test-shell, page scripts call commands
 // through the page's own bridge, and the shell's policies hold inside the real web view.
 import assert from "node:assert/strict";
-import { readFileSync, statSync } from "node:fs";
+import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -118,6 +118,33 @@ describe("command calls", () => {
     ]);
     // Missing arguments are an empty object; the raw reply is the result's JSON text.
     assert.equal(JSON.parse(rejections[10].resolved).version, "0.2.0");
+  });
+
+  test("a key given twice is refused where it is read, and the call runs nothing", async () => {
+    const folder = join(app.home.root, "twice");
+    mkdirSync(folder);
+    const create = (argsText) => JSON.stringify({ cmd: "create_project", args: argsText });
+    const calls = [
+      // A reader where the last "cmd" wins would run list_projects here.
+      '{"cmd": "create_project", "cmd": "list_projects", "args": "{}"}',
+      `{"cmd": "create_project", "args": ${JSON.stringify(JSON.stringify({ name: "A", rootPath: folder }))}, "args": "{}"}`,
+      create(`{"name": "Twice", "rootPath": ${JSON.stringify(folder)}, "rootPath": ${JSON.stringify(folder)}}`),
+      create(`{"name": "A", "name": "B", "rootPath": ${JSON.stringify(folder)}}`),
+    ];
+    const replies = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const post = (m) => window.webkit.messageHandlers.kelvoran.postMessage(m).then(
+         (v) => ({ resolved: v }), (e) => JSON.parse(e.message).text);
+       Promise.all(arguments[0].map(post)).then(done);`,
+      [calls],
+    );
+    assert.deepEqual(replies, [
+      "invalid command call: duplicate field `cmd`",
+      "invalid command call: duplicate field `args`",
+      "invalid args `rootPath` for command `create_project`: duplicate field `rootPath`",
+      "invalid args `name` for command `create_project`: duplicate field `name`",
+    ]);
+    assert.deepEqual(await app.session.invoke("list_projects"), { ok: true, value: [] });
   });
 
   test("arguments the page cannot write as JSON text are refused, never read as empty", async () => {

@@ -2,6 +2,8 @@
 // and out-of-range values, and nested argument objects.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "ipc/commands/command_args.hpp"
 
 namespace kelvoran {
@@ -104,9 +106,14 @@ TEST(CommandArgs, ExtraKeysAreIgnoredAndTheCamelCaseKeyIsRead) {
   EXPECT_EQ(*id, "right");
 }
 
-TEST(CommandArgs, ARepeatedTopLevelKeyKeepsItsLastValue) {
-  const CommandArgs args("get_project", std::string(R"({"projectId": "first", "projectId": "last"})"), false);
-  EXPECT_EQ(args.required_text("projectId").value(), "last");
+TEST(CommandArgs, AKeyGivenTwiceIsRefusedWhateverItsValuesAndOtherRepeatsAreIgnored) {
+  const CommandArgs args("get_project", std::string(R"({"projectId": "same", "limit": null, "projectId": "same",
+                                                        "limit": 3, "x": 1, "x": [2], "name": "kept"})"),
+                         false);
+  EXPECT_EQ(refusal(args.required_text("projectId")),
+            "invalid args `projectId` for command `get_project`: duplicate field `projectId`");
+  EXPECT_EQ(refusal(args.optional_int("limit")), "invalid args `limit` for command `get_project`: duplicate field `limit`");
+  EXPECT_EQ(args.required_text("name").value(), "kept");
 }
 
 TEST(CommandArgs, ABytesPayloadRefusesEveryKey) {
@@ -129,7 +136,7 @@ struct Plan {
 
   static const ObjectSchema<Plan>& argument_schema() {
     static const ObjectSchema<Plan> schema = [] {
-      ObjectSchema<Plan> s("struct Plan", DuplicateFields::Refused);
+      ObjectSchema<Plan> s("struct Plan");
       s.field("project_id", &Plan::project_id).field("size", &Plan::size).field("detail", &Plan::detail);
       s.field("mode", &Plan::mode);
       return s;
@@ -231,11 +238,12 @@ TEST(NestedArguments, RepeatsAreFoundAtAnyDepth) {
             "invalid args `h` for command `apply_restore`: duplicate field `size`");
 }
 
-TEST(NestedArguments, WithoutRefusalARepeatedFieldKeepsItsLastValue) {
-  const CommandArgs args("x_command_name", std::string(R"({"v": {"name": "first", "name": "last"}})"), false);
-  auto loose = args.required<Loose>("v");
-  ASSERT_TRUE(loose) << loose.error().text;
-  EXPECT_EQ(loose->name, "last");
+TEST(NestedArguments, EverySchemaRefusesARepeatedFieldBeforeLookingAtItsValues) {
+  for (const char* args : {R"({"v": {"name": "first", "name": "last"}})", R"({"v": {"name": 5, "name": "last"}})"}) {
+    const CommandArgs read("x_command_name", std::string(args), false);
+    EXPECT_EQ(refusal(read.required<Loose>("v")), "invalid args `v` for command `x_command_name`: duplicate field `name`")
+        << args;
+  }
 }
 
 TEST(ArgumentDocument, KeepsTheKeySequenceOfObjectsWithRepeats) {
@@ -244,19 +252,27 @@ TEST(ArgumentDocument, KeepsTheKeySequenceOfObjectsWithRepeats) {
   const Json& root = doc->root();
   ASSERT_NE(doc->repeated_keys(root.at("a")), nullptr);
   EXPECT_EQ(*doc->repeated_keys(root.at("a")), (std::vector<std::string>{"k", "j", "k"}));
-  EXPECT_EQ(root.at("a").at("k"), 3);
+  EXPECT_EQ(root.at("a").at("k"), 1);  // the first value given; no reader ever reads a later one
   EXPECT_EQ(doc->repeated_keys(root.at("b")), nullptr);
   EXPECT_EQ(doc->repeated_keys(root), nullptr);
   ASSERT_NE(doc->repeated_keys(root.at("c").at(0)), nullptr);
 }
 
-TEST(ArgumentDocument, ForgetsRepeatsInsideAReplacedValue) {
-  // The first "a" (with its own repeat) is replaced by the second: only the outer repeat stays.
-  auto doc = ArgumentDocument::parse(R"({"a": {"x": 1, "x": 2}, "a": {"y": 1}})");
+TEST(ArgumentDocument, LaterValuesOfARepeatedKeyAreNeverBuilt) {
+  // The second "a" (with a repeat of its own) is parsed and dropped; the objects after it are
+  // still told apart correctly.
+  auto doc = ArgumentDocument::parse(R"({"a": {"x": 1, "x": 2}, "a": {"y": 1, "y": 2}, "b": [{"p": 1}, {"q": 1, "q": 2}]})");
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->repeated_keys(doc->root().at("a")), nullptr);
-  ASSERT_NE(doc->repeated_keys(doc->root()), nullptr);
-  EXPECT_EQ(doc->root().at("a"), Json::parse(R"({"y": 1})"));
+  const Json& root = doc->root();
+  EXPECT_EQ(root.at("a"), Json::parse(R"({"x": 1})"));
+  ASSERT_NE(doc->repeated_keys(root.at("a")), nullptr);
+  EXPECT_EQ(*doc->repeated_keys(root.at("a")), (std::vector<std::string>{"x", "x"}));
+  ASSERT_NE(doc->repeated_keys(root), nullptr);
+  EXPECT_EQ(*doc->repeated_keys(root), (std::vector<std::string>{"a", "a", "b"}));
+  EXPECT_EQ(doc->repeated_keys(root.at("b").at(0)), nullptr);
+  ASSERT_NE(doc->repeated_keys(root.at("b").at(1)), nullptr);
+  EXPECT_TRUE(doc->repeats(root.at("b").at(1), "q"));
+  EXPECT_FALSE(doc->repeats(root, "b"));
 }
 
 TEST(ArgumentDocument, KeysNeedingEscapesAndDeepDocuments) {
@@ -275,7 +291,19 @@ TEST(ArgumentDocument, KeysNeedingEscapesAndDeepDocuments) {
   ASSERT_TRUE(w);
   ASSERT_NE(w->repeated_keys(w->root()), nullptr);
   EXPECT_EQ(w->repeated_keys(w->root())->size(), 50001u);
-  EXPECT_EQ(w->root().at("7"), 1);
+  EXPECT_EQ(w->root().at("7"), 0);
+
+  // Objects with repeats among many members: each is still known once the members around it
+  // have been moved by the object's growth.
+  std::string many = "{";
+  for (int i = 0; i < 3000; ++i) {
+    many += fmt::format(R"({}"m{}": {})", i ? "," : "", i, i % 3 ? R"({"k": 1})" : R"({"k": 1, "k": 2})");
+  }
+  auto m = ArgumentDocument::parse(many + "}");
+  ASSERT_TRUE(m);
+  for (int i = 0; i < 3000; ++i) {
+    EXPECT_EQ(m->repeats(m->root().at(fmt::format("m{}", i)), "k"), i % 3 == 0) << i;
+  }
 }
 
 TEST(ArgumentDocument, RefusesTextThatIsNotJson) {

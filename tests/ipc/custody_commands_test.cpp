@@ -13,16 +13,6 @@ namespace {
 
 using testing::StartedArchive;
 
-std::string put_object(StartedArchive& archive, const std::string& bytes) {
-  const std::string hash = sha256_hex(bytes);
-  const std::string path = *object_path(archive.state()->paths.objects, hash);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  testing::write_file(path, bytes);
-  auto lock = lock_database(*archive.state()->database);
-  EXPECT_TRUE(upsert_object_row(lock, hash, static_cast<int64_t>(bytes.size()), true, 1));
-  return hash;
-}
-
 void preserve(StartedArchive& archive, const std::string& id, const std::string& hash) {
   auto lock = lock_database(*archive.state()->database);
   ASSERT_TRUE(lock.execute("INSERT INTO preservation_sets VALUES ('" + id + "', 'Keep', 'MANUAL', 1, NULL, '[]', 5)"));
@@ -31,7 +21,7 @@ void preserve(StartedArchive& archive, const std::string& id, const std::string&
 
 TEST(CustodyCommands, TheLedgerAndAnEntryOfOneIdentity) {
   StartedArchive archive;
-  const std::string hash = put_object(archive, "1536 bytes? no, twenty");
+  const std::string hash = archive.put_object("1536 bytes? no, twenty");
   preserve(archive, "prs_1", hash);
   const Json ledger = archive.call_ok("build_storage_ledger");
   ASSERT_EQ(ledger["entries"].size(), 1u);
@@ -48,7 +38,7 @@ TEST(CustodyCommands, TheLedgerAndAnEntryOfOneIdentity) {
 
 TEST(CustodyCommands, TheTargetIsReadInAnyKeyOrderAndItsKindExactly) {
   StartedArchive archive;
-  const std::string hash = put_object(archive, "kept");
+  const std::string hash = archive.put_object("kept");
   preserve(archive, "prs_1", hash);
   const Json forecast =
       archive.call_ok("forecast_withdrawal", {{"target", {{"id", "prs_1"}, {"kind", "PRESERVATION"}}}});

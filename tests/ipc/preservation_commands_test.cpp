@@ -14,20 +14,10 @@ namespace {
 
 using testing::StartedArchive;
 
-std::string put_object(StartedArchive& archive, const std::string& bytes) {
-  const std::string hash = sha256_hex(bytes);
-  const std::string path = *object_path(archive.state()->paths.objects, hash);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  testing::write_file(path, bytes);
-  auto lock = lock_database(*archive.state()->database);
-  EXPECT_TRUE(upsert_object_row(lock, hash, static_cast<int64_t>(bytes.size()), true, 1));
-  return hash;
-}
-
 TEST(PreservationCommands, PreserveListFindReleaseAndForecast) {
   StartedArchive archive;
-  const std::string a = put_object(archive, "first");
-  const std::string b = put_object(archive, "second");
+  const std::string a = archive.put_object("first");
+  const std::string b = archive.put_object("second");
   const Json first = archive.call_ok(
       "preserve_content", {{"contentHashes", {a, b}}, {"label", "Both"}, {"completeness", "AVAILABLE_MEMBERS"}});
   EXPECT_EQ(first["kind"], "PRESERVED");

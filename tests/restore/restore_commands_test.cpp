@@ -103,6 +103,15 @@ TEST_F(RestoreCommands, APlanIsReadAsAnObjectOrAsItsFifteenValues) {
   ASSERT_EQ(reply.kind, ReplyKind::Success) << reply.body;
 }
 
+// The plan's text with its conflict written as a map whose one tag is given twice.
+std::string repeated_conflict_tag(Json plan) {
+  plan["conflict"] = Json::object({{"NONE", nullptr}});
+  std::string text = dump_json(plan);
+  const std::string single = R"("conflict":{"NONE":null})";
+  text.replace(text.find(single), single.size(), R"("conflict":{"NONE":null,"NONE":null})");
+  return text;
+}
+
 TEST_F(RestoreCommands, UnreadableArgumentsAreRefusedBeforeAnythingRuns) {
   const std::string first = record("a.png", "first");
   const Json planned = plan(first);
@@ -121,12 +130,17 @@ TEST_F(RestoreCommands, UnreadableArgumentsAreRefusedBeforeAnythingRuns) {
       {R"({"plan": [1, 2], "mode": "COPY"})", prefix + "invalid length 2, expected struct RestorePlan with 15 elements"},
       {R"({"plan": "x", "mode": "COPY"})", prefix + R"(invalid type: string "x", expected struct RestorePlan)"},
       {R"({"plan": {"project_id": "p", "project_id": "q"}, "mode": "COPY"})", prefix + "duplicate field `project_id`"},
+      {fmt::format(R"({{"plan": {}, "mode": "COPY", "mode": "FORCE"}})", dump_json(planned)),
+       "invalid args `mode` for command `apply_restore`: duplicate field `mode`"},
+      {fmt::format(R"({{"plan": {}, "mode": "COPY"}})", repeated_conflict_tag(planned)),
+       prefix + "duplicate field `NONE`"},
   };
   for (const auto& c : cases) {
     const CommandReply reply = archive.call_raw("apply_restore", c.args);
     EXPECT_EQ(reply.kind, ReplyKind::PlainText) << c.args;
     EXPECT_EQ(reply.body, c.text) << c.args;
   }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), std::filesystem::directory_iterator()), 1);
   // The conflict member: an unknown tag, a wrong type, a map of two members.
   const struct {
     Json conflict;

@@ -52,5 +52,34 @@ TEST(CallEnvelope, RefusesWhatIsNotACall) {
   }
 }
 
+TEST(CallEnvelope, AKeyTheReaderReadsIsRefusedWhenRepeatedAndOtherRepeatsAreIgnored) {
+  const struct {
+    std::string text;
+    std::string refusal;  // empty: the call is read, as `name`
+    std::string name;
+  } cases[] = {
+      {R"({"cmd":"get_project","cmd":"list_projects"})", "invalid command call: duplicate field `cmd`", ""},
+      {R"({"cmd":"list_projects","cmd":"list_projects"})", "invalid command call: duplicate field `cmd`", ""},
+      {R"({"cmd":7,"cmd":"list_projects"})", "invalid command call: duplicate field `cmd`", ""},
+      {R"({"cmd":"get_project","args":"{\"projectId\":\"p\"}","args":"{}"})",
+       "invalid command call: duplicate field `args`", ""},
+      {R"({"cmd":"get_project","args":null,"args":null})", "invalid command call: duplicate field `args`", ""},
+      {R"({"cmd":"get_project","bytes":false,"bytes":true})", "invalid command call: duplicate field `bytes`", ""},
+      {R"({"id":1,"cmd":"list_projects","id":2,"note":{"a":1,"a":2}})", "", "list_projects"},
+      // A call carrying bytes reads no arguments.
+      {R"({"cmd":"get_project","bytes":true,"args":"{}","args":"{}"})", "", "get_project"},
+  };
+  for (const auto& c : cases) {
+    auto call = read_call_envelope(c.text);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(call) << c.text << " " << call.error();
+      EXPECT_EQ(call->name, c.name);
+    } else {
+      ASSERT_FALSE(call) << c.text;
+      EXPECT_EQ(call.error(), c.refusal) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvoran::shell

@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "database/object_rows.hpp"
+#include "store/object_store.hpp"
+
 namespace kelvoran::testing {
 
 EngineSettings test_engine_settings() {
@@ -35,6 +38,16 @@ std::string StartedArchive::make_folder(const std::string& name) const {
   const std::string path = scratch(name);
   std::filesystem::create_directories(path);
   return path;
+}
+
+std::string StartedArchive::put_object(const std::string& bytes) {
+  const std::string hash = sha256_hex(bytes);
+  const std::string path = *object_path(state()->paths.objects, hash);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  write_file(path, bytes);
+  auto lock = lock_database(*state()->database);
+  EXPECT_TRUE(upsert_object_row(lock, hash, static_cast<int64_t>(bytes.size()), true, 1));
+  return hash;
 }
 
 CommandReply StartedArchive::call_raw(const std::string& name, const std::string& args_json, bool bytes_payload) {

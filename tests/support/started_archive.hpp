@@ -32,6 +32,8 @@ class StartedArchive {
   std::string scratch(const std::string& name) const { return temp_.sub("scratch/" + name); }
   // Creates scratch(name) as a folder (with parents) and returns its path.
   std::string make_folder(const std::string& name) const;
+  // Stores `bytes` as an object of the archive's store with its `objects` row; returns the hash.
+  std::string put_object(const std::string& bytes);
 
   // Dispatches a call and waits for its one reply (the test fails after 30 s without one).
   // An unknown name gives the shell's plain-text "Command {name} not found".

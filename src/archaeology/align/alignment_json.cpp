@@ -42,7 +42,7 @@ void write_alignment(JsonWriter& w, const Alignment& a) {
 
 Reading<Rect> ValueReader<Rect>::read(const Json& value, const JsonDocument& doc) {
   static const ObjectSchema<Rect> schema = [] {
-    ObjectSchema<Rect> s("struct Rect", DuplicateFields::Refused);
+    ObjectSchema<Rect> s("struct Rect");
     s.field("x", &Rect::x).field("y", &Rect::y).field("width", &Rect::width).field("height", &Rect::height);
     return s;
   }();
@@ -51,7 +51,7 @@ Reading<Rect> ValueReader<Rect>::read(const Json& value, const JsonDocument& doc
 
 Reading<Alignment> ValueReader<Alignment>::read(const Json& value, const JsonDocument& doc) {
   static const ObjectSchema<Alignment> schema = [] {
-    ObjectSchema<Alignment> s("struct Alignment", DuplicateFields::Refused);
+    ObjectSchema<Alignment> s("struct Alignment");
     s.field("correlation", &Alignment::correlation)
         .field("x", &Alignment::x)
         .field("y", &Alignment::y)

@@ -28,7 +28,7 @@ template <>
 struct ValueReader<MetadataRecord> {
   static Reading<MetadataRecord> read(const Json& value, const JsonDocument& doc) {
     static const ObjectSchema<MetadataRecord> schema = [] {
-      ObjectSchema<MetadataRecord> s("struct MetadataRecord", DuplicateFields::Refused);
+      ObjectSchema<MetadataRecord> s("struct MetadataRecord");
       s.field("group", &MetadataRecord::group).field("key", &MetadataRecord::key).field("value", &MetadataRecord::value);
       return s;
     }();
@@ -40,7 +40,7 @@ template <>
 struct ValueReader<JpegQuantisation> {
   static Reading<JpegQuantisation> read(const Json& value, const JsonDocument& doc) {
     static const ObjectSchema<JpegQuantisation> schema = [] {
-      ObjectSchema<JpegQuantisation> s("struct JpegQuantisation", DuplicateFields::Refused);
+      ObjectSchema<JpegQuantisation> s("struct JpegQuantisation");
       s.field("luminance_sum", &JpegQuantisation::luminance_sum)
           .field("table_count", &JpegQuantisation::table_count)
           .field("estimated_quality", &JpegQuantisation::estimated_quality)
@@ -56,7 +56,7 @@ namespace {
 
 const ObjectSchema<ContainerReport>& report_schema() {
   static const ObjectSchema<ContainerReport> schema = [] {
-    ObjectSchema<ContainerReport> s("struct ContainerReport", DuplicateFields::Refused);
+    ObjectSchema<ContainerReport> s("struct ContainerReport");
     s.field("format", &ContainerReport::format)
         .field("format_label", &ContainerReport::format_label)
         .field("byte_size", &ContainerReport::byte_size)

@@ -11,7 +11,7 @@ void write_reals(JsonWriter& writer, const std::vector<double>& values) {
 
 const ObjectSchema<Fingerprint>& fingerprint_schema() {
   static const ObjectSchema<Fingerprint> schema = [] {
-    ObjectSchema<Fingerprint> s("struct Fingerprint", DuplicateFields::Refused);
+    ObjectSchema<Fingerprint> s("struct Fingerprint");
     s.field("width", &Fingerprint::width)
         .field("height", &Fingerprint::height)
         .field("aspect_ratio", &Fingerprint::aspect_ratio)

@@ -147,7 +147,7 @@ std::span<const EnumName<TransformKind>> EnumArgumentNames<TransformKind>::argum
 
 Reading<EvidenceLine> ValueReader<EvidenceLine>::read(const Json& value, const JsonDocument& doc) {
   static const ObjectSchema<EvidenceLine> schema = [] {
-    ObjectSchema<EvidenceLine> s("struct EvidenceLine", DuplicateFields::Refused);
+    ObjectSchema<EvidenceLine> s("struct EvidenceLine");
     s.field("label", &EvidenceLine::label)
         .field("value", &EvidenceLine::value)
         .field("derivation", &EvidenceLine::derivation);
@@ -158,7 +158,7 @@ Reading<EvidenceLine> ValueReader<EvidenceLine>::read(const Json& value, const J
 
 Reading<Residual> ValueReader<Residual>::read(const Json& value, const JsonDocument& doc) {
   static const ObjectSchema<Residual> schema = [] {
-    ObjectSchema<Residual> s("struct Residual", DuplicateFields::Refused);
+    ObjectSchema<Residual> s("struct Residual");
     s.field("stage", &Residual::stage)
         .field("note", &Residual::note)
         .field("mean_difference", &Residual::mean_difference)
@@ -171,7 +171,7 @@ Reading<Residual> ValueReader<Residual>::read(const Json& value, const JsonDocum
 
 Reading<Hypothesis> ValueReader<Hypothesis>::read(const Json& value, const JsonDocument& doc) {
   static const ObjectSchema<Hypothesis> schema = [] {
-    ObjectSchema<Hypothesis> s("struct Hypothesis", DuplicateFields::Refused);
+    ObjectSchema<Hypothesis> s("struct Hypothesis");
     s.field("kind", &Hypothesis::kind)
         .field("grade", &Hypothesis::grade)
         .field("headline", &Hypothesis::headline)
@@ -186,7 +186,7 @@ Reading<Hypothesis> ValueReader<Hypothesis>::read(const Json& value, const JsonD
 
 Reading<TransformReport> ValueReader<TransformReport>::read(const Json& value, const JsonDocument& doc) {
   static const ObjectSchema<TransformReport> schema = [] {
-    ObjectSchema<TransformReport> s("struct TransformReport", DuplicateFields::Refused);
+    ObjectSchema<TransformReport> s("struct TransformReport");
     s.field("cascade", &TransformReport::cascade)
         .field("hypotheses", &TransformReport::hypotheses)
         .field("relation", &TransformReport::relation)

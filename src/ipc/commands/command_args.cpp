@@ -20,11 +20,12 @@ CommandArgs::CommandArgs(std::string command, const std::string& args_json, bool
 CommandArgs::CommandArgs(std::string command, ArgumentDocument document, bool bytes_payload)
     : command_(std::move(command)), document_(std::move(document)), bytes_payload_(bytes_payload) {}
 
-const Json* CommandArgs::find(std::string_view key) const {
+ArgRead<const Json*> CommandArgs::find(std::string_view key) const {
   const Json& root = document_.root();
   if (!root.is_object()) return nullptr;
-  auto it = root.find(key);
-  return it == root.end() ? nullptr : &*it;
+  auto found = document_.member(root, key);
+  if (!found) return fail(unreadable_error(key, found.error()));
+  return *found;
 }
 
 ArgumentError CommandArgs::missing_key_error(std::string_view key) const {

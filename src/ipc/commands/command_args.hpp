@@ -9,7 +9,9 @@
 //   missing:   invalid args `{key}` for command `{command}`: command {command} missing required key {key}
 //   unreadable: invalid args `{key}` for command `{command}`: {reason}
 //   raw bytes:  command {command} expected a value for key {key} but the IPC call used a bytes payload
-// An optional key that is missing or null reads as absent; keys nobody asks for are ignored.
+// A key the command asks for is unreadable when the object gives it twice ("duplicate field
+// `{key}`"), whatever its values. An optional key that is missing or null reads as absent; keys
+// nobody asks for are ignored, repeated or not.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -44,7 +46,9 @@ class CommandArgs {
   template <class T>
   ArgRead<T> required(std::string_view key) const {
     if (bytes_payload_) return fail(bytes_payload_error(key));
-    const Json* value = find(key);
+    auto found = find(key);
+    if (!found) return fail(std::move(found.error()));
+    const Json* value = *found;
     if (!value) return fail(missing_key_error(key));
     auto read = read_value<T>(*value, document_);
     if (!read) return fail(unreadable_error(key, read.error()));
@@ -54,7 +58,9 @@ class CommandArgs {
   template <class T>
   ArgRead<std::optional<T>> optional(std::string_view key) const {
     if (bytes_payload_) return fail(bytes_payload_error(key));
-    const Json* value = find(key);
+    auto found = find(key);
+    if (!found) return fail(std::move(found.error()));
+    const Json* value = *found;
     if (!value || value->is_null()) return std::optional<T>();
     auto read = read_value<T>(*value, document_);
     if (!read) return fail(unreadable_error(key, read.error()));
@@ -81,7 +87,8 @@ class CommandArgs {
   }
 
  private:
-  const Json* find(std::string_view key) const;
+  // The value under `key` (nullptr when absent), or the refusal of a key given twice.
+  ArgRead<const Json*> find(std::string_view key) const;
   ArgumentError missing_key_error(std::string_view key) const;
   ArgumentError unreadable_error(std::string_view key, const std::string& reason) const;
   ArgumentError bytes_payload_error(std::string_view key) const;

@@ -16,18 +16,20 @@ namespace {
 struct TargetArgument {
   Withdrawable target;
 
-  static Reading<TargetArgument> read_argument(const Json& value, const ArgumentDocument&) {
+  static Reading<TargetArgument> read_argument(const Json& value, const ArgumentDocument& doc) {
     static constexpr std::array<std::string_view, 3> kKinds = {"SNAPSHOT", "ARCHIVED_ARTIFACT", "PRESERVATION"};
     if (!value.is_object()) return std::unexpected(invalid_type_reason(value, "internally tagged enum Withdrawable"));
-    const auto kind = value.find("kind");
-    if (kind == value.end()) return std::unexpected(missing_field_reason("kind"));
-    if (!kind->is_string()) return std::unexpected(invalid_type_reason(*kind, "a string"));
-    const auto parsed = holder_kind_from_name(kind->get<std::string>());
-    if (!parsed) return std::unexpected(unknown_variant_reason(kind->get<std::string>(), kKinds));
-    const auto id = value.find("id");
-    if (id == value.end()) return std::unexpected(missing_field_reason("id"));
-    if (!id->is_string()) return std::unexpected(invalid_type_reason(*id, "a string"));
-    return TargetArgument{Withdrawable{*parsed, id->get<std::string>()}};
+    auto kind_value = required_member(value, "kind", doc);
+    if (!kind_value) return std::unexpected(std::move(kind_value.error()));
+    auto kind = read_value<std::string>(**kind_value, doc);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    const auto parsed = holder_kind_from_name(*kind);
+    if (!parsed) return std::unexpected(unknown_variant_reason(*kind, kKinds));
+    auto id_value = required_member(value, "id", doc);
+    if (!id_value) return std::unexpected(std::move(id_value.error()));
+    auto id = read_value<std::string>(**id_value, doc);
+    if (!id) return std::unexpected(std::move(id.error()));
+    return TargetArgument{Withdrawable{*parsed, std::move(*id)}};
   }
 };
 

@@ -34,7 +34,7 @@ struct SearchQueryArgument {
 
   static Reading<SearchQueryArgument> read_argument(const Json& value, const ArgumentDocument& doc) {
     static const ObjectSchema<SearchQuery> schema = [] {
-      ObjectSchema<SearchQuery> s("struct SearchQuery", DuplicateFields::Refused);
+      ObjectSchema<SearchQuery> s("struct SearchQuery");
       s.field("project_id", &SearchQuery::project_id)
           .field("text", &SearchQuery::text)
           .field("extension", &SearchQuery::extension)

@@ -1,6 +1,5 @@
 #include "ipc/commands/integrity_commands.hpp"
 
-#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -24,27 +23,23 @@ struct ValueReader<ScopeKind> {
   }
 };
 
-// {"kind": "OBJECT", "content_hash": …}, {"kind": "HELD"} or {"kind": "EVERYTHING"}; other keys
-// are ignored, a repeated key the scope reads is refused.
+// {"kind": "OBJECT", "content_hash": …}, {"kind": "HELD"} or {"kind": "EVERYTHING"}; keys the
+// scope does not read are ignored (content_hash too, unless the kind is OBJECT), a repeated key
+// it reads is refused.
 template <>
 struct ValueReader<VerificationScope> {
   static Reading<VerificationScope> read(const Json& value, const ArgumentDocument& doc) {
     if (!value.is_object()) return std::unexpected(invalid_type_reason(value, "internally tagged enum Scope"));
-    if (const auto* keys = doc.repeated_keys(value)) {
-      for (std::string_view key : {"kind", "content_hash"}) {
-        if (std::count(keys->begin(), keys->end(), key) > 1) return std::unexpected(duplicate_field_reason(key));
-      }
-    }
-    const auto kind_value = value.find("kind");
-    if (kind_value == value.end()) return std::unexpected(missing_field_reason("kind"));
-    auto kind = read_value<ScopeKind>(*kind_value, doc);
+    auto kind_value = required_member(value, "kind", doc);
+    if (!kind_value) return std::unexpected(std::move(kind_value.error()));
+    auto kind = read_value<ScopeKind>(**kind_value, doc);
     if (!kind) return std::unexpected(std::move(kind.error()));
     VerificationScope scope;
     scope.kind = *kind;
     if (scope.kind == ScopeKind::OBJECT) {
-      const auto hash = value.find("content_hash");
-      if (hash == value.end()) return std::unexpected(missing_field_reason("content_hash"));
-      auto text = read_value<std::string>(*hash, doc);
+      auto hash = required_member(value, "content_hash", doc);
+      if (!hash) return std::unexpected(std::move(hash.error()));
+      auto text = read_value<std::string>(**hash, doc);
       if (!text) return std::unexpected(std::move(text.error()));
       scope.content_hash = std::move(*text);
     }

@@ -31,6 +31,7 @@ struct PolicyArgument {
     }
     const auto member = value.begin();
     const std::string name = member.key();
+    if (doc.repeats(value, name)) return std::unexpected(duplicate_field_reason(name));
     const Json& payload = member.value();
     if (name == "KEEP_EVERYTHING") {
       if (!payload.is_null()) return std::unexpected(invalid_type_reason(payload, "unit variant"));

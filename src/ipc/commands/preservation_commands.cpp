@@ -21,12 +21,14 @@ std::optional<Completeness> completeness_named(std::string_view name) {
 struct CompletenessArgument {
   Completeness value = Completeness::AVAILABLE_MEMBERS;
 
-  static Reading<CompletenessArgument> read_argument(const Json& value, const ArgumentDocument&) {
+  static Reading<CompletenessArgument> read_argument(const Json& value, const ArgumentDocument& doc) {
     std::string name;
     if (value.is_string()) {
       name = value.get<std::string>();
-    } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    } else if (value.is_object() && value.size() == 1) {
       name = value.begin().key();
+      if (doc.repeats(value, name)) return std::unexpected(duplicate_field_reason(name));
+      if (!value.begin().value().is_null()) return std::unexpected(invalid_type_reason(value, "string or map"));
     } else {
       return std::unexpected(invalid_type_reason(value, "string or map"));
     }

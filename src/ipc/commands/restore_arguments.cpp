@@ -10,7 +10,7 @@ constexpr std::string_view kPlanExpecting = "struct RestorePlan";
 
 const ObjectSchema<RestorePlan>& plan_schema() {
   static const ObjectSchema<RestorePlan> schema = [] {
-    ObjectSchema<RestorePlan> s(std::string(kPlanExpecting), DuplicateFields::Refused);
+    ObjectSchema<RestorePlan> s{std::string(kPlanExpecting)};
     s.field("project_id", &RestorePlan::project_id)
         .field("file_id", &RestorePlan::file_id)
         .field("snapshot_id", &RestorePlan::snapshot_id)
@@ -80,11 +80,12 @@ Reading<RestoreConflict> conflict_from_tag(const std::string& tag) {
 
 }  // namespace
 
-Reading<RestoreConflict> ValueReader<RestoreConflict>::read(const Json& value, const ArgumentDocument&) {
+Reading<RestoreConflict> ValueReader<RestoreConflict>::read(const Json& value, const ArgumentDocument& doc) {
   if (value.is_string()) return conflict_from_tag(value.get_ref<const std::string&>());
   if (!value.is_object()) return std::unexpected(invalid_type_reason(value, "string or map"));
   if (value.size() != 1) return std::unexpected(invalid_value_reason(value, "map with a single key"));
   const auto member = value.begin();
+  if (doc.repeats(value, member.key())) return std::unexpected(duplicate_field_reason(member.key()));
   auto conflict = conflict_from_tag(member.key());
   if (!conflict) return conflict;
   if (!member.value().is_null()) return std::unexpected(invalid_type_reason(member.value(), "unit"));
