@@ -14,6 +14,7 @@
 #include "analysis/image/image_resize.hpp"
 #include "analysis/image/pixel_moves.hpp"
 #include "archaeology/align/measure_rounding.hpp"
+#include "archaeology/fingerprint/colour_histogram.hpp"
 #include "archaeology/transform/archaeology_scale.hpp"
 #include "archaeology/transform/cascade_measures.hpp"
 #include "archaeology/transform/number_text.hpp"
@@ -191,16 +192,16 @@ std::vector<PairRow> pair_table() {
                   "consistent with this image having been cropped out of it. Alternative explanations remain "
                   "possible; nothing here records the crop happening.",
                   nullptr});
-  // Question 6 compares the whole images' colour histograms, so the white canvas also reads as a
-  // colour change of a perfectly fitted tone (the structural hypothesis still decides).
+  // The white canvas is colour the picture never had, yet no colour change: the tone question
+  // compares the colours of the matched pixels, which are the same.
   rows.push_back({"the original of a bordered copy", picture, canvas, false, Relation::CROPPED_FROM, Grade::INFERRED,
-                  Direction::CANDIDATE_IS_EARLIER, {"CROPPED", "COLOUR TRANSFORMED"},
+                  Direction::CANDIDATE_IS_EARLIER, {"CROPPED"},
                   "{}% of the candidate corresponds to the whole of this image, at a correlation of {}. That is "
                   "consistent with this image having been cropped out of it. Alternative explanations remain "
                   "possible; nothing here records the crop happening.",
                   [](const TransformReport&) { return std::vector<double>{22.5, 1.0}; }});
   rows.push_back({"a bordered copy of the original", canvas, picture, false, Relation::PARTIAL_MATCH, Grade::INFERRED,
-                  Direction::CANDIDATE_IS_EARLIER, {"BORDER OR CANVAS ADDED", "COLOUR TRANSFORMED"},
+                  Direction::CANDIDATE_IS_EARLIER, {"BORDER OR CANVAS ADDED"},
                   "The candidate appears inside this image occupying {}% of it, and {}% of the surrounding area is a "
                   "single flat colour (RGB {}, {}, {}). That is a canvas extension rather than new content.",
                   [](const TransformReport&) { return std::vector<double>{22.5, 100, 255, 255, 255}; }});
@@ -286,6 +287,44 @@ TEST(TransformCascade, PairsWithKnownTransformationsAreNamedAndConcluded) {
       ASSERT_TRUE(scale);
       EXPECT_EQ(scale->value, scales.at(row.name));
     }
+  }
+}
+
+TEST(TransformCascade, ACropIsAColourChangeOnlyWhenItsMatchedPixelsChangedColour) {
+  // A smooth photograph: the corner holds other colours than the whole frame, so the whole
+  // images' histograms overlap by about 0.9 although the cropped pixels are untouched.
+  const DecodedImage photo = decoded(testing::png_file(scene_image(320, 240, 21, 0)));
+  const DecodedImage quarter = crop_image(photo, 0, 0, 160, 120);
+  const struct {
+    const char* name;
+    DecodedImage subject;
+    std::vector<std::string> headlines;
+  } rows[] = {
+      {"the top-left quarter", quarter, {"NOT A RESIZE", "CROPPED"}},
+      {"a crop made smaller", resize_triangle(crop_image(photo, 0, 0, 240, 180), 160, 120), {"NOT A RESIZE", "CROPPED"}},
+      {"a crop recoloured", toned(quarter, [](int v) { return v * 0.8 + 30; }),
+       {"NOT A RESIZE", "CROPPED", "CONTRAST ADJUSTED"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TransformReport report = run_transform_cascade(row.subject, photo, false);
+    EXPECT_EQ(headlines(report), row.headlines) << serialize_transform_report(report).substr(0, 1500);
+    EXPECT_EQ(report.relation, Relation::CROPPED_FROM);
+    EXPECT_EQ(report.grade, Grade::INFERRED);
+    const Hypothesis& tone = report.hypotheses.back();
+    if (tone.kind != TransformKind::CONTRAST_ADJUSTED) continue;
+    // The overlap shown is that of the tone stage's pair: the matched region of the photo and the
+    // crop, each at 192 x 192, with histograms made as a fingerprint makes its own.
+    ASSERT_TRUE(tone.evidence.size() == 3 && report.hypotheses[1].region);
+    const Alignment& a = *report.hypotheses[1].region;
+    const double pair_overlap =
+        colour_overlap(colour_histogram(resize_to_rgba(row.subject, 192, 192).samples8),
+                       colour_histogram(resize_to_rgba(crop_image(photo, a.x, a.y, a.width, a.height), 192, 192).samples8));
+    const double whole_overlap =
+        colour_overlap(report.subject.colour_histogram, report.candidate.colour_histogram);
+    EXPECT_EQ(tone.evidence[1].label, "Colour overlap");
+    EXPECT_EQ(tone.evidence[1].value, fixed_text(pair_overlap, 3));
+    EXPECT_NE(fixed_text(pair_overlap, 3), fixed_text(whole_overlap, 3));
   }
 }
 

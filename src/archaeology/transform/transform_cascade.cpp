@@ -10,6 +10,7 @@
 #include "archaeology/align/alignment_search.hpp"
 #include "archaeology/align/measure_rounding.hpp"
 #include "archaeology/fingerprint/archaeology_version.hpp"
+#include "archaeology/fingerprint/colour_histogram.hpp"
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/transform/archaeology_scale.hpp"
 #include "archaeology/transform/cascade_measures.hpp"
@@ -201,6 +202,10 @@ void measure_tone(CascadeMeasurements& m, const std::optional<AlignedPair>& pair
     DecodedImage needle = resize_to_rgba(pair->needle(), kToneSide, kToneSide);
     candidate_side = m.subject_inside_candidate ? std::move(region) : std::move(needle);
     subject_side = m.subject_inside_candidate ? std::move(needle) : std::move(region);
+    if (!m.same_dimensions) {
+      m.tone_pair_colour_overlap =
+          colour_overlap(colour_histogram(subject_side.samples8), colour_histogram(candidate_side.samples8));
+    }
   } else if (m.same_dimensions || m.same_aspect) {
     candidate_side = resize_to_rgba(m.candidate, kToneSide, kToneSide);
     subject_side = resize_to_rgba(m.subject, kToneSide, kToneSide);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "archaeology/align/measure_rounding.hpp"
+#include "archaeology/fingerprint/colour_histogram.hpp"
 #include "archaeology/transform/archaeology_scale.hpp"
 #include "archaeology/transform/cascade_measures.hpp"
 #include "archaeology/transform/number_text.hpp"
@@ -248,22 +249,13 @@ void ask_crop(const CascadeMeasurements& m, std::vector<Hypothesis>& out) {
   out.push_back(std::move(h));
 }
 
-double colour_overlap(const Fingerprint& s, const Fingerprint& c) {
-  const auto& a = s.colour_histogram;
-  const auto& b = c.colour_histogram;
-  if (a.size() != b.size() || a.empty()) return 0.0;
-  double sum = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += std::min(a[i], b[i]);
-  const double channels = static_cast<double>(std::max<std::size_t>(1, a.size() / 32));
-  return std::clamp(sum / channels, 0.0, 1.0);
-}
-
 // Question 6: a tone change.
 void ask_tone(const CascadeMeasurements& m, std::vector<Hypothesis>& out) {
   if (!m.tone_fit || m.structure_correlation < kScale.structure_preserved_min) return;
   const Fingerprint& sf = m.subject_fingerprint;
   const Fingerprint& cf = m.candidate_fingerprint;
-  const double overlap = colour_overlap(sf, cf);
+  const double overlap =
+      m.tone_pair_colour_overlap.value_or(colour_overlap(sf.colour_histogram, cf.colour_histogram));
   if (overlap >= kUnchangedOverlapMin) return;
   const ToneFit& fit = *m.tone_fit;
   const double S = sf.chroma_spread, C = cf.chroma_spread;
