@@ -3,6 +3,7 @@
 // relation, grade, direction, headlines and the summary against its sentence.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -434,6 +435,80 @@ TEST(TransformCascade, TheLeanFormEqualsTheStraightforwardOne) {
                   cascade_detail::run_transform_cascade_straightforward(pair.subject, pair.candidate, false)))
         << pair.name;
   }
+}
+
+// The unrounded measurements as their bits, so that equal means identical.
+std::optional<std::uint64_t> bits(std::optional<double> value) {
+  if (!value) return std::nullopt;
+  return std::bit_cast<std::uint64_t>(*value);
+}
+
+void expect_same_measurements(const CascadeMeasurements& one, const CascadeMeasurements& several) {
+  EXPECT_EQ(one.subject_fingerprint, several.subject_fingerprint);
+  EXPECT_EQ(one.candidate_fingerprint, several.candidate_fingerprint);
+  EXPECT_EQ(one.subject_working.samples8, several.subject_working.samples8);
+  EXPECT_EQ(one.candidate_working.samples8, several.candidate_working.samples8);
+  EXPECT_EQ(one.same_dimensions, several.same_dimensions);
+  EXPECT_EQ(one.same_aspect, several.same_aspect);
+  for (auto stage : {&CascadeMeasurements::raw, &CascadeMeasurements::resize, &CascadeMeasurements::geometry,
+                     &CascadeMeasurements::aligned, &CascadeMeasurements::tone}) {
+    EXPECT_EQ(one.*stage, several.*stage);
+  }
+  ASSERT_EQ(one.geometry_best.has_value(), several.geometry_best.has_value());
+  if (one.geometry_best) {
+    EXPECT_EQ(one.geometry_best->name, several.geometry_best->name);
+    EXPECT_EQ(bits(one.geometry_best->mean_difference), bits(several.geometry_best->mean_difference));
+    EXPECT_EQ(bits(one.geometry_best->changed_share), bits(several.geometry_best->changed_share));
+  }
+  EXPECT_EQ(one.alignment, several.alignment);
+  EXPECT_EQ(one.subject_inside_candidate, several.subject_inside_candidate);
+  ASSERT_EQ(one.tone_fit.has_value(), several.tone_fit.has_value());
+  if (one.tone_fit) {
+    EXPECT_EQ(bits(one.tone_fit->gain), bits(several.tone_fit->gain));
+    EXPECT_EQ(bits(one.tone_fit->offset), bits(several.tone_fit->offset));
+    EXPECT_EQ(bits(one.tone_fit->r_squared), bits(several.tone_fit->r_squared));
+  }
+  EXPECT_EQ(bits(one.structure_correlation), bits(several.structure_correlation));
+  EXPECT_EQ(bits(one.resize_measured), bits(several.resize_measured));
+  EXPECT_EQ(bits(one.enlargement_measured), bits(several.enlargement_measured));
+  EXPECT_EQ(bits(one.tone_pair_colour_overlap), bits(several.tone_pair_colour_overlap));
+}
+
+TEST(TransformCascade, SeveralThreadsMeasureBitForBitWhatOneThreadMeasures) {
+  const DecodedImage original = png_scene(240, 180, 4);
+  const DecodedImage wide = png_scene(480, 360, 8);
+  const DecodedImage picture = png_scene(200, 150, 12);
+  const struct {
+    const char* name;
+    DecodedImage subject, candidate;
+  } pairs[] = {
+      {"resized", resize_triangle(original, 160, 120), original},
+      {"crop", crop_image(wide, 100, 50, 300, 200), wide},
+      {"turned", original, rotate_90(original)},
+      {"re-encoded", jpeg_of(original, 60), original},
+      {"on a canvas", pasted(flat(360, 300, {255, 255, 255}), picture, 90, 70), picture},
+      {"recoloured", toned(original, [](int v) { return v * 0.8 + 30; }), original},
+      {"unrelated shapes", png_scene(120, 90, 4), png_scene(150, 100, 5)},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    const CascadeMeasurements one =
+        cascade_detail::measure_transform_cascade(pair.subject, pair.candidate, CascadeThreads::One);
+    const CascadeMeasurements several =
+        cascade_detail::measure_transform_cascade(pair.subject, pair.candidate, CascadeThreads::Several);
+    expect_same_measurements(one, several);
+    for (const bool identical : {false, true}) {
+      EXPECT_EQ(serialize_transform_report(
+                    run_transform_cascade(pair.subject, pair.candidate, identical, CascadeThreads::One)),
+                serialize_transform_report(
+                    run_transform_cascade(pair.subject, pair.candidate, identical, CascadeThreads::Several)));
+    }
+  }
+  // The resized pair reads both measurements of the detail asymmetry from the cascade.
+  const CascadeMeasurements resized = cascade_detail::measure_transform_cascade(
+      pairs[0].subject, pairs[0].candidate, CascadeThreads::Several);
+  EXPECT_TRUE(resized.resize_measured && resized.enlargement_measured);
+  EXPECT_EQ(bits(resized.enlargement_measured), bits(detail_enlargement(pairs[0].subject, pairs[0].candidate)));
 }
 
 TEST(TransformCascade, PixelsWithAlphaZeroCompareAsGreyWhateverTheirColour) {

@@ -52,6 +52,9 @@ struct CascadeMeasurements {
   // The unrounded mean difference of RESIZE NORMALISED when it applied: the detail asymmetry
   // needs this very measurement and is spared making it a second time at full size.
   std::optional<double> resize_measured;
+  // The detail asymmetry's other measurement (the smaller enlarged onto the larger), made beside
+  // the other stages when the resize question will read it.
+  std::optional<double> enlargement_measured;
 
   // The images of the chosen alignment search.
   const DecodedImage& haystack() const { return subject_inside_candidate ? candidate : subject; }
