@@ -7,7 +7,7 @@
 #include "analysis/image/decoded_image.hpp"
 #include "archaeology/artifact.hpp"
 #include "archaeology/artifact_registry.hpp"
-#include "archaeology/transform/cascade_task.hpp"
+#include "archaeology/align/cascade_task.hpp"
 #include "archaeology/transform/transform_report.hpp"
 
 namespace kelvoran {

@@ -14,7 +14,7 @@
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/transform/archaeology_scale.hpp"
 #include "archaeology/transform/cascade_measures.hpp"
-#include "archaeology/transform/cascade_task.hpp"
+#include "archaeology/align/cascade_task.hpp"
 #include "archaeology/transform/number_text.hpp"
 #include "archaeology/transform/transform_conclusion.hpp"
 #include "archaeology/transform/transform_hypotheses.hpp"
@@ -89,7 +89,7 @@ struct ResizeStage {
 };
 
 template <Form form>
-ResizeStage measure_resize(const CascadeMeasurements& m) {
+ResizeStage measure_resize(const CascadeMeasurements& m, bool enlarge_here) {
   if (m.same_dimensions) {
     return {residual_not_applicable("RESIZE NORMALISED",
                                     "Both images already share one geometry, so there is nothing to normalise."),
@@ -114,9 +114,10 @@ ResizeStage measure_resize(const CascadeMeasurements& m) {
                                       " and compared against the smaller.",
                                   r.mean_difference, r.changed_share);
   // The straightforward form leaves both to the detail asymmetry, which measures them afresh.
+  // With several threads the enlargement is made beside this stage instead.
   if constexpr (form == Form::Lean) {
     stage.reduction = r.mean_difference;
-    if (forms_resize_hypothesis(m.same_dimensions, stage.residual)) {
+    if (enlarge_here && forms_resize_hypothesis(m.same_dimensions, stage.residual)) {
       stage.enlargement = detail_enlargement(m.subject, m.candidate);
     }
   }
@@ -251,17 +252,25 @@ void measure_tone(CascadeMeasurements& m, const std::optional<AlignedPair>& pair
   m.structure_correlation = pearson_correlation(gradient_magnitudes(c), gradient_magnitudes(s));
 }
 
+// The search of the needle inside the haystack.
+template <Form form>
+std::optional<Alignment> search(const DecodedImage& haystack, const DecodedImage& needle, CascadeThreads threads) {
+  if constexpr (form == Form::Lean) return align_images(haystack, needle, threads);
+  return alignment_detail::align_images_straightforward(haystack, needle);
+}
+
 // The stages of two different images. With several threads the pieces that need only the
 // decoded images start at once, the two alignment searches (the longest) first; RESIZE
 // NORMALISED and GEOMETRY start as soon as the fingerprints and working images they read are
-// there. Each piece computes exactly what it computes alone, and the results are put together
-// in stage order, so the measurements are those of one thread.
+// there, and the detail asymmetry's enlargement beside them whenever RESIZE NORMALISED applies
+// (it is kept only when the resize question will read it). Each piece computes exactly what it
+// computes alone, and the results are put together in stage order, so the measurements are those
+// of one thread.
 template <Form form>
 CascadeMeasurements measure_stages(const DecodedImage& subject, const DecodedImage& candidate,
                                    CascadeThreads threads) {
-  const auto align = form == Form::Lean ? align_images : alignment_detail::align_images_straightforward;
-  CascadeTask<std::optional<Alignment>> inside_subject(threads, [&] { return align(subject, candidate); });
-  CascadeTask<std::optional<Alignment>> inside_candidate(threads, [&] { return align(candidate, subject); });
+  CascadeTask<std::optional<Alignment>> inside_subject(threads, [&] { return search<form>(subject, candidate, threads); });
+  CascadeTask<std::optional<Alignment>> inside_candidate(threads, [&] { return search<form>(candidate, subject, threads); });
   CascadeTask<Fingerprint> candidate_print(threads, [&] { return compute_fingerprint(candidate); });
   CascadeTask<DecodedImage> candidate_working(threads, [&] { return reduce_to_working_size(candidate); });
 
@@ -274,22 +283,33 @@ CascadeMeasurements measure_stages(const DecodedImage& subject, const DecodedIma
   m.candidate_fingerprint = candidate_print.get();
   m.same_dimensions = subject.width == candidate.width && subject.height == candidate.height;
   m.same_aspect = aspects_agree(m.subject_fingerprint, m.candidate_fingerprint);
-  // Reads only what is set above, which nothing changes while it runs.
-  CascadeTask<ResizeStage> resize(threads, [&] { return measure_resize<form>(m); });
+  // Both read only what is set above, which nothing changes while they run.
+  const bool enlarge_beside = form == Form::Lean && threads == CascadeThreads::Several && !m.same_dimensions &&
+                              m.same_aspect;
+  CascadeTask<ResizeStage> resize(threads, [&] { return measure_resize<form>(m, !enlarge_beside); });
+  CascadeTask<std::optional<double>> enlargement(
+      enlarge_beside ? threads : CascadeThreads::One,
+      [&]() -> std::optional<double> {
+        if (!enlarge_beside) return std::nullopt;
+        return detail_enlargement(subject, candidate);
+      });
   m.candidate_working = candidate_working.get();
   m.raw = measure_raw(m);
+
+  const std::optional<Alignment> a = inside_candidate.get();
+  const std::optional<Alignment> b = inside_subject.get();
+  const std::optional<AlignedPair> pair = measure_aligned(m, a, b);
+  measure_tone(m, pair);
 
   ResizeStage resized = resize.get();
   m.resize = std::move(resized.residual);
   m.resize_measured = resized.reduction;
   m.enlargement_measured = resized.enlargement;
+  const std::optional<double> enlarged = enlargement.get();
+  if (enlarged && forms_resize_hypothesis(m.same_dimensions, m.resize)) m.enlargement_measured = enlarged;
   GeometryStage turned = geometry.get();
   m.geometry = std::move(turned.residual);
   m.geometry_best = std::move(turned.best);
-  const std::optional<Alignment> a = inside_candidate.get();
-  const std::optional<Alignment> b = inside_subject.get();
-  const std::optional<AlignedPair> pair = measure_aligned(m, a, b);
-  measure_tone(m, pair);
   return m;
 }
 

@@ -8,7 +8,7 @@
 
 #include "analysis/image/decoded_image.hpp"
 #include "archaeology/transform/cascade_measurements.hpp"
-#include "archaeology/transform/cascade_task.hpp"
+#include "archaeology/align/cascade_task.hpp"
 #include "archaeology/transform/transform_report.hpp"
 
 namespace kelvoran {
