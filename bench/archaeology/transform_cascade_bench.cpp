@@ -108,7 +108,7 @@ const Archive& archive() {
     fs::create_directories(a.paths.objects + "/.tmp");
     fs::create_directories(a.paths.thumbnails);
     auto state = open_state(a.paths, a.folder + "/archive");
-    // Archived, so that every comparison reads the bytes from the store as the window does.
+    // Archived: each comparison reads both files' bytes back from the object store.
     auto import = [&](const std::string& path) {
       auto artifact = import_file_as_artifact(*state->artifacts, path, true);
       must(artifact.has_value(), "importing " + path);

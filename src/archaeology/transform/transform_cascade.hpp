@@ -29,7 +29,7 @@ CascadeMeasurements measure_transform_cascade(const DecodedImage& subject, const
 // The cascade as first written: GEOMETRY builds its five turned and mirrored copies of the
 // full candidate and holds them together, and the alignment search resizes the needle afresh
 // for every size and reduces the haystack twice, and the detail asymmetry measures its full-size
-// reduction again. Same results; kept to show that and to measure against.
+// reduction again, all on the caller's thread. Same results; kept to show that.
 TransformReport run_transform_cascade_straightforward(const DecodedImage& subject, const DecodedImage& candidate,
                                                       bool identical);
 }  // namespace cascade_detail
