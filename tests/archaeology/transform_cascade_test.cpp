@@ -417,19 +417,30 @@ TEST(TransformCascade, ADoublySymmetricPictureTurnedByAHalfReadsAsTheFirstEqualM
   EXPECT_EQ(report.cascade[2].mean_difference, 0.0);
 }
 
-TEST(TransformCascade, TheLeanFormEqualsTheStraightforwardOne) {
+// Pairs that take every stage through its cases, for the tests that hold two ways of measuring
+// to the same result.
+struct NamedPair {
+  const char* name;
+  DecodedImage subject, candidate;
+};
+
+std::vector<NamedPair> measured_pairs() {
   const DecodedImage original = png_scene(240, 180, 4);
   const DecodedImage wide = png_scene(480, 360, 8);
-  const struct {
-    const char* name;
-    DecodedImage subject, candidate;
-  } pairs[] = {
-      {"turned", original, rotate_90(original)},
+  const DecodedImage picture = png_scene(200, 150, 12);
+  return {
+      {"resized", resize_triangle(original, 160, 120), original},
       {"crop", crop_image(wide, 100, 50, 300, 200), wide},
-      {"resize", resize_triangle(original, 160, 120), original},
-      {"re-encode", jpeg_of(original, 60), original},
+      {"turned", original, rotate_90(original)},
+      {"re-encoded", jpeg_of(original, 60), original},
+      {"on a canvas", pasted(flat(360, 300, {255, 255, 255}), picture, 90, 70), picture},
+      {"recoloured", toned(original, [](int v) { return v * 0.8 + 30; }), original},
+      {"unrelated shapes", png_scene(120, 90, 4), png_scene(150, 100, 5)},
   };
-  for (const auto& pair : pairs) {
+}
+
+TEST(TransformCascade, TheLeanFormEqualsTheStraightforwardOne) {
+  for (const NamedPair& pair : measured_pairs()) {
     EXPECT_EQ(serialize_transform_report(run_transform_cascade(pair.subject, pair.candidate, false)),
               serialize_transform_report(
                   cascade_detail::run_transform_cascade_straightforward(pair.subject, pair.candidate, false)))
@@ -475,22 +486,8 @@ void expect_same_measurements(const CascadeMeasurements& one, const CascadeMeasu
 }
 
 TEST(TransformCascade, SeveralThreadsMeasureBitForBitWhatOneThreadMeasures) {
-  const DecodedImage original = png_scene(240, 180, 4);
-  const DecodedImage wide = png_scene(480, 360, 8);
-  const DecodedImage picture = png_scene(200, 150, 12);
-  const struct {
-    const char* name;
-    DecodedImage subject, candidate;
-  } pairs[] = {
-      {"resized", resize_triangle(original, 160, 120), original},
-      {"crop", crop_image(wide, 100, 50, 300, 200), wide},
-      {"turned", original, rotate_90(original)},
-      {"re-encoded", jpeg_of(original, 60), original},
-      {"on a canvas", pasted(flat(360, 300, {255, 255, 255}), picture, 90, 70), picture},
-      {"recoloured", toned(original, [](int v) { return v * 0.8 + 30; }), original},
-      {"unrelated shapes", png_scene(120, 90, 4), png_scene(150, 100, 5)},
-  };
-  for (const auto& pair : pairs) {
+  const std::vector<NamedPair> pairs = measured_pairs();
+  for (const NamedPair& pair : pairs) {
     SCOPED_TRACE(pair.name);
     const CascadeMeasurements one =
         cascade_detail::measure_transform_cascade(pair.subject, pair.candidate, CascadeThreads::One);
