@@ -8,13 +8,13 @@
 #include "analysis/image/image_resize.hpp"
 #include "analysis/image/pixel_moves.hpp"
 #include "archaeology/align/alignment_search.hpp"
+#include "archaeology/align/cascade_task.hpp"
 #include "archaeology/align/measure_rounding.hpp"
 #include "archaeology/fingerprint/archaeology_version.hpp"
 #include "archaeology/fingerprint/colour_histogram.hpp"
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/transform/archaeology_scale.hpp"
 #include "archaeology/transform/cascade_measures.hpp"
-#include "archaeology/align/cascade_task.hpp"
 #include "archaeology/transform/number_text.hpp"
 #include "archaeology/transform/transform_conclusion.hpp"
 #include "archaeology/transform/transform_hypotheses.hpp"
@@ -269,8 +269,9 @@ std::optional<Alignment> search(const DecodedImage& haystack, const DecodedImage
 template <Form form>
 CascadeMeasurements measure_stages(const DecodedImage& subject, const DecodedImage& candidate,
                                    CascadeThreads threads) {
-  CascadeTask<std::optional<Alignment>> inside_subject(threads, [&] { return search<form>(subject, candidate, threads); });
-  CascadeTask<std::optional<Alignment>> inside_candidate(threads, [&] { return search<form>(candidate, subject, threads); });
+  using Found = std::optional<Alignment>;
+  CascadeTask<Found> inside_subject(threads, [&] { return search<form>(subject, candidate, threads); });
+  CascadeTask<Found> inside_candidate(threads, [&] { return search<form>(candidate, subject, threads); });
   CascadeTask<Fingerprint> candidate_print(threads, [&] { return compute_fingerprint(candidate); });
   CascadeTask<DecodedImage> candidate_working(threads, [&] { return reduce_to_working_size(candidate); });
 
@@ -288,8 +289,7 @@ CascadeMeasurements measure_stages(const DecodedImage& subject, const DecodedIma
                               m.same_aspect;
   CascadeTask<ResizeStage> resize(threads, [&] { return measure_resize<form>(m, !enlarge_beside); });
   CascadeTask<std::optional<double>> enlargement(
-      enlarge_beside ? threads : CascadeThreads::One,
-      [&]() -> std::optional<double> {
+      enlarge_beside ? CascadeThreads::Several : CascadeThreads::One, [&]() -> std::optional<double> {
         if (!enlarge_beside) return std::nullopt;
         return detail_enlargement(subject, candidate);
       });
