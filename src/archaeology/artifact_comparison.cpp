@@ -27,7 +27,7 @@ Result<DecodedImage> load_artifact_pixels(const ObjectStore& store, const Artifa
 }
 
 Result<TransformReport> compare_artifact_pair(const ArtifactRegistry& registry, std::string_view subject_id,
-                                              std::string_view candidate_id) {
+                                              std::string_view candidate_id, CascadeThreads threads) {
   std::optional<RelationRecord> stored;
   {
     auto db = lock_database(registry.database());
@@ -42,10 +42,13 @@ Result<TransformReport> compare_artifact_pair(const ArtifactRegistry& registry, 
   }
   KV_ASSIGN(subject, load_under_lock(registry.database(), subject_id));
   KV_ASSIGN(candidate, load_under_lock(registry.database(), candidate_id));
+  CascadeTask<Result<DecodedImage>> loading_candidate(
+      threads, [&] { return load_artifact_pixels(registry.store(), candidate); });
+  // The subject's failure is the one reported, as when the two load in turn.
   KV_ASSIGN(subject_pixels, load_artifact_pixels(registry.store(), subject));
-  KV_ASSIGN(candidate_pixels, load_artifact_pixels(registry.store(), candidate));
+  KV_ASSIGN(candidate_pixels, loading_candidate.get());
   const bool identical = subject.content_hash == candidate.content_hash;
-  TransformReport report = run_transform_cascade(subject_pixels, candidate_pixels, identical);
+  TransformReport report = run_transform_cascade(subject_pixels, candidate_pixels, identical, threads);
   KV_TRY(store_relation(registry.database(), subject, candidate, report));
   return report;
 }

@@ -7,6 +7,7 @@
 #include "analysis/image/decoded_image.hpp"
 #include "archaeology/artifact.hpp"
 #include "archaeology/artifact_registry.hpp"
+#include "archaeology/align/cascade_task.hpp"
 #include "archaeology/transform/transform_report.hpp"
 
 namespace kelvoran {
@@ -15,8 +16,11 @@ namespace kelvoran {
 // Invalid "could not decode this artifact: {e}" when they do not decode.
 Result<DecodedImage> load_artifact_pixels(const ObjectStore& store, const Artifact& artifact);
 
-// Only the ordered pair is looked up: (B, A) is another pair than (A, B).
+// Only the ordered pair is looked up: (B, A) is another pair than (A, B). With several threads
+// the two images are decoded side by side and the cascade uses threads of its own; the report is
+// the same either way.
 Result<TransformReport> compare_artifact_pair(const ArtifactRegistry& registry, std::string_view subject_id,
-                                              std::string_view candidate_id);
+                                              std::string_view candidate_id,
+                                              CascadeThreads threads = CascadeThreads::Several);
 
 }  // namespace kelvoran

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace kelvoran {
@@ -95,6 +96,22 @@ ContinuityPath record_route(const std::string& subject_hash, const std::vector<s
   return path;
 }
 
+bool established(const ContinuityPath& path) { return path.direction.direction != PathDirection::UNDETERMINED; }
+
+// <0 when a comes first.
+int compare_paths(const ContinuityPath& a, const ContinuityPath& b) {
+  if (a.grade != b.grade) return a.grade < b.grade ? -1 : 1;
+  if (a.hops.size() != b.hops.size()) return a.hops.size() < b.hops.size() ? -1 : 1;
+  if (established(a) != established(b)) return established(a) ? -1 : 1;
+  if (a.destination_earliest_at != b.destination_earliest_at) {
+    if (!a.destination_earliest_at) return 1;
+    if (!b.destination_earliest_at) return -1;
+    return *a.destination_earliest_at < *b.destination_earliest_at ? -1 : 1;
+  }
+  if (const int c = a.destination.compare(b.destination); c != 0) return c;
+  return a.id.compare(b.id);
+}
+
 // The depth-first walk of the enumeration, with the route it is on.
 class RouteWalk {
  public:
@@ -133,7 +150,13 @@ class RouteWalk {
     }
   }
 
-  PathEnumeration take() { return std::move(out_); }
+  // The kept routes in the order they were found.
+  PathEnumeration take() {
+    for (auto& route : found_) {
+      if (route) out_.paths.push_back(std::move(*route));
+    }
+    return std::move(out_);
+  }
 
  private:
   static const std::string& other_end(const MeasuredEdge& edge, const std::string& node) {
@@ -154,13 +177,27 @@ class RouteWalk {
     nodes_.push_back(to);
     on_route_.insert(to);
     ++out_.paths_explored;
-    uint64_t& recorded = recorded_per_destination_[to];
-    if (recorded >= kPathsPerDestination) {
-      ++out_.dropped_per_destination;
-    } else {
-      out_.paths.push_back(record_route(subject_, nodes_, hops_));
-      ++recorded;
+    keep_if_among_strongest(to, record_route(subject_, nodes_, hops_));
+  }
+
+  // A destination keeps the routes that come first in the path order, not the first found: a
+  // direct measurement must not lose its place to longer, weaker routes the walk reached first.
+  // Whichever route loses its place, the arriving one or a kept one, counts as dropped.
+  void keep_if_among_strongest(const std::string& to, ContinuityPath route) {
+    std::vector<size_t>& kept = kept_per_destination_[to];
+    if (kept.size() < kPathsPerDestination) {
+      kept.push_back(found_.size());
+      found_.push_back(std::move(route));
+      return;
     }
+    ++out_.dropped_per_destination;
+    const auto weakest = std::max_element(kept.begin(), kept.end(), [&](size_t a, size_t b) {
+      return compare_paths(*found_[a], *found_[b]) < 0;
+    });
+    if (compare_paths(route, *found_[*weakest]) >= 0) return;
+    found_[*weakest].reset();
+    *weakest = found_.size();
+    found_.push_back(std::move(route));
   }
 
   void step_back(const std::string& to) {
@@ -174,25 +211,10 @@ class RouteWalk {
   std::vector<std::string> nodes_;
   std::vector<PathHop> hops_;
   std::set<std::string, std::less<>> on_route_;
-  std::map<std::string, uint64_t, std::less<>> recorded_per_destination_;
+  std::vector<std::optional<ContinuityPath>> found_;  // in the order found; a displaced route is emptied
+  std::map<std::string, std::vector<size_t>, std::less<>> kept_per_destination_;  // indices into found_
   PathEnumeration out_;
 };
-
-bool established(const ContinuityPath& path) { return path.direction.direction != PathDirection::UNDETERMINED; }
-
-// <0 when a comes first.
-int compare_paths(const ContinuityPath& a, const ContinuityPath& b) {
-  if (a.grade != b.grade) return a.grade < b.grade ? -1 : 1;
-  if (a.hops.size() != b.hops.size()) return a.hops.size() < b.hops.size() ? -1 : 1;
-  if (established(a) != established(b)) return established(a) ? -1 : 1;
-  if (a.destination_earliest_at != b.destination_earliest_at) {
-    if (!a.destination_earliest_at) return 1;
-    if (!b.destination_earliest_at) return -1;
-    return *a.destination_earliest_at < *b.destination_earliest_at ? -1 : 1;
-  }
-  if (const int c = a.destination.compare(b.destination); c != 0) return c;
-  return a.id.compare(b.id);
-}
 
 }  // namespace
 

@@ -19,9 +19,10 @@ struct PathEnumeration {
   bool path_budget_exhausted = false;
 };
 
-// Depth first from the subject, each node's edges by id (both directions), at most 3 recorded
-// routes per destination and 2,000 route extensions in all. Every prefix of a route is itself
-// a route to its own last node; a route goes on through a node whose route was not recorded.
+// Depth first from the subject, each node's edges by id (both directions), 2,000 route
+// extensions in all. Each destination keeps at most 3 routes: those that come first in the path
+// order below, listed in the order found. Every prefix of a route is itself a route to its own
+// last node; a route goes on through a node whose route was not kept.
 PathEnumeration enumerate_continuity_paths(const std::string& subject_hash, const std::vector<MeasuredEdge>& edges);
 
 // Stable: grade, fewer steps, an established direction, the destination's earliest time (known

@@ -189,9 +189,9 @@ TEST(AlignmentSearch, TheMemoisedSearchEqualsTheStraightforwardOne) {
       {"large needle", large, crop_image(large, 150, 60, 1600, 1100)},
   };
   for (const auto& pair : pairs) {
-    EXPECT_EQ(align_images(pair.haystack, pair.needle),
-              alignment_detail::align_images_straightforward(pair.haystack, pair.needle))
-        << pair.name;
+    const auto straightforward = alignment_detail::align_images_straightforward(pair.haystack, pair.needle);
+    EXPECT_EQ(align_images(pair.haystack, pair.needle), straightforward) << pair.name;
+    EXPECT_EQ(align_images(pair.haystack, pair.needle, CascadeThreads::Several), straightforward) << pair.name;
   }
 }
 

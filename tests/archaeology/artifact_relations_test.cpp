@@ -8,6 +8,7 @@
 #include "analysis/image/image_resize.hpp"
 #include "archaeology/artifact_comparison.hpp"
 #include "archaeology/relation_record.hpp"
+#include "generated_scene.hpp"
 #include "image_fixtures.hpp"
 #include "media_archive.hpp"
 
@@ -112,6 +113,26 @@ TEST_F(ArtifactRelationsTest, ASelfPairIsIdenticalAndEditedSourcesAreRefused) {
             "invalid input: subject_id is too long: 129 bytes, and the limit is 128");
   EXPECT_EQ(failure_object(media_.archive().call("compare_artifacts", {{"subjectId", "art_x"}, {"candidateId", id}}))["message"],
             "artifact art_x not found");
+}
+
+TEST_F(ArtifactRelationsTest, TheTopLeftQuarterOfAPhotoIsACropAloneWithNoColourStepInItsTrail) {
+  const testing::RawImage photo = testing::scene_image(320, 240, 21, 0);
+  const std::string quarter = import("quarter.png", png_of(crop_image(decoded(photo), 0, 0, 160, 120)));
+  const std::string whole = import("photo.png", testing::png_file(photo));
+  const Json report = compare(quarter, whole);
+  EXPECT_EQ(report["relation"], "CROPPED_FROM");
+  std::vector<std::string> supported;
+  for (const Json& h : report["hypotheses"]) {
+    if (h["grade"] == "FACT" || h["grade"] == "INFERRED" || h["grade"] == "POSSIBLE") supported.push_back(h["kind"]);
+  }
+  EXPECT_EQ(supported, std::vector<std::string>{"CROPPED"}) << report.dump();
+  const Json inv = media_.archive().call_ok("get_investigation", {{"artifactId", quarter}});
+  std::vector<std::string> labels;
+  for (const Json& stage : inv["trail"]["stages"]) {
+    labels.push_back(stage["label"]);
+    EXPECT_NE(stage["kind"], "COLOUR_ADJUSTED") << stage.dump();
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"photo.png, EARLIEST FOUND", "CROPPED?", "quarter.png, CURRENT"}));
 }
 
 TEST_F(ArtifactRelationsTest, TheInvestigationOfACropOfAResizedCopyReconstructsItsTrail) {

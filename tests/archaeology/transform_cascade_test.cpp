@@ -3,6 +3,7 @@
 // relation, grade, direction, headlines and the summary against its sentence.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "analysis/image/image_resize.hpp"
 #include "analysis/image/pixel_moves.hpp"
 #include "archaeology/align/measure_rounding.hpp"
+#include "archaeology/fingerprint/colour_histogram.hpp"
 #include "archaeology/transform/archaeology_scale.hpp"
 #include "archaeology/transform/cascade_measures.hpp"
 #include "archaeology/transform/number_text.hpp"
@@ -191,16 +193,16 @@ std::vector<PairRow> pair_table() {
                   "consistent with this image having been cropped out of it. Alternative explanations remain "
                   "possible; nothing here records the crop happening.",
                   nullptr});
-  // Question 6 compares the whole images' colour histograms, so the white canvas also reads as a
-  // colour change of a perfectly fitted tone (the structural hypothesis still decides).
+  // The white canvas is colour the picture never had, yet no colour change: the tone question
+  // compares the colours of the matched pixels, which are the same.
   rows.push_back({"the original of a bordered copy", picture, canvas, false, Relation::CROPPED_FROM, Grade::INFERRED,
-                  Direction::CANDIDATE_IS_EARLIER, {"CROPPED", "COLOUR TRANSFORMED"},
+                  Direction::CANDIDATE_IS_EARLIER, {"CROPPED"},
                   "{}% of the candidate corresponds to the whole of this image, at a correlation of {}. That is "
                   "consistent with this image having been cropped out of it. Alternative explanations remain "
                   "possible; nothing here records the crop happening.",
                   [](const TransformReport&) { return std::vector<double>{22.5, 1.0}; }});
   rows.push_back({"a bordered copy of the original", canvas, picture, false, Relation::PARTIAL_MATCH, Grade::INFERRED,
-                  Direction::CANDIDATE_IS_EARLIER, {"BORDER OR CANVAS ADDED", "COLOUR TRANSFORMED"},
+                  Direction::CANDIDATE_IS_EARLIER, {"BORDER OR CANVAS ADDED"},
                   "The candidate appears inside this image occupying {}% of it, and {}% of the surrounding area is a "
                   "single flat colour (RGB {}, {}, {}). That is a canvas extension rather than new content.",
                   [](const TransformReport&) { return std::vector<double>{22.5, 100, 255, 255, 255}; }});
@@ -286,6 +288,44 @@ TEST(TransformCascade, PairsWithKnownTransformationsAreNamedAndConcluded) {
       ASSERT_TRUE(scale);
       EXPECT_EQ(scale->value, scales.at(row.name));
     }
+  }
+}
+
+TEST(TransformCascade, ACropIsAColourChangeOnlyWhenItsMatchedPixelsChangedColour) {
+  // A smooth photograph: the corner holds other colours than the whole frame, so the whole
+  // images' histograms overlap by about 0.9 although the cropped pixels are untouched.
+  const DecodedImage photo = decoded(testing::png_file(scene_image(320, 240, 21, 0)));
+  const DecodedImage quarter = crop_image(photo, 0, 0, 160, 120);
+  const struct {
+    const char* name;
+    DecodedImage subject;
+    std::vector<std::string> headlines;
+  } rows[] = {
+      {"the top-left quarter", quarter, {"NOT A RESIZE", "CROPPED"}},
+      {"a crop made smaller", resize_triangle(crop_image(photo, 0, 0, 240, 180), 160, 120), {"NOT A RESIZE", "CROPPED"}},
+      {"a crop recoloured", toned(quarter, [](int v) { return v * 0.8 + 30; }),
+       {"NOT A RESIZE", "CROPPED", "CONTRAST ADJUSTED"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TransformReport report = run_transform_cascade(row.subject, photo, false);
+    EXPECT_EQ(headlines(report), row.headlines) << serialize_transform_report(report).substr(0, 1500);
+    EXPECT_EQ(report.relation, Relation::CROPPED_FROM);
+    EXPECT_EQ(report.grade, Grade::INFERRED);
+    const Hypothesis& tone = report.hypotheses.back();
+    if (tone.kind != TransformKind::CONTRAST_ADJUSTED) continue;
+    // The overlap shown is that of the tone stage's pair: the matched region of the photo and the
+    // crop, each at 192 x 192, with histograms made as a fingerprint makes its own.
+    ASSERT_TRUE(tone.evidence.size() == 3 && report.hypotheses[1].region);
+    const Alignment& a = *report.hypotheses[1].region;
+    const double pair_overlap =
+        colour_overlap(colour_histogram(resize_to_rgba(row.subject, 192, 192).samples8),
+                       colour_histogram(resize_to_rgba(crop_image(photo, a.x, a.y, a.width, a.height), 192, 192).samples8));
+    const double whole_overlap =
+        colour_overlap(report.subject.colour_histogram, report.candidate.colour_histogram);
+    EXPECT_EQ(tone.evidence[1].label, "Colour overlap");
+    EXPECT_EQ(tone.evidence[1].value, fixed_text(pair_overlap, 3));
+    EXPECT_NE(fixed_text(pair_overlap, 3), fixed_text(whole_overlap, 3));
   }
 }
 
@@ -377,24 +417,95 @@ TEST(TransformCascade, ADoublySymmetricPictureTurnedByAHalfReadsAsTheFirstEqualM
   EXPECT_EQ(report.cascade[2].mean_difference, 0.0);
 }
 
-TEST(TransformCascade, TheLeanFormEqualsTheStraightforwardOne) {
+// Pairs that take every stage through its cases, for the tests that hold two ways of measuring
+// to the same result.
+struct NamedPair {
+  const char* name;
+  DecodedImage subject, candidate;
+};
+
+std::vector<NamedPair> measured_pairs() {
   const DecodedImage original = png_scene(240, 180, 4);
   const DecodedImage wide = png_scene(480, 360, 8);
-  const struct {
-    const char* name;
-    DecodedImage subject, candidate;
-  } pairs[] = {
-      {"turned", original, rotate_90(original)},
+  const DecodedImage picture = png_scene(200, 150, 12);
+  return {
+      {"resized", resize_triangle(original, 160, 120), original},
       {"crop", crop_image(wide, 100, 50, 300, 200), wide},
-      {"resize", resize_triangle(original, 160, 120), original},
-      {"re-encode", jpeg_of(original, 60), original},
+      {"turned", original, rotate_90(original)},
+      {"re-encoded", jpeg_of(original, 60), original},
+      {"on a canvas", pasted(flat(360, 300, {255, 255, 255}), picture, 90, 70), picture},
+      {"recoloured", toned(original, [](int v) { return v * 0.8 + 30; }), original},
+      {"unrelated shapes", png_scene(120, 90, 4), png_scene(150, 100, 5)},
   };
-  for (const auto& pair : pairs) {
+}
+
+TEST(TransformCascade, TheLeanFormEqualsTheStraightforwardOne) {
+  for (const NamedPair& pair : measured_pairs()) {
     EXPECT_EQ(serialize_transform_report(run_transform_cascade(pair.subject, pair.candidate, false)),
               serialize_transform_report(
                   cascade_detail::run_transform_cascade_straightforward(pair.subject, pair.candidate, false)))
         << pair.name;
   }
+}
+
+// The unrounded measurements as their bits, so that equal means identical.
+std::optional<std::uint64_t> bits(std::optional<double> value) {
+  if (!value) return std::nullopt;
+  return std::bit_cast<std::uint64_t>(*value);
+}
+
+void expect_same_measurements(const CascadeMeasurements& one, const CascadeMeasurements& several) {
+  EXPECT_EQ(one.subject_fingerprint, several.subject_fingerprint);
+  EXPECT_EQ(one.candidate_fingerprint, several.candidate_fingerprint);
+  EXPECT_EQ(one.subject_working.samples8, several.subject_working.samples8);
+  EXPECT_EQ(one.candidate_working.samples8, several.candidate_working.samples8);
+  EXPECT_EQ(one.same_dimensions, several.same_dimensions);
+  EXPECT_EQ(one.same_aspect, several.same_aspect);
+  for (auto stage : {&CascadeMeasurements::raw, &CascadeMeasurements::resize, &CascadeMeasurements::geometry,
+                     &CascadeMeasurements::aligned, &CascadeMeasurements::tone}) {
+    EXPECT_EQ(one.*stage, several.*stage);
+  }
+  ASSERT_EQ(one.geometry_best.has_value(), several.geometry_best.has_value());
+  if (one.geometry_best) {
+    EXPECT_EQ(one.geometry_best->name, several.geometry_best->name);
+    EXPECT_EQ(bits(one.geometry_best->mean_difference), bits(several.geometry_best->mean_difference));
+    EXPECT_EQ(bits(one.geometry_best->changed_share), bits(several.geometry_best->changed_share));
+  }
+  EXPECT_EQ(one.alignment, several.alignment);
+  EXPECT_EQ(one.subject_inside_candidate, several.subject_inside_candidate);
+  ASSERT_EQ(one.tone_fit.has_value(), several.tone_fit.has_value());
+  if (one.tone_fit) {
+    EXPECT_EQ(bits(one.tone_fit->gain), bits(several.tone_fit->gain));
+    EXPECT_EQ(bits(one.tone_fit->offset), bits(several.tone_fit->offset));
+    EXPECT_EQ(bits(one.tone_fit->r_squared), bits(several.tone_fit->r_squared));
+  }
+  EXPECT_EQ(bits(one.structure_correlation), bits(several.structure_correlation));
+  EXPECT_EQ(bits(one.resize_measured), bits(several.resize_measured));
+  EXPECT_EQ(bits(one.enlargement_measured), bits(several.enlargement_measured));
+  EXPECT_EQ(bits(one.tone_pair_colour_overlap), bits(several.tone_pair_colour_overlap));
+}
+
+TEST(TransformCascade, SeveralThreadsMeasureBitForBitWhatOneThreadMeasures) {
+  const std::vector<NamedPair> pairs = measured_pairs();
+  for (const NamedPair& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    const CascadeMeasurements one =
+        cascade_detail::measure_transform_cascade(pair.subject, pair.candidate, CascadeThreads::One);
+    const CascadeMeasurements several =
+        cascade_detail::measure_transform_cascade(pair.subject, pair.candidate, CascadeThreads::Several);
+    expect_same_measurements(one, several);
+    for (const bool identical : {false, true}) {
+      EXPECT_EQ(serialize_transform_report(
+                    run_transform_cascade(pair.subject, pair.candidate, identical, CascadeThreads::One)),
+                serialize_transform_report(
+                    run_transform_cascade(pair.subject, pair.candidate, identical, CascadeThreads::Several)));
+    }
+  }
+  // The resized pair reads both measurements of the detail asymmetry from the cascade.
+  const CascadeMeasurements resized = cascade_detail::measure_transform_cascade(
+      pairs[0].subject, pairs[0].candidate, CascadeThreads::Several);
+  EXPECT_TRUE(resized.resize_measured && resized.enlargement_measured);
+  EXPECT_EQ(bits(resized.enlargement_measured), bits(detail_enlargement(pairs[0].subject, pairs[0].candidate)));
 }
 
 TEST(TransformCascade, PixelsWithAlphaZeroCompareAsGreyWhateverTheirColour) {

@@ -93,22 +93,54 @@ TEST(ContinuityPaths, AChainStopsAtThreeStepsAndCountsTheWalkItCut) {
   EXPECT_NE(found.paths[2].statement.find("through 2 intermediate images."), std::string::npos);
 }
 
+std::vector<std::vector<std::string>> routes_to(const PathEnumeration& found, const std::string& destination) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& path : found.paths) {
+    if (path.destination == destination) out.push_back(path.nodes);
+  }
+  return out;
+}
+
 TEST(ContinuityPaths, AFourthRouteToOneNodeIsDroppedAndTheWalkGoesOnBeyondIt) {
   // Routes to X in the order found (edges by id, depth first): S-A-X, S-B-X, S-C-X, then S-X.
+  // Of the equally graded four, the one step and the two first ids are kept, in the order found.
   const std::string Y = hash_of(10);
   const std::vector<MeasuredEdge> edges = {edge(S, X), edge(S, A), edge(A, X), edge(S, B),
                                            edge(B, X), edge(S, C), edge(C, X), edge(X, Y)};
   const PathEnumeration found = enumerate_continuity_paths(S, edges);
-  std::vector<std::vector<std::string>> to_x;
-  for (const auto& path : found.paths) {
-    if (path.destination == X) to_x.push_back(path.nodes);
-  }
-  EXPECT_EQ(to_x, (std::vector<std::vector<std::string>>{{S, A, X}, {S, B, X}, {S, C, X}}));
+  EXPECT_EQ(routes_to(found, X), (std::vector<std::vector<std::string>>{{S, A, X}, {S, B, X}, {S, X}}));
   // S-X itself, then S-X-A, S-X-B, S-X-C and S-X-Y: each reached only because the walk went on
   // through X, and each to a node that already had three routes.
   EXPECT_EQ(found.dropped_per_destination, 5u);
   EXPECT_EQ(found.paths_explored, 20u);
   EXPECT_EQ(found.paths.size(), 15u);
+}
+
+TEST(ContinuityPaths, TheStrongestRouteToADestinationIsKeptWhenLongerWeakerOnesReachedItFirst) {
+  // Three two-step POSSIBLE routes reach X before the direct INFERRED measurement (its edge id
+  // sorts last among the subject's edges).
+  const std::vector<MeasuredEdge> edges = {
+      edge(S, A, Grade::POSSIBLE), edge(A, X, Grade::POSSIBLE), edge(S, B, Grade::POSSIBLE),
+      edge(B, X, Grade::POSSIBLE), edge(S, C, Grade::POSSIBLE), edge(C, X, Grade::POSSIBLE),
+      edge(S, X, Grade::INFERRED, Direction::CANDIDATE_IS_EARLIER, "Resized from it, scale exactly 2/5.")};
+  PathEnumeration found = enumerate_continuity_paths(S, edges);
+  EXPECT_EQ(routes_to(found, X), (std::vector<std::vector<std::string>>{{S, A, X}, {S, B, X}, {S, X}}));
+  // Through X the direct step also gives A the two-step S-X-A, which displaces the three-step
+  // S-C-X-A that came later in the order.
+  EXPECT_EQ(routes_to(found, A), (std::vector<std::vector<std::string>>{{S, A}, {S, B, X, A}, {S, X, A}}));
+  // Every route beyond three to one node is counted, a displaced one as well as one refused
+  // (S-X, S-X-A, S-X-B and S-X-C arrive fourth); the walk itself is what it always was.
+  EXPECT_EQ(found.paths_explored, 16u);
+  EXPECT_EQ(found.dropped_per_destination, 4u);
+  EXPECT_EQ(found.paths.size(), 12u);
+  EXPECT_EQ(found.cycles_avoided, 16u);
+  EXPECT_EQ(found.truncated_at_depth, 0u);
+  order_continuity_paths(found.paths);
+  ASSERT_FALSE(found.paths.empty());
+  EXPECT_EQ(found.paths[0].nodes, (std::vector<std::string>{S, X}));
+  EXPECT_EQ(found.paths[0].grade, Grade::INFERRED);
+  EXPECT_EQ(explain_path_order(found.paths)[0].reasons,
+            std::vector<std::string>{"Shown first: INFERRED is the strongest claim among the paths found."});
 }
 
 TEST(ContinuityPaths, OppositeStepsContradictAndAnUndeterminedStepLeavesTheChainUnoriented) {

@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <span>
 #include <utility>
 
 #include "analysis/image/image_resize.hpp"
+#include "archaeology/align/cascade_task.hpp"
 #include "archaeology/align/measure_rounding.hpp"
 
 namespace kelvoran {
@@ -27,6 +29,9 @@ constexpr double kTrimRowShare = 0.97;
 constexpr double kTrimKeptMin = 0.2;
 constexpr double kTrimKeptMax = 0.96;
 constexpr std::uint64_t kWalkBudget = 64ull << 20;  // bytes of intermediate rows per needle walk
+// With several threads, needle sizes resized per walk: a walk's cost is mostly per size, so a
+// pass of thirty sizes splits into walks side by side.
+constexpr std::size_t kSizesPerParallelWalk = 8;
 
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
@@ -49,7 +54,7 @@ std::optional<ImageSize> reduced_size(const DecodedImage& image, std::uint32_t l
 // Every needle size asked for resized on its own, each time.
 class ResizeEachTime {
  public:
-  explicit ResizeEachTime(const DecodedImage& needle) : needle_(needle) {}
+  ResizeEachTime(const DecodedImage& needle, CascadeThreads) : needle_(needle) {}
   static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack) {
     return {reduce_to_grey(haystack, kCoarseLimit), reduce_to_grey(haystack, kFineLimit)};
   }
@@ -64,7 +69,7 @@ class ResizeEachTime {
 // one walk over the needle's rows (bit for bit the resizes made one at a time).
 class MemoisedNeedle {
  public:
-  explicit MemoisedNeedle(const DecodedImage& needle) : needle_(needle) {}
+  MemoisedNeedle(const DecodedImage& needle, CascadeThreads threads) : needle_(needle), threads_(threads) {}
 
   // Both reductions of the haystack from one walk over its rows, when both need a resize.
   static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack) {
@@ -99,12 +104,32 @@ class MemoisedNeedle {
         bytes += open_bytes(missing[end]);
         ++end;
       }
-      const std::span<const ImageSize> group(missing.data() + begin, end - begin);
-      const std::vector<DecodedImage> resized = resize_triangle_each(needle_, group);
-      for (std::size_t i = 0; i < group.size(); ++i) {
-        memo_.emplace(Size{group[i].width, group[i].height}, sample_grey_needle(to_luma8(resized[i])));
-      }
+      walk_group(std::span<const ImageSize>(missing.data() + begin, end - begin));
       begin = end;
+    }
+  }
+
+  // The sizes of one group: in one walk, or with several threads in walks of a few sizes side by
+  // side (their open rows together still within the group's budget).
+  void walk_group(std::span<const ImageSize> group) {
+    const std::size_t per_walk = threads_ == CascadeThreads::Several ? kSizesPerParallelWalk : group.size();
+    std::vector<std::unique_ptr<CascadeTask<std::vector<std::optional<NeedleSamples>>>>> walks;
+    for (std::size_t begin = 0; begin < group.size(); begin += per_walk) {
+      const auto sizes = group.subspan(begin, std::min(per_walk, group.size() - begin));
+      walks.push_back(std::make_unique<CascadeTask<std::vector<std::optional<NeedleSamples>>>>(threads_, [this, sizes] {
+        std::vector<std::optional<NeedleSamples>> sampled;
+        for (const DecodedImage& resized : resize_triangle_each(needle_, sizes)) {
+          sampled.push_back(sample_grey_needle(to_luma8(resized)));
+        }
+        return sampled;
+      }));
+    }
+    for (std::size_t w = 0; w < walks.size(); ++w) {
+      std::vector<std::optional<NeedleSamples>> sampled = walks[w]->get();
+      for (std::size_t i = 0; i < sampled.size(); ++i) {
+        const ImageSize& size = group[w * per_walk + i];
+        memo_.emplace(Size{size.width, size.height}, std::move(sampled[i]));
+      }
     }
   }
 
@@ -118,6 +143,7 @@ class MemoisedNeedle {
 
  private:
   const DecodedImage& needle_;
+  const CascadeThreads threads_;
   std::map<Size, std::optional<NeedleSamples>> memo_;
 };
 
@@ -202,12 +228,12 @@ std::optional<FinePlacement> fine_pass(const Luma8Image& fine, double aspect,
 
 template <class Needle>
 std::optional<Alignment> search_with(const DecodedImage& haystack, const DecodedImage& needle_image,
-                                     std::optional<Rect> trim) {
+                                     std::optional<Rect> trim, CascadeThreads threads) {
   if (haystack.width == 0 || haystack.height == 0 || needle_image.width == 0 || needle_image.height == 0) {
     return std::nullopt;
   }
   const double aspect = static_cast<double>(needle_image.width) / needle_image.height;
-  Needle needle(needle_image);
+  Needle needle(needle_image, threads);
   auto [coarse, fine] = Needle::reduce_haystack(haystack);
   std::vector<ScaleCandidate> candidates = coarse_pass(coarse, aspect, needle);
   if (candidates.empty()) return std::nullopt;
@@ -387,19 +413,22 @@ std::optional<Rect> border_trim(const DecodedImage& needle) {
 }
 
 std::optional<Alignment> search_alignment(const DecodedImage& haystack, const DecodedImage& needle,
-                                          std::optional<Rect> needle_trim) {
-  return search_with<MemoisedNeedle>(haystack, needle, needle_trim);
+                                          std::optional<Rect> needle_trim, CascadeThreads threads) {
+  return search_with<MemoisedNeedle>(haystack, needle, needle_trim, threads);
 }
 
-std::optional<Alignment> align_images(const DecodedImage& haystack, const DecodedImage& needle) {
-  return align_with(haystack, needle, search_alignment);
+std::optional<Alignment> align_images(const DecodedImage& haystack, const DecodedImage& needle,
+                                      CascadeThreads threads) {
+  return align_with(haystack, needle, [threads](const DecodedImage& h, const DecodedImage& n, std::optional<Rect> t) {
+    return search_alignment(h, n, t, threads);
+  });
 }
 
 namespace alignment_detail {
 
 std::optional<Alignment> search_alignment_straightforward(const DecodedImage& haystack, const DecodedImage& needle,
                                                           std::optional<Rect> needle_trim) {
-  return search_with<ResizeEachTime>(haystack, needle, needle_trim);
+  return search_with<ResizeEachTime>(haystack, needle, needle_trim, CascadeThreads::One);
 }
 
 std::optional<Alignment> align_images_straightforward(const DecodedImage& haystack, const DecodedImage& needle) {

@@ -2,12 +2,14 @@
 // Finds where one image (the needle) lies inside another (the haystack) at a scale not given in
 // advance: every needle size on a small grey copy of the haystack, then the five best placements
 // refined on a larger copy, and a second search on the needle with its flat border trimmed away.
-// Pure computation on the caller's thread; nothing is kept between calls.
+// Pure computation, on the caller's thread unless told it may use several; nothing is kept
+// between calls.
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "analysis/image/decoded_image.hpp"
+#include "archaeology/align/cascade_task.hpp"
 #include "archaeology/align/alignment.hpp"
 
 namespace kelvoran {
@@ -46,12 +48,15 @@ struct FinePlacement {
 };
 
 // The plain search and the search with the needle's flat border trimmed; the better of the two
-// (the trimmed one only when strictly higher).
-std::optional<Alignment> align_images(const DecodedImage& haystack, const DecodedImage& needle);
+// (the trimmed one only when strictly higher). With several threads the needle's sizes are made
+// in walks side by side; the result is the same.
+std::optional<Alignment> align_images(const DecodedImage& haystack, const DecodedImage& needle,
+                                      CascadeThreads threads = CascadeThreads::One);
 
 // One coarse-to-fine search. `needle_trim` is not used in the search, only copied into the result.
 std::optional<Alignment> search_alignment(const DecodedImage& haystack, const DecodedImage& needle,
-                                          std::optional<Rect> needle_trim);
+                                          std::optional<Rect> needle_trim,
+                                          CascadeThreads threads = CascadeThreads::One);
 
 // The image with neither side above `limit`, as 8-bit grey.
 Luma8Image reduce_to_grey(const DecodedImage& image, std::uint32_t limit);

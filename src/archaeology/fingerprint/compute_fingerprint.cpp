@@ -8,6 +8,7 @@
 
 #include "analysis/image/difference_hash.hpp"
 #include "analysis/image/image_resize.hpp"
+#include "archaeology/fingerprint/colour_histogram.hpp"
 
 // The measurements must give the same bits on every build (see CMakeLists.txt).
 #if defined(__FAST_MATH__)
@@ -58,7 +59,6 @@ WorkingImage working_image(const DecodedImage& resized) {
 
 void measure_colour(const WorkingImage& w, Fingerprint& f) {
   std::uint64_t spread = 0, luminance = 0, translucent = 0, transparent = 0;
-  std::array<std::uint32_t, 96> counts{};
   const std::uint8_t* p = w.rgba.pixels.data();
   for (std::size_t i = 0; i < kPixels; ++i, p += 4) {
     const unsigned a = p[3];
@@ -67,21 +67,13 @@ void measure_colour(const WorkingImage& w, Fingerprint& f) {
     luminance += w.grey[i];
     translucent += a != 255;
     transparent += a == 0;
-    for (unsigned k = 0; k < 3; ++k) {
-      // The composited value divided by 8, straight from the samples.
-      const unsigned bin = std::min(31u, (p[k] * a + 128 * (255 - a)) / 2040);
-      counts[32 * k + bin] += 1;
-    }
   }
   const double n = static_cast<double>(kPixels);
   f.chroma_spread = round_to(static_cast<double>(spread) / n, k3Decimals);
   f.mean_luminance = round_to(static_cast<double>(luminance) / n, k3Decimals);
   f.transparent_fraction = round_to(static_cast<double>(translucent) / n, k5Decimals);
   f.fully_transparent_fraction = round_to(static_cast<double>(transparent) / n, k5Decimals);
-  f.colour_histogram.resize(counts.size());
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    f.colour_histogram[i] = round_to(static_cast<double>(counts[i]) / n, k5Decimals);
-  }
+  f.colour_histogram = colour_histogram(w.rgba.pixels);
 }
 
 // Sobel gradients of the grey plane (border pixels repeated outward); edge pixels add their

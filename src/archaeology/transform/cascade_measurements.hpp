@@ -44,9 +44,17 @@ struct CascadeMeasurements {
   bool subject_inside_candidate = false;
   std::optional<ToneFit> tone_fit;
   double structure_correlation = 0.0;
+  // The colour overlap of the tone stage's own pair, when that pair came from an alignment of two
+  // differently sized images: a crop or a canvas leaves out or adds colours the corresponding
+  // pixels never had, so the whole images' histograms would read it as a colour change.
+  // Otherwise the tone question compares the fingerprints' histograms.
+  std::optional<double> tone_pair_colour_overlap;
   // The unrounded mean difference of RESIZE NORMALISED when it applied: the detail asymmetry
   // needs this very measurement and is spared making it a second time at full size.
   std::optional<double> resize_measured;
+  // The detail asymmetry's other measurement (the smaller enlarged onto the larger), made beside
+  // the other stages when the resize question will read it.
+  std::optional<double> enlargement_measured;
 
   // The images of the chosen alignment search.
   const DecodedImage& haystack() const { return subject_inside_candidate ? candidate : subject; }

@@ -8,8 +8,10 @@
 #include "analysis/image/image_resize.hpp"
 #include "analysis/image/pixel_moves.hpp"
 #include "archaeology/align/alignment_search.hpp"
+#include "archaeology/align/cascade_task.hpp"
 #include "archaeology/align/measure_rounding.hpp"
 #include "archaeology/fingerprint/archaeology_version.hpp"
+#include "archaeology/fingerprint/colour_histogram.hpp"
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/transform/archaeology_scale.hpp"
 #include "archaeology/transform/cascade_measures.hpp"
@@ -69,26 +71,35 @@ bool aspects_agree(const Fingerprint& s, const Fingerprint& c) {
 
 std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-void measure_raw(CascadeMeasurements& m) {
+Residual measure_raw(const CascadeMeasurements& m) {
   const ResidualMeasure r = measure_residual(m.candidate_working, m.subject_working);
-  m.raw = residual_entry("RAW",
-                         m.same_dimensions
-                             ? "Compared at their shared geometry, with no normalisation."
-                             : "Both reduced to a common frame. Different shapes cannot be compared truthfully; this "
-                               "measures composition, not correspondence.",
-                         r.mean_difference, r.changed_share);
+  return residual_entry("RAW",
+                        m.same_dimensions
+                            ? "Compared at their shared geometry, with no normalisation."
+                            : "Both reduced to a common frame. Different shapes cannot be compared truthfully; this "
+                              "measures composition, not correspondence.",
+                        r.mean_difference, r.changed_share);
 }
 
-void measure_resize(CascadeMeasurements& m) {
+// RESIZE NORMALISED, with the unrounded measurements the detail asymmetry reads.
+struct ResizeStage {
+  Residual residual;
+  std::optional<double> reduction;    // the larger reduced onto the smaller, against it
+  std::optional<double> enlargement;  // the smaller enlarged onto the larger, against it
+};
+
+template <Form form>
+ResizeStage measure_resize(const CascadeMeasurements& m, bool enlarge_here) {
   if (m.same_dimensions) {
-    m.resize = residual_not_applicable("RESIZE NORMALISED",
-                                       "Both images already share one geometry, so there is nothing to normalise.");
-    return;
+    return {residual_not_applicable("RESIZE NORMALISED",
+                                    "Both images already share one geometry, so there is nothing to normalise."),
+            {}, {}};
   }
   if (!m.same_aspect) {
-    m.resize = residual_not_applicable(
-        "RESIZE NORMALISED", "The two aspect ratios differ, so no scale relationship could make these the same frame.");
-    return;
+    return {residual_not_applicable("RESIZE NORMALISED",
+                                    "The two aspect ratios differ, so no scale relationship could make these the same "
+                                    "frame."),
+            {}, {}};
   }
   const Fingerprint& s = m.subject_fingerprint;
   const Fingerprint& c = m.candidate_fingerprint;
@@ -97,23 +108,38 @@ void measure_resize(CascadeMeasurements& m) {
   const DecodedImage& larger = subject_smaller ? m.candidate : m.subject;
   const Fingerprint& small_print = subject_smaller ? s : c;
   const ResidualMeasure r = measure_residual(resize_exactly(larger, small_print.width, small_print.height), smaller);
-  m.resize_measured = r.mean_difference;
-  m.resize = residual_entry("RESIZE NORMALISED",
-                            "The larger image resampled to " + size_text(small_print.width, small_print.height) +
-                                " and compared against the smaller.",
-                            r.mean_difference, r.changed_share);
+  ResizeStage stage;
+  stage.residual = residual_entry("RESIZE NORMALISED",
+                                  "The larger image resampled to " + size_text(small_print.width, small_print.height) +
+                                      " and compared against the smaller.",
+                                  r.mean_difference, r.changed_share);
+  // The straightforward form leaves both to the detail asymmetry, which measures them afresh.
+  // With several threads the enlargement is made beside this stage instead.
+  if constexpr (form == Form::Lean) {
+    stage.reduction = r.mean_difference;
+    if (enlarge_here && forms_resize_hypothesis(m.same_dimensions, stage.residual)) {
+      stage.enlargement = detail_enlargement(m.subject, m.candidate);
+    }
+  }
+  return stage;
 }
 
+// GEOMETRY, with its best move as measured.
+struct GeometryStage {
+  Residual residual;
+  std::optional<GeometryBest> best;
+};
+
 template <Form form>
-void measure_geometry(CascadeMeasurements& m) {
-  if (m.subject.width < kGeometryMinSide || m.subject.height < kGeometryMinSide) {
-    m.geometry = residual_not_applicable("GEOMETRY",
-                                         "No flip or quarter turn was tried; the images are too small to correlate.");
-    return;
+GeometryStage measure_geometry(const DecodedImage& subject, const DecodedImage& candidate,
+                               const DecodedImage& subject_working) {
+  if (subject.width < kGeometryMinSide || subject.height < kGeometryMinSide) {
+    return {residual_not_applicable("GEOMETRY",
+                                    "No flip or quarter turn was tried; the images are too small to correlate."),
+            std::nullopt};
   }
   auto measure = [&](const DecodedImage& moved) {
-    return measure_residual(resize_exactly(moved, m.subject_working.width, m.subject_working.height),
-                            m.subject_working);
+    return measure_residual(resize_exactly(moved, subject_working.width, subject_working.height), subject_working);
   };
   std::optional<GeometryBest> best;
   auto offer = [&](const char* name, const ResidualMeasure& r) {
@@ -121,17 +147,17 @@ void measure_geometry(CascadeMeasurements& m) {
   };
   if constexpr (form == Form::Lean) {
     // One full-size copy at a time: a decoded candidate can be hundreds of megabytes.
-    for (const GeometryMove& move : kGeometryMoves) offer(move.name, measure(move.move(m.candidate)));
+    for (const GeometryMove& move : kGeometryMoves) offer(move.name, measure(move.move(candidate)));
   } else {
     std::vector<DecodedImage> moved;
-    for (const GeometryMove& move : kGeometryMoves) moved.push_back(move.move(m.candidate));
+    for (const GeometryMove& move : kGeometryMoves) moved.push_back(move.move(candidate));
     for (std::size_t i = 0; i < moved.size(); ++i) offer(kGeometryMoves[i].name, measure(moved[i]));
   }
-  m.geometry_best = best;
-  m.geometry = residual_entry("GEOMETRY",
-                              "Best of the quarter turns and mirrorings: " + best->name +
-                                  ", then resampled onto the subject's geometry.",
-                              best->mean_difference, best->changed_share);
+  return {residual_entry("GEOMETRY",
+                         "Best of the quarter turns and mirrorings: " + best->name +
+                             ", then resampled onto the subject's geometry.",
+                         best->mean_difference, best->changed_share),
+          best};
 }
 
 // The needle image and the matched region of the chosen alignment (step 7 of the cascade).
@@ -155,11 +181,11 @@ AlignedPair aligned_pair(const CascadeMeasurements& m) {
   return pair;
 }
 
-template <Form form>
-std::optional<AlignedPair> measure_aligned(CascadeMeasurements& m) {
-  const auto align = form == Form::Lean ? align_images : alignment_detail::align_images_straightforward;
-  std::optional<Alignment> a = align(m.candidate, m.subject);
-  std::optional<Alignment> b = align(m.subject, m.candidate);
+// `inside_candidate` searched the subject inside the candidate, `inside_subject` the other way.
+std::optional<AlignedPair> measure_aligned(CascadeMeasurements& m, const std::optional<Alignment>& inside_candidate,
+                                           const std::optional<Alignment>& inside_subject) {
+  const std::optional<Alignment>& a = inside_candidate;
+  const std::optional<Alignment>& b = inside_subject;
   if (a && (!b || a->correlation >= b->correlation)) {
     m.alignment = a;
     m.subject_inside_candidate = true;
@@ -201,6 +227,10 @@ void measure_tone(CascadeMeasurements& m, const std::optional<AlignedPair>& pair
     DecodedImage needle = resize_to_rgba(pair->needle(), kToneSide, kToneSide);
     candidate_side = m.subject_inside_candidate ? std::move(region) : std::move(needle);
     subject_side = m.subject_inside_candidate ? std::move(needle) : std::move(region);
+    if (!m.same_dimensions) {
+      m.tone_pair_colour_overlap =
+          colour_overlap(colour_histogram(subject_side.samples8), colour_histogram(candidate_side.samples8));
+    }
   } else if (m.same_dimensions || m.same_aspect) {
     candidate_side = resize_to_rgba(m.candidate, kToneSide, kToneSide);
     subject_side = resize_to_rgba(m.subject, kToneSide, kToneSide);
@@ -222,27 +252,76 @@ void measure_tone(CascadeMeasurements& m, const std::optional<AlignedPair>& pair
   m.structure_correlation = pearson_correlation(gradient_magnitudes(c), gradient_magnitudes(s));
 }
 
+// The search of the needle inside the haystack.
 template <Form form>
-TransformReport run_cascade(const DecodedImage& subject, const DecodedImage& candidate, bool identical) {
-  Fingerprint subject_fingerprint = compute_fingerprint(subject);
-  Fingerprint candidate_fingerprint = compute_fingerprint(candidate);
-  if (identical) return same_file_report(std::move(subject_fingerprint), std::move(candidate_fingerprint));
+std::optional<Alignment> search(const DecodedImage& haystack, const DecodedImage& needle, CascadeThreads threads) {
+  if constexpr (form == Form::Lean) return align_images(haystack, needle, threads);
+  return alignment_detail::align_images_straightforward(haystack, needle);
+}
+
+// The stages of two different images. With several threads the pieces that need only the
+// decoded images start at once, the two alignment searches (the longest) first; RESIZE
+// NORMALISED and GEOMETRY start as soon as the fingerprints and working images they read are
+// there, and the detail asymmetry's enlargement beside them whenever RESIZE NORMALISED applies
+// (it is kept only when the resize question will read it). Each piece computes exactly what it
+// computes alone, and the results are put together in stage order, so the measurements are those
+// of one thread.
+template <Form form>
+CascadeMeasurements measure_stages(const DecodedImage& subject, const DecodedImage& candidate,
+                                   CascadeThreads threads) {
+  using Found = std::optional<Alignment>;
+  CascadeTask<Found> inside_subject(threads, [&] { return search<form>(subject, candidate, threads); });
+  CascadeTask<Found> inside_candidate(threads, [&] { return search<form>(candidate, subject, threads); });
+  CascadeTask<Fingerprint> candidate_print(threads, [&] { return compute_fingerprint(candidate); });
+  CascadeTask<DecodedImage> candidate_working(threads, [&] { return reduce_to_working_size(candidate); });
 
   CascadeMeasurements m(subject, candidate);
-  m.subject_fingerprint = std::move(subject_fingerprint);
-  m.candidate_fingerprint = std::move(candidate_fingerprint);
   m.subject_working = reduce_to_working_size(subject);
-  m.candidate_working = reduce_to_working_size(candidate);
+  CascadeTask<GeometryStage> geometry(threads, [&] {
+    return measure_geometry<form>(subject, candidate, m.subject_working);
+  });
+  m.subject_fingerprint = compute_fingerprint(subject);
+  m.candidate_fingerprint = candidate_print.get();
   m.same_dimensions = subject.width == candidate.width && subject.height == candidate.height;
   m.same_aspect = aspects_agree(m.subject_fingerprint, m.candidate_fingerprint);
-  measure_raw(m);
-  measure_resize(m);
-  measure_geometry<form>(m);
-  const std::optional<AlignedPair> pair = measure_aligned<form>(m);
+  // Both read only what is set above, which nothing changes while they run.
+  const bool enlarge_beside = form == Form::Lean && threads == CascadeThreads::Several && !m.same_dimensions &&
+                              m.same_aspect;
+  CascadeTask<ResizeStage> resize(threads, [&] { return measure_resize<form>(m, !enlarge_beside); });
+  CascadeTask<std::optional<double>> enlargement(
+      enlarge_beside ? CascadeThreads::Several : CascadeThreads::One, [&]() -> std::optional<double> {
+        if (!enlarge_beside) return std::nullopt;
+        return detail_enlargement(subject, candidate);
+      });
+  m.candidate_working = candidate_working.get();
+  m.raw = measure_raw(m);
+
+  const std::optional<Alignment> a = inside_candidate.get();
+  const std::optional<Alignment> b = inside_subject.get();
+  const std::optional<AlignedPair> pair = measure_aligned(m, a, b);
   measure_tone(m, pair);
 
-  // The straightforward form measures the detail asymmetry's reduction afresh.
-  if constexpr (form == Form::Straightforward) m.resize_measured.reset();
+  ResizeStage resized = resize.get();
+  m.resize = std::move(resized.residual);
+  m.resize_measured = resized.reduction;
+  m.enlargement_measured = resized.enlargement;
+  const std::optional<double> enlarged = enlargement.get();
+  if (enlarged && forms_resize_hypothesis(m.same_dimensions, m.resize)) m.enlargement_measured = enlarged;
+  GeometryStage turned = geometry.get();
+  m.geometry = std::move(turned.residual);
+  m.geometry_best = std::move(turned.best);
+  return m;
+}
+
+template <Form form>
+TransformReport run_cascade(const DecodedImage& subject, const DecodedImage& candidate, bool identical,
+                            CascadeThreads threads) {
+  if (identical) {
+    CascadeTask<Fingerprint> candidate_print(threads, [&] { return compute_fingerprint(candidate); });
+    Fingerprint subject_print = compute_fingerprint(subject);
+    return same_file_report(std::move(subject_print), candidate_print.get());
+  }
+  CascadeMeasurements m = measure_stages<form>(subject, candidate, threads);
   TransformReport report;
   report.hypotheses = form_hypotheses(m);
   Conclusion conclusion = conclude_report(report.hypotheses);
@@ -282,14 +361,20 @@ ToneFit fit_tone(const std::vector<double>& c, const std::vector<double>& s) {
           round_decimals(std::min(1.0, cov * cov / (var_c * var_s)), 4)};
 }
 
-TransformReport run_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate, bool identical) {
-  return run_cascade<Form::Lean>(subject, candidate, identical);
+TransformReport run_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate, bool identical,
+                                      CascadeThreads threads) {
+  return run_cascade<Form::Lean>(subject, candidate, identical, threads);
 }
 
 namespace cascade_detail {
+CascadeMeasurements measure_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate,
+                                              CascadeThreads threads) {
+  return measure_stages<Form::Lean>(subject, candidate, threads);
+}
+
 TransformReport run_transform_cascade_straightforward(const DecodedImage& subject, const DecodedImage& candidate,
                                                       bool identical) {
-  return run_cascade<Form::Straightforward>(subject, candidate, identical);
+  return run_cascade<Form::Straightforward>(subject, candidate, identical, CascadeThreads::One);
 }
 }  // namespace cascade_detail
 

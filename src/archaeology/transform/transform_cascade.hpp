@@ -2,26 +2,34 @@
 // The transformation cascade: how a candidate image could have become the subject image. Five
 // stages each undo one possible transformation before comparing the two pixel by pixel (RAW,
 // RESIZE NORMALISED, GEOMETRY, ALIGNED, TONE NORMALISED); the hypotheses and the conclusion
-// are formed from what they measured. Pure computation on the caller's thread; never fails.
+// are formed from what they measured. Pure computation, on the caller's thread and, unless told
+// otherwise, a few threads of its own beside it; never fails.
 #include <vector>
 
 #include "analysis/image/decoded_image.hpp"
 #include "archaeology/transform/cascade_measurements.hpp"
+#include "archaeology/align/cascade_task.hpp"
 #include "archaeology/transform/transform_report.hpp"
 
 namespace kelvoran {
 
-// `identical` is the caller's statement that the two inputs are the same bytes.
-TransformReport run_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate, bool identical);
+// `identical` is the caller's statement that the two inputs are the same bytes. The report is
+// the same, bit for bit, whichever `threads` it is measured with.
+TransformReport run_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate, bool identical,
+                                      CascadeThreads threads = CascadeThreads::Several);
 
 // The least-squares line s ~ gain * c + offset of two luminance planes, rounded as stored.
 ToneFit fit_tone(const std::vector<double>& candidate_luminance, const std::vector<double>& subject_luminance);
 
 namespace cascade_detail {
+// The measurements of two different images, before any question is asked of them.
+CascadeMeasurements measure_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate,
+                                              CascadeThreads threads);
+
 // The cascade as first written: GEOMETRY builds its five turned and mirrored copies of the
 // full candidate and holds them together, and the alignment search resizes the needle afresh
 // for every size and reduces the haystack twice, and the detail asymmetry measures its full-size
-// reduction again. Same results; kept to show that and to measure against.
+// reduction again, all on the caller's thread. Same results; kept to show that.
 TransformReport run_transform_cascade_straightforward(const DecodedImage& subject, const DecodedImage& candidate,
                                                       bool identical);
 }  // namespace cascade_detail

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "archaeology/align/measure_rounding.hpp"
+#include "archaeology/fingerprint/colour_histogram.hpp"
 #include "archaeology/transform/archaeology_scale.hpp"
 #include "archaeology/transform/cascade_measures.hpp"
 #include "archaeology/transform/number_text.hpp"
@@ -131,6 +132,14 @@ void ask_geometry(const CascadeMeasurements& m, std::vector<Hypothesis>& out) {
 }
 
 // Question 3: a resize (different dimensions, RESIZE NORMALISED applied).
+AsymmetryReading asymmetry_of(const CascadeMeasurements& m) {
+  if (m.resize_measured && m.enlargement_measured) {
+    return detail_asymmetry(m.subject, m.candidate, *m.resize_measured, *m.enlargement_measured);
+  }
+  if (m.resize_measured) return detail_asymmetry(m.subject, m.candidate, *m.resize_measured);
+  return detail_asymmetry(m.subject, m.candidate);
+}
+
 void ask_resize(const CascadeMeasurements& m, std::vector<Hypothesis>& out) {
   if (m.same_dimensions || !m.resize.applicable) return;
   const double r = mean_of(m.resize), q = percent_of(m.resize);
@@ -138,11 +147,9 @@ void ask_resize(const CascadeMeasurements& m, std::vector<Hypothesis>& out) {
                                                    "the larger image resampled onto the smaller and compared per pixel");
   const Fingerprint& s = m.subject_fingerprint;
   const Fingerprint& c = m.candidate_fingerprint;
-  if (r <= kScale.residual_transform_max && q / 100 <= kUndoneChangedMax) {
+  if (forms_resize_hypothesis(m.same_dimensions, m.resize)) {
     const ScaleDescription scale = describe_scale(s, c);
-    const AsymmetryReading asymmetry = m.resize_measured
-                                           ? detail_asymmetry(m.subject, m.candidate, *m.resize_measured)
-                                           : detail_asymmetry(m.subject, m.candidate);
+    const AsymmetryReading asymmetry = asymmetry_of(m);
     out.push_back(hypothesis(
         TransformKind::RESIZED, Grade::INFERRED, asymmetry.direction, "RESIZED",
         std::to_string(c.width) + " x " + std::to_string(c.height) + " and " + std::to_string(s.width) + " x " +
@@ -248,22 +255,13 @@ void ask_crop(const CascadeMeasurements& m, std::vector<Hypothesis>& out) {
   out.push_back(std::move(h));
 }
 
-double colour_overlap(const Fingerprint& s, const Fingerprint& c) {
-  const auto& a = s.colour_histogram;
-  const auto& b = c.colour_histogram;
-  if (a.size() != b.size() || a.empty()) return 0.0;
-  double sum = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += std::min(a[i], b[i]);
-  const double channels = static_cast<double>(std::max<std::size_t>(1, a.size() / 32));
-  return std::clamp(sum / channels, 0.0, 1.0);
-}
-
 // Question 6: a tone change.
 void ask_tone(const CascadeMeasurements& m, std::vector<Hypothesis>& out) {
   if (!m.tone_fit || m.structure_correlation < kScale.structure_preserved_min) return;
   const Fingerprint& sf = m.subject_fingerprint;
   const Fingerprint& cf = m.candidate_fingerprint;
-  const double overlap = colour_overlap(sf, cf);
+  const double overlap =
+      m.tone_pair_colour_overlap.value_or(colour_overlap(sf.colour_histogram, cf.colour_histogram));
   if (overlap >= kUnchangedOverlapMin) return;
   const ToneFit& fit = *m.tone_fit;
   const double S = sf.chroma_spread, C = cf.chroma_spread;
@@ -461,10 +459,18 @@ AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImag
 }
 
 AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImage& candidate, double down) {
+  return detail_asymmetry(subject, candidate, down, detail_enlargement(subject, candidate));
+}
+
+double detail_enlargement(const DecodedImage& subject, const DecodedImage& candidate) {
   const bool subject_larger = subject_is_larger(subject, candidate);
   const DecodedImage& larger = subject_larger ? subject : candidate;
   const DecodedImage& smaller = subject_larger ? candidate : subject;
-  const double up = measure_residual(resize_exactly(smaller, larger.width, larger.height), larger).mean_difference;
+  return measure_residual(resize_exactly(smaller, larger.width, larger.height), larger).mean_difference;
+}
+
+AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImage& candidate, double down, double up) {
+  const bool subject_larger = subject_is_larger(subject, candidate);
   const std::string measured = f2(up) + " against " + f2(down);
   if (up > kAsymmetryFactor * down && up - down >= kAsymmetryMargin) {
     return {measured + ", the larger holds detail the smaller never had",
@@ -475,6 +481,11 @@ AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImag
             subject_larger ? Direction::CANDIDATE_IS_EARLIER : Direction::CANDIDATE_IS_LATER};
   }
   return {measured + ", too close to order them", Direction::UNDETERMINED};
+}
+
+bool forms_resize_hypothesis(bool same_dimensions, const Residual& resize) {
+  return !same_dimensions && resize.applicable && mean_of(resize) <= kScale.residual_transform_max &&
+         percent_of(resize) / 100 <= kUndoneChangedMax;
 }
 
 }  // namespace kelvoran

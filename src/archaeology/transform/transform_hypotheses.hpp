@@ -49,5 +49,14 @@ AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImag
 // The same, with `down` (the larger reduced onto the smaller, measured against it) already
 // known: it is the unrounded mean difference of RESIZE NORMALISED, which measures exactly that.
 AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImage& candidate, double down);
+// The same, with `up` known as well (detail_enlargement of the same pair).
+AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImage& candidate, double down, double up);
+// `up` of the detail asymmetry: the unrounded mean difference of the smaller image enlarged onto
+// the larger one's decoded size, against the larger.
+double detail_enlargement(const DecodedImage& subject, const DecodedImage& candidate);
+
+// Whether the resize question forms its RESIZED hypothesis (and so reads the detail asymmetry)
+// from RESIZE NORMALISED's record.
+bool forms_resize_hypothesis(bool same_dimensions, const Residual& resize);
 
 }  // namespace kelvoran
