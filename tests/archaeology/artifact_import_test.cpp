@@ -146,7 +146,7 @@ TEST_F(ArtifactImportTest, ASecondImportOfTheSameBytesReturnsTheSameArtifactAndC
 // import waits before reading anything, and imports run in turn give the right artifacts.
 TEST_F(ArtifactImportTest, ImportsWaitForRoomInTheirBudgetBeforeReading) {
   const std::string first = testing::png_file(testing::pattern_image(40, 30, 3));
-  const std::string second = testing::png_file(testing::pattern_image(30, 40, 5));
+  const std::string second = testing::png_file(testing::pattern_image(30, 40, 4));
   const std::string a = write("first.png", first);
   const std::string b = write("second.png", second);
   ArtifactRegistry registry(state()->paths.data_dir, state()->database, state()->store, state()->thumbnails,
