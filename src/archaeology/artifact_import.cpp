@@ -97,23 +97,33 @@ Result<ImportMeasurements> measure_large_file(int fd, const std::string& path) {
 struct ImportRead {
   ImportMeasurements m;
   std::optional<std::string> bytes;  // the whole file, when it is held
+  ByteBudget::Hold hold;             // the registry's room for those bytes, while they are held
 };
 
-Result<ImportRead> read_for_import(const std::string& path, FinalLink link) {
+// The room a file to be held whole takes in the import budget: its size, or for a pseudo-file
+// that reports none, everything it might grow to.
+std::uint64_t room_for(std::uint64_t reported_size) {
+  return reported_size == 0 ? kImportReadLimitBytes + 1 : reported_size + 1;
+}
+
+Result<ImportRead> read_for_import(const ArtifactRegistry& registry, const std::string& path, FinalLink link) {
   KV_ASSIGN(file, open_outside_file(path, link));
   if (file.size <= kImportReadLimitBytes) {
+    // Waits here, before reading, while other imports hold the budget.
+    ByteBudget::Hold hold = registry.import_budget().acquire(room_for(file.size));
     KV_ASSIGN(read, read_descriptor_up_to(file.fd.get(), path, kImportReadLimitBytes + 1, file.size));
     if (read.size() <= kImportReadLimitBytes) {
       ImportRead held;
       held.m.content_hash = sha256_hex(read);
       held.m.size = read.size();
       held.bytes = std::move(read);
+      held.hold = std::move(hold);
       return held;
     }
     // It grew past the limit since it was opened: measured as the large file it is now.
   }
   KV_ASSIGN(large, measure_large_file(file.fd.get(), path));
-  return ImportRead{std::move(large), std::nullopt};
+  return ImportRead{std::move(large), std::nullopt, {}};
 }
 
 }  // namespace
@@ -151,7 +161,7 @@ Result<Artifact> import_file(const ArtifactRegistry& registry, const std::string
                              std::optional<std::string_view> expected_hash, FinalLink link) {
   // A NUL would end the name the system sees before the one the artifact records as its source.
   if (holds_nul(path)) return fail(invalid(fmt::format("{} is not a file", utf8_lossy(path))));
-  KV_ASSIGN(read, read_for_import(path, link));
+  KV_ASSIGN(read, read_for_import(registry, path, link));
   ImportMeasurements m = std::move(read.m);
   if (expected_hash && m.content_hash != *expected_hash) {
     return fail(conflict(fmt::format("{} changed since it was hashed, so it was not imported", utf8_lossy(path))));
@@ -164,7 +174,10 @@ Result<Artifact> import_file(const ArtifactRegistry& registry, const std::string
     existing = std::move(found);
   }
   if (existing) {
-    // Measured before: nothing is measured again, and its name, source and dates stay.
+    // Measured before: nothing is measured again, and its name, source and dates stay. Its bytes
+    // are not needed for that, so other imports may have their room now.
+    read.bytes.reset();
+    read.hold.release();
     if (archive && existing->custody != Custody::ARCHIVED) {
       KV_TRY(archive_and_reload(registry, existing->id, path, *existing));
     }
@@ -180,6 +193,7 @@ Result<Artifact> import_file(const ArtifactRegistry& registry, const std::string
   if (m.image) render_registration_thumbnails(registry, m.content_hash, *m.image);
   m.image.reset();
   read.bytes.reset();
+  read.hold.release();
 
   const std::string display_name = display_name_of_path(path);
   const std::string source = utf8_lossy(path);

@@ -8,27 +8,40 @@
 #include <vector>
 
 #include "archaeology/artifact.hpp"
+#include "core/byte_budget.hpp"
 #include "database/database.hpp"
 #include "replay/thumbnail_cache.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
 
+// Bytes that imports may hold in memory at once: room for one file of the import read limit, so
+// however many imports the page starts, a few hundred MiB are held by them, not one file each.
+inline constexpr std::uint64_t kImportMemoryBudgetBytes = std::uint64_t{512} << 20;
+
 class ArtifactRegistry {
  public:
-  ArtifactRegistry(std::string data_dir, DatabaseHandle db, ObjectStoreHandle store, std::shared_ptr<ThumbnailCache> thumbs)
-      : data_dir_(std::move(data_dir)), db_(std::move(db)), store_(std::move(store)), thumbs_(std::move(thumbs)) {}
+  ArtifactRegistry(std::string data_dir, DatabaseHandle db, ObjectStoreHandle store, std::shared_ptr<ThumbnailCache> thumbs,
+                   std::uint64_t import_budget_bytes = kImportMemoryBudgetBytes)
+      : data_dir_(std::move(data_dir)),
+        db_(std::move(db)),
+        store_(std::move(store)),
+        thumbs_(std::move(thumbs)),
+        import_budget_(std::make_shared<ByteBudget>(import_budget_bytes)) {}
 
   const std::string& data_dir() const { return data_dir_; }
   const Database& database() const { return *db_; }
   const ObjectStore& store() const { return *store_; }
   const ThumbnailCache& thumbnails() const { return *thumbs_; }
+  // Shared by every import through this registry; waiting on it changes no state of the registry.
+  ByteBudget& import_budget() const { return *import_budget_; }
 
  private:
   std::string data_dir_;
   DatabaseHandle db_;
   ObjectStoreHandle store_;
   std::shared_ptr<ThumbnailCache> thumbs_;
+  std::shared_ptr<ByteBudget> import_budget_;
 };
 
 // "id, content_hash, display_name, source_path, byte_size, custody, format, extension, width,

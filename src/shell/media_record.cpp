@@ -27,7 +27,7 @@ MediaObserver media_recorder(std::string path) {
     line["uri"] = uri;
     line["status"] = response.status;
     line["content_type"] = content_type_of(response);
-    line["length"] = response.body.size();
+    line["length"] = media_body_size(response);
     if (line["content_type"].get<std::string>().starts_with("text/plain")) line["body"] = response.body;
     std::lock_guard lock(*mutex);
     std::ofstream(path, std::ios::app) << dump_json(line) << "\n";

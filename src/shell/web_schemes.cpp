@@ -1,6 +1,8 @@
 #include "shell/web_schemes.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -13,11 +15,11 @@
 namespace kelvoran::shell {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& reason, const std::string& content_type,
-            const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
-  const auto length = static_cast<gint64>(body.size());
-  GBytes* bytes = bytes_taking(std::move(body));  // the body's own buffer, not a copy
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Finishes the request with the stream as its body.
+void finish_streaming(WebKitURISchemeRequest* request, int status, const std::string& reason,
+                      const std::string& content_type, const Headers& headers, GInputStream* stream, gint64 length) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason.c_str());
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -31,8 +33,32 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& reas
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& reason, const std::string& content_type,
+            const Headers& headers, std::string body) {
+  const auto length = static_cast<gint64>(body.size());
+  GBytes* bytes = bytes_taking(std::move(body));  // the body's own buffer, not a copy
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish_streaming(request, status, reason, content_type, headers, stream, length);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// A body in an object file: WebKit pulls it in pieces from a stream over a descriptor of the
+// answer's own (a regular file is not pollable, so GIO reads it on a worker thread, never on the
+// main loop). Nothing but the piece being read is ever in memory.
+void finish_with_file(WebKitURISchemeRequest* request, int status, const std::string& reason,
+                      const std::string& content_type, const Headers& headers, const MediaFile& file) {
+  const int fd = ::dup(file.fd->get());
+  if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (fd >= 0) ::close(fd);
+    finish(request, 500, "Internal Server Error", "text/plain; charset=utf-8", {}, "could not read the stored content");
+    return;
+  }
+  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+  finish_streaming(request, status, reason, content_type, headers, stream, static_cast<gint64>(file.size));
+  g_object_unref(stream);
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
@@ -66,7 +92,11 @@ class PendingMedia {
       for (const auto& [name, value] : response.headers) {
         if (strcasecmp(name.c_str(), "Content-Type") == 0) content_type = value;
       }
-      finish(request, response.status, response.reason, content_type, response.headers, std::move(response.body));
+      if (response.file) {
+        finish_with_file(request, response.status, response.reason, content_type, response.headers, *response.file);
+      } else {
+        finish(request, response.status, response.reason, content_type, response.headers, std::move(response.body));
+      }
       g_object_unref(request);
     });
   }

@@ -475,6 +475,19 @@ Result<std::string> read_object(const std::string& root, std::string_view hash) 
   return content;
 }
 
+Result<OpenedObject> open_object(const std::string& root, std::string_view hash) {
+  KV_ASSIGN(path, object_path(root, hash));
+  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return fail(object_missing(std::string(hash)));
+    return fail(io_error_at(path, errno));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(io_error_at(path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(io_error_at(path, EISDIR));
+  return OpenedObject{std::move(fd), static_cast<uint64_t>(st.st_size)};
+}
+
 RegularFileStat stat_regular_file(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};

@@ -64,6 +64,16 @@ Result<std::string> object_path(const std::string& root, std::string_view hash);
 // is there, IoAt on the object's path for any other failure.
 Result<std::string> read_object(const std::string& root, std::string_view hash);
 
+// An object file opened for reading in pieces, with the size fstat gave for it.
+struct OpenedObject {
+  UniqueFd fd;
+  uint64_t size = 0;
+};
+
+// The object's file, open for reading, so a caller can hand it on without holding its bytes.
+// Errors as read_object; IoAt (EISDIR) when what is at the object's path is not a regular file.
+Result<OpenedObject> open_object(const std::string& root, std::string_view hash);
+
 // True when a regular file (symbolic links followed) is at the object's path; false for an
 // invalid hash or any stat failure.
 bool object_file_present(const std::string& root, std::string_view hash);

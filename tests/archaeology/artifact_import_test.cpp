@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <fstream>
 
 #include "archaeology/artifact_import.hpp"
@@ -138,6 +140,39 @@ TEST_F(ArtifactImportTest, ASecondImportOfTheSameBytesReturnsTheSameArtifactAndC
   auto stored = db.prepare("SELECT stored FROM objects WHERE content_hash = ?1");
   ASSERT_TRUE(stored && stored->bind_text(1, sha256_hex(png)) && *stored->step());
   EXPECT_EQ(stored->column_int(0), 1);
+}
+
+// Imports hold their files' bytes within the registry's one budget: while others hold it, an
+// import waits before reading anything, and imports run in turn give the right artifacts.
+TEST_F(ArtifactImportTest, ImportsWaitForRoomInTheirBudgetBeforeReading) {
+  const std::string first = testing::png_file(testing::pattern_image(40, 30, 3));
+  const std::string second = testing::png_file(testing::pattern_image(30, 40, 4));
+  const std::string a = write("first.png", first);
+  const std::string b = write("second.png", second);
+  ArtifactRegistry registry(state()->paths.data_dir, state()->database, state()->store, state()->thumbnails,
+                            std::max(first.size(), second.size()) + 1);
+  ByteBudget& budget = registry.import_budget();
+
+  ByteBudget::Hold others = budget.acquire(budget.capacity());
+  auto waiting = std::async(std::launch::async, [&] { return import_file_as_artifact(registry, a, false); });
+  while (budget.waiting() == 0) std::this_thread::sleep_for(1ms);  // the import has reached the budget
+  EXPECT_NE(waiting.wait_for(0s), std::future_status::ready);
+  others.release();
+  const auto imported = testing::answer_within(30s, "an import once the budget is free", [&] { return waiting.get(); });
+  ASSERT_TRUE(imported) << imported.error().display();
+  EXPECT_EQ(imported->content_hash, sha256_hex(first));
+  EXPECT_EQ(imported->byte_size, static_cast<std::int64_t>(first.size()));
+
+  // Each file fills the budget alone, so these two run strictly one after the other.
+  auto again = std::async(std::launch::async, [&] { return import_file_as_artifact(registry, a, false); });
+  auto other = std::async(std::launch::async, [&] { return import_file_as_artifact(registry, b, false); });
+  const auto again_done = again.get();
+  const auto other_done = other.get();
+  ASSERT_TRUE(again_done && other_done);
+  EXPECT_EQ(again_done->id, imported->id);
+  EXPECT_EQ(other_done->content_hash, sha256_hex(second));
+  EXPECT_EQ(other_done->width, std::optional<std::int64_t>(30));
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 TEST_F(ArtifactImportTest, ImportWithArchiveKeepsANewFileAtOnce) {

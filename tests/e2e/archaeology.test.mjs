@@ -110,6 +110,17 @@ describe("the archaeology view", () => {
     await waitForText(app.session, "KELVORAN holds a copy of these bytes");
     await waitFor("the KEPT badge", async () => (await shelf())[0]?.badge === "KEPT");
     await waitForText(app.session, "A copy of this image is now held in KELVORAN's own storage.");
+    // The kept bytes themselves are now the frame's image, streamed from the store.
+    const size = await waitFor("the kept image in the frame", () =>
+      app.session.execute(
+        `const img = document.querySelector(".arch-frame img");
+         return img && img.src.includes("/artifact/") && img.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight] : null;`,
+      ),
+    );
+    assert.deepEqual(size, [64, 40]);
+    const answer = app.home.mediaAnswers().find((a) => a.uri.includes("/artifact/"));
+    assert.equal(answer.status, 200);
+    assert.equal(answer.length, pngBytes(64, 40, [40, 90, 160]).length);
     assert.equal(
       await app.session.execute(
         `return [...document.querySelectorAll("button")].some((b) => b.textContent === "Keep a copy of this image");`,

@@ -1,6 +1,7 @@
 #include "media_archive.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -99,6 +100,19 @@ int MediaArchive::wait_for_log(const std::string& text, int count) const {
     if (seen >= count || std::chrono::steady_clock::now() > deadline) return seen;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::string body_of(const MediaResponse& response) {
+  if (!response.file) return response.body;
+  std::string bytes(response.file->size, '\0');
+  std::size_t held = 0;
+  while (held < bytes.size()) {
+    const ssize_t n = ::pread(response.file->fd->get(), bytes.data() + held, bytes.size() - held, static_cast<off_t>(held));
+    if (n <= 0) break;
+    held += static_cast<std::size_t>(n);
+  }
+  bytes.resize(held);
+  return bytes;
 }
 
 std::vector<std::string> files_below(const std::string& folder) {

@@ -34,6 +34,10 @@ class MediaArchive {
   int next_ = 0;
 };
 
+// The answer's body, whichever way it is held: a streamed object file is read from its start by
+// offset, the way the shell's stream reads it, without moving the descriptor.
+std::string body_of(const MediaResponse& response);
+
 // Every regular file below the folder, as paths relative to it, sorted.
 std::vector<std::string> files_below(const std::string& folder);
 // The header values in order, as "Name: value".

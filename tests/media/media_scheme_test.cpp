@@ -103,7 +103,7 @@ TEST_F(MediaSchemeTest, ServesAStoredVersionWithItsHeaders) {
     const MediaResponse r = media_.get(uri);
     EXPECT_EQ(r.status, 200) << uri;
     EXPECT_EQ(r.reason, "OK");
-    EXPECT_EQ(r.body, png);
+    EXPECT_EQ(testing::body_of(r), png);
     EXPECT_EQ(header_lines(r), (std::vector<std::string>{"Content-Type: image/png",
                                                          "Content-Length: " + std::to_string(png.size()),
                                                          "Cache-Control: public, max-age=31536000, immutable",
@@ -134,7 +134,7 @@ TEST_F(MediaSchemeTest, ServesOtherKindsAsTheirOwnBytes) {
   for (const char* route : {"/snapshot/", "/thumb/card/"}) {
     const MediaResponse r = media_.get(std::string("kelvoran://localhost") + route + text);
     EXPECT_EQ(r.status, 200) << route;
-    EXPECT_EQ(r.body, "plain words\n");
+    EXPECT_EQ(testing::body_of(r), "plain words\n");
     EXPECT_EQ(header(r, "Content-Type"), "application/octet-stream");
     EXPECT_EQ(header(r, "Content-Security-Policy"), "");
   }
@@ -143,7 +143,7 @@ TEST_F(MediaSchemeTest, ServesOtherKindsAsTheirOwnBytes) {
   const std::string svg = media_.add_version(svg_bytes, "svg");
   const MediaResponse full = media_.get("kelvoran://localhost/snapshot/" + svg);
   EXPECT_EQ(full.status, 200) << full.body;
-  EXPECT_EQ(full.body, svg_bytes);
+  EXPECT_EQ(testing::body_of(full), svg_bytes);
   EXPECT_EQ(header_lines(full).back(), kSandbox);
   EXPECT_EQ(header(full, "Content-Type"), "image/svg+xml");
   EXPECT_EQ(header(media_.get("kelvoran://localhost/thumb/trail/" + svg), "Content-Type"), "image/png");
@@ -204,7 +204,7 @@ TEST_F(MediaSchemeTest, ServesArtifactsInASandbox) {
 
   const MediaResponse full = media_.get("kelvoran://localhost/artifact/" + archived);
   EXPECT_EQ(full.status, 200);
-  EXPECT_EQ(full.body, png);
+  EXPECT_EQ(testing::body_of(full), png);
   EXPECT_EQ(header_lines(full), (std::vector<std::string>{"Content-Type: image/png",
                                                           "Content-Length: " + std::to_string(png.size()),
                                                           "Cache-Control: public, max-age=31536000, immutable",
@@ -232,6 +232,26 @@ TEST_F(MediaSchemeTest, ServesArtifactsInASandbox) {
   const MediaResponse no_preview = media_.get("kelvoran://localhost/artifact-thumb/strip/" + undecodable);
   EXPECT_EQ(no_preview.status, 410);
   EXPECT_EQ(no_preview.body, "no preview was generated for this artifact; its content could not be decoded");
+}
+
+// Whole contents go to the shell as their open object file: the answer holds no copy of the
+// bytes, however large, and reading the file gives exactly the stored content.
+TEST_F(MediaSchemeTest, StreamsWholeContentsFromTheirObjectFiles) {
+  std::string large(24u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string text = media_.add_version(large, "txt");
+  const std::string uris[] = {"kelvoran://localhost/snapshot/" + media_.add_version(large, "png"),
+                              "kelvoran://localhost/snapshot/" + text, "kelvoran://localhost/thumb/card/" + text,
+                              "kelvoran://localhost/artifact/" + media_.add_artifact(large, "png", Custody::ARCHIVED)};
+  for (const std::string& uri : uris) {
+    const MediaResponse r = media_.get(uri);
+    ASSERT_EQ(r.status, 200) << uri << r.body;
+    EXPECT_TRUE(r.body.empty()) << uri;
+    ASSERT_TRUE(r.file) << uri;
+    EXPECT_EQ(r.file->size, large.size()) << uri;
+    EXPECT_EQ(header(r, "Content-Length"), std::to_string(large.size())) << uri;
+    EXPECT_TRUE(testing::body_of(r) == large) << uri;
+  }
 }
 
 TEST_F(MediaSchemeTest, AnswersManyRequestsOnThePoolNotTheCallersThread) {

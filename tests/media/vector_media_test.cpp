@@ -98,7 +98,7 @@ TEST_F(VectorMediaTest, ThumbnailsArePngDrawnOnceAndCachedLikeRasterOnes) {
   }
   const MediaResponse full = get("snapshot/", id);
   EXPECT_EQ(full.status, 200);
-  EXPECT_EQ(full.body, drawing);
+  EXPECT_EQ(testing::body_of(full), drawing);
   EXPECT_EQ(renderer_.starts(), 1);
 }
 
@@ -174,7 +174,7 @@ TEST(VectorMediaStartUp, ACachedThumbnailFromAnEarlierRunNeedsNoDrawing) {
   media.state()->vectors = std::make_shared<VectorThumbnails>(media.state()->paths.thumbnails,
                                                               VectorRenderLimits{renderer.script()});
   EXPECT_EQ(media.get("kelvoran://localhost/thumb/card/" + id).body, "a card made in an earlier run");
-  EXPECT_EQ(media.get("kelvoran://localhost/snapshot/" + id).body, drawing);
+  EXPECT_EQ(testing::body_of(media.get("kelvoran://localhost/snapshot/" + id)), drawing);
   EXPECT_EQ(renderer.starts(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "database/record_access.hpp"
 #include "ipc/commands/command_runtime.hpp"
 #include "logging/logger.hpp"
+#include "store/object_store.hpp"
 #include "replay/difference_cache.hpp"
 #include "replay/media_kind.hpp"
 #include "replay/media_mime.hpp"
@@ -81,6 +82,13 @@ MediaResponse content_failure(const MediaRoute& route, const EngineError& error)
   return error_response_for(error);
 }
 
+// A whole stored content is handed to the shell as its open file, never read here: a version
+// may be as large as the object limit, an archived artifact larger still.
+Result<MediaFile> open_media_file(const MediaServices& state, std::string_view content_hash) {
+  KV_ASSIGN(opened, open_object(state.store->root(), content_hash));
+  return MediaFile{std::make_shared<const UniqueFd>(std::move(opened.fd)), opened.size};
+}
+
 // A drawing reaches the page only as the renderer's PNG, or, for a full view, as its own bytes
 // once the renderer has drawn it within its limits. Over them, the answer is the same refusal
 // every time, logged once (by VectorThumbnails), not per request.
@@ -94,9 +102,9 @@ MediaResponse serve_vector(const MediaServices& state, const MediaRoute& route, 
   auto within = state.vectors->renders_within_limits(*state.store, snapshot.content_hash);
   if (!within) return content_failure(route, within.error());
   if (!*within) return media_error_response(415, kVectorOverLimits);
-  auto bytes = read_object(state.store->root(), snapshot.content_hash);
-  if (!bytes) return content_failure(route, bytes.error());
-  MediaResponse response = media_response(std::move(*bytes), mime_for_extension(snapshot.extension), snapshot.content_hash);
+  auto file = open_media_file(state, snapshot.content_hash);
+  if (!file) return content_failure(route, file.error());
+  MediaResponse response = media_file_response(std::move(*file), mime_for_extension(snapshot.extension), snapshot.content_hash);
   add_sandbox_policy(response);
   return response;
 }
@@ -111,14 +119,14 @@ MediaResponse serve_snapshot(const MediaServices& state, const MediaRoute& route
   if (!snapshot->stored) return media_error_response(410, "this version was recorded without retaining its content");
   if (media_kind_for_extension(snapshot->extension) == MediaKind::VECTOR) return serve_vector(state, route, *snapshot);
 
-  Result<MediaBody> body = [&]() -> Result<MediaBody> {
-    if (route.kind == MediaRouteKind::thumb) {
-      return thumbnail_or_original(state.thumbnails->folder(), *state.store, snapshot->content_hash,
-                                   snapshot->extension, route.variant);
-    }
-    KV_ASSIGN(bytes, read_object(state.store->root(), snapshot->content_hash));
-    return MediaBody{std::move(bytes), std::string(mime_for_extension(snapshot->extension))};
-  }();
+  // Only a raster version has a thumbnail of its own; any other is served as itself.
+  if (route.kind == MediaRouteKind::snapshot || media_kind_for_extension(snapshot->extension) != MediaKind::RASTER) {
+    auto file = open_media_file(state, snapshot->content_hash);
+    if (!file) return content_failure(route, file.error());
+    return media_file_response(std::move(*file), mime_for_extension(snapshot->extension), snapshot->content_hash);
+  }
+  auto body = thumbnail_or_original(state.thumbnails->folder(), *state.store, snapshot->content_hash,
+                                    snapshot->extension, route.variant);
   if (!body) return content_failure(route, body.error());
   return media_response(std::move(body->bytes), body->mime_type, snapshot->content_hash);
 }
@@ -155,12 +163,12 @@ MediaResponse serve_artifact(const MediaServices& state, const MediaRoute& route
   if (artifact->custody != Custody::ARCHIVED) {
     return media_error_response(410, "this image was analysed but never archived, so KELVORAN does not hold its bytes");
   }
-  auto bytes = read_object(state.store->root(), artifact->content_hash);
-  if (!bytes) {
-    log_warn(kProtocolTarget, "could not serve an artifact", {{"artifact", route.id}, {"error", bytes.error().display()}});
-    return error_response_for(bytes.error());
+  auto file = open_media_file(state, artifact->content_hash);
+  if (!file) {
+    log_warn(kProtocolTarget, "could not serve an artifact", {{"artifact", route.id}, {"error", file.error().display()}});
+    return error_response_for(file.error());
   }
-  return media_response(std::move(*bytes), mime_for_extension(artifact->extension), artifact->content_hash);
+  return media_file_response(std::move(*file), mime_for_extension(artifact->extension), artifact->content_hash);
 }
 
 MediaResponse serve_difference(const MediaServices& state, const MediaRoute& route) {
@@ -214,16 +222,35 @@ std::optional<MediaRoute> parse_media_route(std::string_view uri) {
   return route;
 }
 
-MediaResponse media_response(std::string body, std::string_view mime_type, std::string_view tag) {
+namespace {
+
+MediaResponse success_response(std::uint64_t length, std::string_view mime_type, std::string_view tag) {
   MediaResponse response;
   response.status = 200;
   response.reason = reason_for(200);
   response.headers = {{"Content-Type", std::string(mime_type)},
-                      {"Content-Length", std::to_string(body.size())},
+                      {"Content-Length", std::to_string(length)},
                       {"Cache-Control", "public, max-age=31536000, immutable"},
                       {"ETag", fmt::format("\"{}\"", tag)},
                       {"X-Content-Type-Options", "nosniff"}};
+  return response;
+}
+
+}  // namespace
+
+std::uint64_t media_body_size(const MediaResponse& response) {
+  return response.file ? response.file->size : response.body.size();
+}
+
+MediaResponse media_response(std::string body, std::string_view mime_type, std::string_view tag) {
+  MediaResponse response = success_response(body.size(), mime_type, tag);
   response.body = std::move(body);
+  return response;
+}
+
+MediaResponse media_file_response(MediaFile file, std::string_view mime_type, std::string_view tag) {
+  MediaResponse response = success_response(file.size, mime_type, tag);
+  response.file = std::move(file);
   return response;
 }
 

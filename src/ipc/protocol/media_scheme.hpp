@@ -3,6 +3,7 @@
 // The shell hands every request here; the response may be given later, from any thread, once.
 // Malformed routes and requests before set-up are answered at once; every other request is
 // served on the bounded media worker pool of AppState, so only a few decodes run at a time.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/engine_error.hpp"
+#include "core/unique_fd.hpp"
 #include "ipc/state/app_state.hpp"
 #include "replay/thumbnail_cache.hpp"
 
@@ -19,12 +21,24 @@ namespace kelvoran {
 
 class TaskQueue;
 
+// A stored content served without being read into memory: its object file, open, which the
+// shell streams to the page in pieces from its start. Shared, because an answer is copied on its
+// way to the main thread; only the one responder that is answered reads it.
+struct MediaFile {
+  std::shared_ptr<const UniqueFd> fd;
+  std::uint64_t size = 0;
+};
+
 struct MediaResponse {
   int status = 404;
   std::string reason = "Not Found";
   std::vector<std::pair<std::string, std::string>> headers;  // in order
-  std::string body;
+  std::string body;                // empty when `file` holds the body
+  std::optional<MediaFile> file;
 };
+
+// The body's length, whichever of the two holds it.
+std::uint64_t media_body_size(const MediaResponse& response);
 
 using MediaResponder = std::function<void(MediaResponse)>;
 
@@ -45,6 +59,8 @@ std::optional<MediaRoute> parse_media_route(std::string_view uri);
 
 // 200 with Content-Type, Content-Length, Cache-Control (a year, immutable), ETag "\"{tag}\"".
 MediaResponse media_response(std::string body, std::string_view mime_type, std::string_view tag);
+// The same headers, for a body streamed from an open object file.
+MediaResponse media_file_response(MediaFile file, std::string_view mime_type, std::string_view tag);
 // The status with a plain-text body and Cache-Control "no-store".
 MediaResponse media_error_response(int status, std::string_view message);
 // INVALID 415, NOT_FOUND 404, OBJECT_MISSING 410, every other code 500.
