@@ -57,6 +57,8 @@ Status save_policy(const Database& database, const RetentionPolicy& policy) {
   return {};
 }
 
+}  // namespace
+
 // One transaction: the ids first, then one UPDATE per id; any failure rolls all of it back.
 Result<int64_t> release_old_versions(const Database& database, int64_t cutoff) {
   database.count_query();
@@ -80,8 +82,6 @@ Result<int64_t> release_old_versions(const Database& database, int64_t cutoff) {
   KV_TRY(transaction.commit());
   return static_cast<int64_t>(ids.size());
 }
-
-}  // namespace
 
 std::string retention_policy_setting_text(const RetentionPolicy& policy) {
   if (policy.kind == RetentionPolicy::Kind::KEEP_EVERYTHING) return "KEEP_EVERYTHING";

@@ -66,6 +66,11 @@ struct RetentionResult {
 // What the policy would release at `now_ms`, touching nothing: four statements in one hold.
 Result<RetentionPreview> preview_retention(const Database& database, const RetentionPolicy& policy, int64_t now_ms);
 
+// Releases, in one transaction, the content of every stored version created before `cutoff`
+// except the newest version of each file: the number of versions released. Any failure rolls
+// the whole release back.
+Result<int64_t> release_old_versions(const Database& database, int64_t cutoff);
+
 // Saves the policy, releases the old versions in one transaction, then collects. A failed
 // release leaves the policy saved; a failed collection leaves the release committed.
 Result<RetentionResult> apply_retention(const Database& database, const ObjectStore& store,
