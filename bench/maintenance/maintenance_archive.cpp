@@ -263,6 +263,7 @@ Result<MaintenanceArchive> cached_maintenance_archive(const std::string& cache_r
 Result<MaintenanceArchive> copy_maintenance_archive(const MaintenanceArchive& archive, const std::string& to) {
   std::error_code ec;
   std::filesystem::remove_all(to, ec);
+  std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
   const std::string command = fmt::format("cp -a '{}' '{}' && sync -f '{}' && find '{}' -type f -exec cat {{}} + "
                                           "> /dev/null",
                                           archive.folder, to, to, to);

@@ -64,7 +64,11 @@ const bench::MaintenanceArchive& template_archive() {
 }
 
 std::string scratch() {
-  static const std::string folder = bench::scratch_folder_named("maintenance");
+  static const std::string folder = [] {
+    std::string f = bench::scratch_folder_named("maintenance");
+    fs::create_directories(f);
+    return f;
+  }();
   return folder;
 }
 
