@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -111,37 +112,72 @@ class Builder {
     return naming;
   }
 
-  Status write_files_and_versions() {
+  struct PlannedFile {
+    std::string id;
+    const char* extension = "";
+    int64_t first = 0;
+    int64_t last = 0;
+  };
+  struct PlannedVersion {
+    int64_t at = 0;
+    uint32_t file = 0;
+    uint32_t content = 0;
+  };
+
+  // Every file's versions: the old one with a content of its own, then the newer ones, each
+  // file's times drawn at random within its span.
+  void plan(std::vector<PlannedFile>& files, std::vector<PlannedVersion>& versions) {
     const std::vector<int64_t> naming = shared_namings();
-    std::ofstream old_list(paths_.data_dir + "/old_objects.txt");
     std::uniform_int_distribution<int64_t> newer_time(kNewerFrom + kDay, kNewerFrom + kNewerSpan);
     std::uniform_int_distribution<int64_t> old_time(kOldFrom, kOldBefore - 1);
-    std::vector<int64_t> times(static_cast<size_t>(shape_.versions_per_file));
     for (int64_t f = 0; f < shape_.files; ++f) {
       const bool raster = std::uniform_real_distribution<double>(0, 1)(rng_) < shape_.raster_share;
-      const char* extension = raster ? (f % 3 == 0 ? "png" : "jpg") : (f % 2 == 0 ? "md" : "json");
-      for (int64_t& t : times) t = newer_time(rng_);
-      std::sort(times.begin(), times.end());
-      const std::string file_id = new_record_id("fil");
-      const int64_t first = shape_.old_version_per_file ? old_time(rng_) : times.front();
-      KV_TRY(insert_file_.reset());
-      KV_TRY(insert_file_.bind_text(1, file_id));
-      KV_TRY(insert_file_.bind_text(2, project_id_));
-      KV_TRY(insert_file_.bind_text(3, fmt::format("work/{:03}/item-{:06}.{}", f % 400, f, extension)));
-      KV_TRY(insert_file_.bind_text(4, extension));
-      KV_TRY(insert_file_.bind_int(5, first));
-      KV_TRY(insert_file_.bind_int(6, times.back()));
-      KV_TRY(insert_file_.execute());
+      PlannedFile file{new_record_id("fil"), raster ? (f % 3 == 0 ? "png" : "jpg") : (f % 2 == 0 ? "md" : "json")};
+      file.first = std::numeric_limits<int64_t>::max();
+      const auto index = static_cast<uint32_t>(f);
       if (shape_.old_version_per_file) {
-        const size_t own = static_cast<size_t>(shape_.shared_contents + f);
-        KV_TRY(write_version(file_id, own, extension, first));
-        const std::string& hash = contents_[own].hash;
-        old_list << "objects/" << hash.substr(0, 2) << '/' << hash.substr(2) << '\n';
-        ++old_versions_;
+        versions.push_back({old_time(rng_), index, static_cast<uint32_t>(shape_.shared_contents + f)});
+        file.first = versions.back().at;
       }
       for (int64_t v = 0; v < shape_.versions_per_file; ++v) {
-        const auto content = static_cast<size_t>(naming[static_cast<size_t>(f * shape_.versions_per_file + v)]);
-        KV_TRY(write_version(file_id, content, extension, times[static_cast<size_t>(v)]));
+        const auto content = static_cast<uint32_t>(naming[static_cast<size_t>(f * shape_.versions_per_file + v)]);
+        versions.push_back({newer_time(rng_), index, content});
+        file.first = std::min(file.first, versions.back().at);
+        file.last = std::max(file.last, versions.back().at);
+      }
+      files.push_back(std::move(file));
+    }
+  }
+
+  // Rows are written in the order recording would have written them, oldest first, so the table
+  // pages hold the versions of one period together as in an archive kept for years.
+  Status write_files_and_versions() {
+    std::vector<PlannedFile> files;
+    std::vector<PlannedVersion> versions;
+    plan(files, versions);
+    std::vector<uint32_t> file_order(files.size());
+    for (uint32_t f = 0; f < file_order.size(); ++f) file_order[f] = f;
+    std::sort(file_order.begin(), file_order.end(), [&](uint32_t a, uint32_t b) { return files[a].first < files[b].first; });
+    for (const uint32_t f : file_order) {
+      const PlannedFile& file = files[f];
+      KV_TRY(insert_file_.reset());
+      KV_TRY(insert_file_.bind_text(1, file.id));
+      KV_TRY(insert_file_.bind_text(2, project_id_));
+      KV_TRY(insert_file_.bind_text(3, fmt::format("work/{:03}/item-{:06}.{}", f % 400, f, file.extension)));
+      KV_TRY(insert_file_.bind_text(4, file.extension));
+      KV_TRY(insert_file_.bind_int(5, file.first));
+      KV_TRY(insert_file_.bind_int(6, file.last));
+      KV_TRY(insert_file_.execute());
+    }
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const PlannedVersion& a, const PlannedVersion& b) { return a.at < b.at; });
+    std::ofstream old_list(paths_.data_dir + "/old_objects.txt");
+    for (const PlannedVersion& v : versions) {
+      KV_TRY(write_version(files[v.file].id, v.content, files[v.file].extension, v.at));
+      if (v.content >= shape_.shared_contents) {
+        const std::string& hash = contents_[v.content].hash;
+        old_list << "objects/" << hash.substr(0, 2) << '/' << hash.substr(2) << '\n';
+        ++old_versions_;
       }
     }
     return {};
@@ -172,7 +208,11 @@ class Builder {
   Status write_object_rows() {
     KV_ASSIGN(s, Statement::prepare(db_, "INSERT INTO objects (content_hash, size, ref_count, stored, created_at) "
                                          "VALUES (?1, ?2, ?3, 1, ?4)"));
-    for (const Content& c : contents_) {
+    std::vector<const Content*> order;
+    for (const Content& c : contents_) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(), [](const Content* a, const Content* b) { return a->created_at < b->created_at; });
+    for (const Content* each : order) {
+      const Content& c = *each;
       KV_TRY(s.reset());
       KV_TRY(s.bind_text(1, c.hash));
       KV_TRY(s.bind_int(2, c.size));
@@ -214,7 +254,7 @@ Result<MaintenanceArchive> build_maintenance_archive(const std::string& data_dir
 }
 
 std::string cache_name(const MaintenanceArchiveShape& shape) {
-  return fmt::format("maintenance-v1-{}f-{}v-{}c-{}-{}r", shape.files, shape.versions_per_file, shape.shared_contents,
+  return fmt::format("maintenance-v2-{}f-{}v-{}c-{}-{}r", shape.files, shape.versions_per_file, shape.shared_contents,
                      shape.old_version_per_file ? "old" : "noold", static_cast<int>(shape.raster_share * 100));
 }
 

@@ -7,7 +7,7 @@
 // - collect_garbage over the 100,000 old contents, their versions released beforehand, next to
 //   `find -type f -delete` of the same 100,000 files laid out the same way;
 // - apply_retention releasing the 100,000 old versions and collecting their contents;
-// - the release transaction alone.
+// - the release transaction alone, as one statement and as one UPDATE per id.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -148,8 +148,9 @@ void retention(benchmark::State& state) {
   }
 }
 
-// The release transaction alone, on a copy of the database file only.
-void release(benchmark::State& state) {
+// The release transaction alone, on a copy of the database file only: the one statement the
+// product runs, or the list of ids with one UPDATE each.
+void release(benchmark::State& state, bool per_id) {
   const auto& a = template_archive();
   for (auto _ : state) {
     const std::string folder = scratch() + "/release";
@@ -160,10 +161,12 @@ void release(benchmark::State& state) {
     DatabaseHandle db = need(open_database(ArchivePaths::under(folder)));
     const int64_t cutoff = a.old_before;
     int64_t released = 0;
-    const auto run = bench::run_probed(*db, [&] { released = need(release_old_versions(*db, cutoff)); });
+    const auto run = bench::run_probed(*db, [&] {
+      released = need(per_id ? detail::release_old_versions_each(*db, cutoff) : release_old_versions(*db, cutoff));
+    });
     if (released != a.old_versions) give_up(fmt::format("released {}, expected {}", released, a.old_versions));
     state.SetIterationTime(run.seconds);
-    g_runs["release"].push_back(run);
+    g_runs[per_id ? "release_per_id" : "release"].push_back(run);
   }
 }
 
@@ -208,7 +211,13 @@ void print_figures() {
   }
   const auto& rel = g_runs["release"];
   if (!rel.empty()) {
-    bench::print_lock_figure("apply_retention's release transaction of 100,000 versions", median_of(rel), 1000);
+    bench::print_lock_figure("apply_retention's release transaction of 100,000 versions, one statement (the product's)",
+                             median_of(rel), 1000);
+  }
+  const auto& each = g_runs["release_per_id"];
+  if (!each.empty()) {
+    bench::print_lock_figure("apply_retention's release transaction of 100,000 versions, one UPDATE per id prepared once",
+                             median_of(each), 1000);
   }
 }
 
@@ -223,7 +232,11 @@ int main(int argc, char** argv) {
       ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("apply_retention/release_100k_of_1.1M_versions_and_collect", retention)
       ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("apply_retention/release_transaction_100k", release)
+  benchmark::RegisterBenchmark("apply_retention/release_transaction_100k/one_statement",
+                               [](benchmark::State& s) { release(s, false); })
+      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("apply_retention/release_transaction_100k/update_per_id",
+                               [](benchmark::State& s) { release(s, true); })
       ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
