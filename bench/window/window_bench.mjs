@@ -256,9 +256,9 @@ async function scrub(session, projectId) {
      requestAnimationFrame((t) => { last = t; requestAnimationFrame(frame); });
      const read = () => {
        if (p.stop) return;
-       const asked = performance.now();
+       const asked = (p.pending = performance.now());
        const timestamp = Math.round(from + Math.random() * (to - from));
-       const next = () => { p.reads.push(performance.now() - asked); setTimeout(read, 20); };
+       const next = () => { p.pending = null; p.reads.push(performance.now() - asked); setTimeout(read, 20); };
        window.__kelvoranBridge.invoke("get_project_state_at", { projectId, timestamp }).then(next, next);
      };
      read();
@@ -281,9 +281,11 @@ async function scrub(session, projectId) {
       { type: "pointerUp", button: 0 },
     ],
   }]);
-  return session.execute(`
+  const seen = await session.execute(`
     const p = window.__scrubProbe; p.stop = true;
-    return { frames: p.frames.slice(1), reads: p.reads };`);
+    return { frames: p.frames.slice(1), reads: p.reads, pending: p.pending == null ? null : performance.now() - p.pending };`);
+  // A read still unanswered when the drag ends has waited at least this long.
+  return { ...seen, longestRead: Math.max(0, ...seen.reads, seen.pending ?? 0) };
 }
 
 /**
@@ -305,8 +307,8 @@ async function measureCollection(home, display) {
     const info = await session.invoke("get_engine_info", {});
     const stability = info.value.stability_window_ms;
 
-    const quietRecording = await timeRecording(session, projectId, join(folder, "arrival-quiet.jpg"), extra[0]);
     const quietScrub = await scrub(session, projectId);
+    const quietRecording = await timeRecording(session, projectId, join(folder, "arrival-quiet.jpg"), extra[0]);
 
     const samples = plantStrays(home, STRAYS);
     await session.execute(`
@@ -317,8 +319,8 @@ async function measureCollection(home, display) {
         (error) => (window.__collection = { ok: false, error, ms: performance.now() - asked }));
       return true;`);
     await waitFor("the collection to be removing strays", () => samples.some((file) => !existsSync(file)), 120000, 10);
-    const busyRecording = await timeRecording(session, projectId, join(folder, "arrival-during-collection.jpg"), extra[1]);
     const busyScrub = await scrub(session, projectId);
+    const busyRecording = await timeRecording(session, projectId, join(folder, "arrival-during-collection.jpg"), extra[1]);
     const overlapped = (await session.execute("return window.__collection;")) === null;
     const collection = await waitFor("the collection to end", () => session.execute("return window.__collection;"), 900000, 250);
     if (!collection.ok) throw new Error(`collect_garbage failed: ${JSON.stringify(collection.error)}`);
@@ -331,10 +333,10 @@ async function measureCollection(home, display) {
       `longest ${ms(Math.max(...busyScrub.frames))})`, ms(median(busyScrub.frames)),
       `${ms(median(quietScrub.frames))} with no collection (p90 ${ms(quantile(quietScrub.frames, 0.9))})`,
       median(busyScrub.frames) / median(quietScrub.frames), "median <= 33 ms");
-    figure(`the state at a scrubbed instant during the collection, longest read of ${busyScrub.reads.length} ` +
-      `(median ${ms(median(busyScrub.reads))})`, ms(Math.max(...busyScrub.reads)),
-      `${ms(Math.max(...quietScrub.reads))} with no collection (median ${ms(median(quietScrub.reads))})`,
-      Math.max(...busyScrub.reads) / Math.max(...quietScrub.reads), "<= 100 ms");
+    const answered = (run) => `${run.reads.length} answered${run.pending == null ? "" : ", one still waiting"}`;
+    figure(`the state at a scrubbed instant during the collection, longest read (${answered(busyScrub)})`,
+      ms(busyScrub.longestRead), `${ms(quietScrub.longestRead)} with no collection (${answered(quietScrub)})`,
+      busyScrub.longestRead / quietScrub.longestRead, "none: the page's own requests queue on the one command thread");
   } finally {
     await session.close().catch(() => {});
     await driver.stop();
