@@ -1,6 +1,8 @@
 #pragma once
-// The archive's one SQLite connection behind one mutex. SQLite's own connection mutex is off,
-// so holding a DatabaseLock is the only way any thread may run a statement.
+// The archive's one SQLite connection behind one lock. SQLite's own connection mutex is off,
+// so holding a DatabaseLock is the only way any thread may run a statement. The lock serves
+// threads in the order they ask (FairLock), so no thread waits behind a maintenance loop for
+// longer than the loop's current batch and the turns of those that asked before it.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/engine_error.hpp"
+#include "database/fair_lock.hpp"
 #include "database/statement.hpp"
 #include "database/wal_write_back.hpp"
 #include "database/row_changes.hpp"
@@ -46,11 +49,14 @@ class Database {
   void count_query() const { queries_.fetch_add(1, std::memory_order_relaxed); }
   uint64_t queries_performed() const { return queries_.load(std::memory_order_relaxed); }
 
+  // The threads waiting for the connection now, for tests that order threads without a clock.
+  size_t lock_waiters() const { return lock_.waiters(); }
+
  private:
   friend class DatabaseLock;
   sqlite3* connection_;
   std::string path_;
-  mutable std::mutex mutex_;
+  mutable FairLock lock_;
   mutable std::atomic<uint64_t> queries_{0};
   mutable WalWriteBack write_back_;
   mutable std::vector<RowChangeListener*> row_listeners_;  // under the lock
@@ -61,13 +67,13 @@ using DatabaseHandle = std::shared_ptr<Database>;
 // Exclusive access to the connection while it lives. Hold it only for statements or one transaction.
 class DatabaseLock {
  public:
-  explicit DatabaseLock(const Database& db) : lock_(db.mutex_), connection_(db.connection_) {}
+  explicit DatabaseLock(const Database& db) : lock_(db.lock_), connection_(db.connection_) {}
   sqlite3* connection() const { return connection_; }
   Result<Statement> prepare(std::string_view sql) const { return Statement::prepare(connection_, sql); }
   Status execute(const std::string& sql) const { return execute_batch(connection_, sql); }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<FairLock> lock_;
   sqlite3* connection_;
 };
 

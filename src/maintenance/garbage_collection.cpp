@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <span>
 #include <unordered_set>
 
@@ -44,15 +46,38 @@ Fd open_shard(const std::string& root, std::string_view hash) {
   return Fd(::open(shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-Result<IdentitySet> load_recorded_identities(const Database& database) {
+// Every read of a whole table goes a page of rows at a time, each page in a lock hold of its
+// own, so that at a million rows no other thread waits behind one long read.
+constexpr int64_t kRecordedRowsPerHold = 16384;
+
+// One page of objects rows after rowid `after`: the last rowid when a full page came back.
+Result<std::optional<int64_t>> add_recorded_page(const Database& database, int64_t after, IdentitySet& recorded) {
   database.count_query();
   auto lock = lock_database(database);
-  KV_ASSIGN(stmt, lock.prepare("SELECT content_hash FROM objects"));
-  IdentitySet recorded;
+  KV_ASSIGN(stmt, lock.prepare("SELECT rowid, content_hash FROM objects WHERE rowid > ?1 ORDER BY rowid LIMIT ?2"));
+  KV_TRY(stmt.bind_int(1, after));
+  KV_TRY(stmt.bind_int(2, kRecordedRowsPerHold));
+  int64_t rows = 0;
   while (true) {
     KV_ASSIGN(row, stmt.step());
     if (!row) break;
-    recorded.add(stmt.column_text_view(0));
+    rows += 1;
+    after = stmt.column_int(0);
+    recorded.add(stmt.column_text_view(1));
+  }
+  if (rows < kRecordedRowsPerHold) return std::optional<int64_t>();
+  return std::optional<int64_t>(after);
+}
+
+// The recorded set. A row written after its page was read is missed, so its content counts as
+// an orphan, which is spared unless its file is old and which is re-checked for holders before
+// it goes, as every removal is.
+Result<IdentitySet> load_recorded_identities(const Database& database) {
+  IdentitySet recorded;
+  std::optional<int64_t> after = std::numeric_limits<int64_t>::min();
+  while (after) {
+    KV_ASSIGN(next, add_recorded_page(database, *after, recorded));
+    after = next;
   }
   recorded.seal();
   return recorded;
@@ -226,13 +251,15 @@ Status remove_stored_file(RemovalStatements& statements, const ObjectStore& stor
 
 // Removals go in batches of one lock hold and one transaction each: every re-check still comes
 // right before its own unlink in the same hold, and the rows change in one commit per batch
-// rather than one per object. A hold stays within milliseconds.
+// rather than one per object. A hold stays within milliseconds, and the lock serves whoever
+// asked during a batch before the next batch, so other threads wait for one batch at most.
 constexpr size_t kRemovalBatch = 128;
 
 Status remove_batch(const Database& database, const ObjectStore& store, std::span<const Candidate> batch,
-                    GarbageCollectionResult& result) {
+                    size_t batch_number, const CollectionHooks& hooks, GarbageCollectionResult& result) {
   database.count_query();
   auto lock = lock_database(database);
+  if (hooks.in_batch_hold) hooks.in_batch_hold(batch_number);
   KV_ASSIGN(transaction, Transaction::begin(lock));
   KV_ASSIGN(statements, RemovalStatements::prepare(lock));
   for (const Candidate& candidate : batch) {
@@ -245,34 +272,63 @@ Status remove_batch(const Database& database, const ObjectStore& store, std::spa
   return transaction.commit();
 }
 
-// Every ref_count set to the number of snapshot rows naming its content, in one transaction of
-// one lock hold: the counts come from one pass over the content-hash index, and only the rows
-// that differ are written. The number of rows changed.
-Result<int64_t> repair_reference_counts(const Database& database) {
+// The counter repair goes a page of objects rows at a time; each page is counted through the
+// content-hash index and corrected in one transaction of one hold.
+constexpr int64_t kRepairRowsPerHold = 2048;
+
+struct RepairPage {
+  std::optional<int64_t> next_after;  // none once the table is read to its end
+  int64_t repaired = 0;
+};
+
+Result<RepairPage> repair_reference_count_page(const Database& database, int64_t after) {
   database.count_query();
   auto lock = lock_database(database);
   KV_ASSIGN(transaction, Transaction::begin(lock));
-  KV_ASSIGN(counts, count_snapshot_rows(lock));
   std::vector<std::pair<std::string, int64_t>> drifted;
+  RepairPage page;
+  int64_t rows = 0;
   {
-    KV_ASSIGN(rows, lock.prepare("SELECT content_hash, ref_count FROM objects"));
+    KV_ASSIGN(read, lock.prepare("SELECT o.rowid, o.content_hash, o.ref_count, (SELECT COUNT(*) FROM snapshots s "
+                                 "WHERE s.content_hash = o.content_hash) FROM objects o WHERE o.rowid > ?1 "
+                                 "ORDER BY o.rowid LIMIT ?2"));
+    KV_TRY(read.bind_int(1, after));
+    KV_TRY(read.bind_int(2, kRepairRowsPerHold));
     while (true) {
-      KV_ASSIGN(row, rows.step());
+      KV_ASSIGN(row, read.step());
       if (!row) break;
-      const std::string_view hash = rows.column_text_view(0);
-      const int64_t named = counts.of_text(hash);
-      if (rows.column_int(1) != named) drifted.emplace_back(std::string(hash), named);
+      rows += 1;
+      after = read.column_int(0);
+      const int64_t named = read.column_int(3);
+      if (read.column_int(2) != named) drifted.emplace_back(read.column_text(1), named);
     }
   }
-  KV_ASSIGN(update, lock.prepare("UPDATE objects SET ref_count = ?2 WHERE content_hash = ?1"));
-  for (const auto& [hash, named] : drifted) {
-    KV_TRY(update.reset());
-    KV_TRY(update.bind_text(1, hash));
-    KV_TRY(update.bind_int(2, named));
-    KV_TRY(update.execute());
+  if (!drifted.empty()) {
+    KV_ASSIGN(update, lock.prepare("UPDATE objects SET ref_count = ?2 WHERE content_hash = ?1"));
+    for (const auto& [hash, named] : drifted) {
+      KV_TRY(update.reset());
+      KV_TRY(update.bind_text(1, hash));
+      KV_TRY(update.bind_int(2, named));
+      KV_TRY(update.execute());
+    }
   }
   KV_TRY(transaction.commit());
-  return static_cast<int64_t>(drifted.size());
+  page.repaired = static_cast<int64_t>(drifted.size());
+  if (rows == kRepairRowsPerHold) page.next_after = after;
+  return page;
+}
+
+// Every ref_count set to the number of snapshot rows naming its content (stored or released);
+// only the rows that differ are written. The number of rows changed.
+Result<int64_t> repair_reference_counts(const Database& database) {
+  int64_t repaired = 0;
+  std::optional<int64_t> after = std::numeric_limits<int64_t>::min();
+  while (after) {
+    KV_ASSIGN(page, repair_reference_count_page(database, *after));
+    repaired += page.repaired;
+    after = page.next_after;
+  }
+  return repaired;
 }
 
 }  // namespace
@@ -286,7 +342,7 @@ Result<int64_t> delete_object_row(const Database& database, std::string_view con
 Result<GarbageCollectionResult> run_garbage_collection(const Database& database, const ObjectStore& store,
                                                        bool dry_run, const CollectionHooks& hooks) {
   std::vector<StoredObjectEntry> walk = list_object_names(store.root());
-  KV_ASSIGN(held, load_held_identities(database));
+  KV_ASSIGN(held, load_held_identities_in_parts(database));
   KV_ASSIGN(recorded, load_recorded_identities(database));
 
   GarbageCollectionResult result;
@@ -314,7 +370,7 @@ Result<GarbageCollectionResult> run_garbage_collection(const Database& database,
     if (hooks.before_removal) {
       for (const Candidate& candidate : batch) hooks.before_removal(candidate.entry->content_hash);
     }
-    KV_TRY(remove_batch(database, store, batch, result));
+    KV_TRY(remove_batch(database, store, batch, first / kRemovalBatch, hooks, result));
   }
   if (dry_run) return result;
 

@@ -29,9 +29,13 @@ struct GarbageCollectionResult {
   bool dry_run = false;
 };
 
-// Seams for tests: called just before the held re-check of each removal (outside the lock).
+// Seams for tests.
 struct CollectionHooks {
+  // Called just before the held re-check of each removal (outside the lock).
   std::function<void(std::string_view content_hash)> before_removal{};
+  // Called within each removal batch's lock hold, before its first removal, with the batch's
+  // number (from 0).
+  std::function<void(size_t batch)> in_batch_hold{};
 };
 
 // Walk, held set, recorded set, then each stored file in walk order. Every removal re-checks

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "core/json_text_writer.hpp"
 
@@ -151,6 +152,54 @@ Result<std::unordered_set<std::string>> load_held_hashes(const Database& databas
 Result<IdentitySet> load_held_identities(const Database& database) {
   IdentitySet held;
   KV_TRY(visit_held_hashes(database, [&](std::string_view hash) { held.add(hash); }));
+  held.seal();
+  return held;
+}
+
+namespace {
+
+// Each holder table paged by rowid: a page reads the same number of rows whatever holds, and
+// the third column says whether the row holds now.
+constexpr std::array<const char*, 3> kHeldPageQueries = {
+    "SELECT rowid, content_hash, stored = 1 FROM snapshots WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+    "SELECT rowid, content_hash, custody = 'ARCHIVED' FROM artifacts WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+    "SELECT rowid, content_hash, 1 FROM preservation_members WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+};
+
+// One page after rowid `after`, in one hold: the last rowid read while a full page came back,
+// none once the table is read to its end.
+Result<std::optional<int64_t>> add_held_page(const Database& database, const char* sql, int64_t after,
+                                             size_t rows_per_hold, IdentitySet& held) {
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(stmt, lock.prepare(sql));
+  KV_TRY(stmt.bind_int(1, after));
+  KV_TRY(stmt.bind_int(2, static_cast<int64_t>(rows_per_hold)));
+  int64_t last = after;
+  size_t rows = 0;
+  while (true) {
+    KV_ASSIGN(row, stmt.step());
+    if (!row) break;
+    rows += 1;
+    last = stmt.column_int(0);
+    KV_TRY(expect_column_type(stmt, 1, SQLITE_TEXT));
+    if (stmt.column_int(2) != 0) held.add(stmt.column_text_view(1));
+  }
+  if (rows < rows_per_hold) return std::optional<int64_t>();
+  return std::optional<int64_t>(last);
+}
+
+}  // namespace
+
+Result<IdentitySet> load_held_identities_in_parts(const Database& database, size_t rows_per_hold) {
+  IdentitySet held;
+  for (const char* sql : kHeldPageQueries) {
+    std::optional<int64_t> after = std::numeric_limits<int64_t>::min();
+    while (after) {
+      KV_ASSIGN(next, add_held_page(database, sql, *after, rows_per_hold, held));
+      after = next;
+    }
+  }
   held.seal();
   return held;
 }

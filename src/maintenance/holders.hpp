@@ -92,6 +92,13 @@ Status visit_held_hashes(const Database& database, const std::function<void(std:
 // The held set as sorted keys, for questions asked of a whole store.
 Result<IdentitySet> load_held_identities(const Database& database);
 
+// The same set read a part at a time, each part of `rows_per_hold` holder rows in a lock hold of
+// its own, so other threads reach the database in between. A holder written meanwhile may be
+// missed and one let go meanwhile may still count, so a caller that acts on the set asks
+// is_content_held_locked again first, within the hold that acts (as the collection does).
+inline constexpr size_t kHeldRowsPerHold = 16384;
+Result<IdentitySet> load_held_identities_in_parts(const Database& database, size_t rows_per_hold = kHeldRowsPerHold);
+
 // Whether one identity is held now. One statement, served by each holder table's content-hash
 // index; the text is not validated (an identity nothing names is simply not held).
 Result<bool> is_content_held(const Database& database, std::string_view content_hash);

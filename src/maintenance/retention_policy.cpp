@@ -57,8 +57,26 @@ Status save_policy(const Database& database, const RetentionPolicy& policy) {
   return {};
 }
 
-// One transaction: the ids first, then one UPDATE per id; any failure rolls all of it back.
+}  // namespace
+
 Result<int64_t> release_old_versions(const Database& database, int64_t cutoff) {
+  database.count_query();
+  auto lock = lock_database(database);
+  KV_ASSIGN(transaction, Transaction::begin(lock));
+  // The rows are chosen before any is changed (the IN list is read first), and which version
+  // is the newest of its file does not depend on `stored`, so one statement releases exactly
+  // the rows the SELECT below would list.
+  KV_ASSIGN(update, lock.prepare("UPDATE snapshots SET stored = 0 WHERE rowid IN (SELECT s.rowid FROM snapshots s "
+                                 "WHERE " + releasable_condition() + ")"));
+  KV_TRY(update.bind_int(1, cutoff));
+  KV_ASSIGN(released, update.execute());
+  KV_TRY(transaction.commit());
+  return released;
+}
+
+namespace detail {
+
+Result<int64_t> release_old_versions_each(const Database& database, int64_t cutoff) {
   database.count_query();
   auto lock = lock_database(database);
   KV_ASSIGN(transaction, Transaction::begin(lock));
@@ -72,8 +90,9 @@ Result<int64_t> release_old_versions(const Database& database, int64_t cutoff) {
       ids.push_back(select.column_text(0));
     }
   }
+  KV_ASSIGN(update, lock.prepare("UPDATE snapshots SET stored = 0 WHERE id = ?1"));
   for (const std::string& id : ids) {
-    KV_ASSIGN(update, lock.prepare("UPDATE snapshots SET stored = 0 WHERE id = ?1"));
+    KV_TRY(update.reset());
     KV_TRY(update.bind_text(1, id));
     KV_TRY(update.execute());
   }
@@ -81,7 +100,7 @@ Result<int64_t> release_old_versions(const Database& database, int64_t cutoff) {
   return static_cast<int64_t>(ids.size());
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string retention_policy_setting_text(const RetentionPolicy& policy) {
   if (policy.kind == RetentionPolicy::Kind::KEEP_EVERYTHING) return "KEEP_EVERYTHING";

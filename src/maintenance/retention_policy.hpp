@@ -66,6 +66,17 @@ struct RetentionResult {
 // What the policy would release at `now_ms`, touching nothing: four statements in one hold.
 Result<RetentionPreview> preview_retention(const Database& database, const RetentionPolicy& policy, int64_t now_ms);
 
+// Releases, in one transaction of one hold, the content of every stored version created before
+// `cutoff` except the newest version of each file: the number of versions released. One UPDATE
+// over the chosen rows; any failure rolls the whole release back.
+Result<int64_t> release_old_versions(const Database& database, int64_t cutoff);
+
+namespace detail {
+// The same release as a list of ids, then one UPDATE per id (prepared once) in that order: the
+// plain form, kept to show the one statement releases the same rows and to measure the two.
+Result<int64_t> release_old_versions_each(const Database& database, int64_t cutoff);
+}  // namespace detail
+
 // Saves the policy, releases the old versions in one transaction, then collects. A failed
 // release leaves the policy saved; a failed collection leaves the release committed.
 Result<RetentionResult> apply_retention(const Database& database, const ObjectStore& store,

@@ -129,5 +129,37 @@ TEST(CollectionRace, EveryHolderKeepsBytesThatHashToItsName) {
   EXPECT_FALSE(held->empty());
 }
 
+// A thread that asks for the database while a removal batch holds it is served before the next
+// batch begins. Batches are counted, not timed: each batch's hold starts one waiter and lets
+// go only once the lock counts it.
+TEST(CollectionTurns, AThreadQueuedDuringABatchGetsTheLockBeforeTheNextBatch) {
+  CustodyArchive archive;
+  constexpr size_t kBatches = 4;
+  constexpr size_t kBatchSize = 128;  // the collection's removals per hold
+  for (size_t i = 0; i < kBatches * kBatchSize; ++i) archive.put_recorded("unheld content " + std::to_string(i));
+  std::atomic<size_t> batches_begun{0};
+  std::mutex served_mutex;
+  std::vector<size_t> begun_when_served;
+  std::vector<std::thread> waiters;
+  CollectionHooks hooks;
+  hooks.in_batch_hold = [&](size_t batch) {
+    batches_begun = batch + 1;
+    waiters.emplace_back([&] {
+      const DatabaseLock lock = lock_database(archive.db());
+      std::lock_guard guard(served_mutex);
+      begun_when_served.push_back(batches_begun.load());
+    });
+    while (archive.db().lock_waiters() < 1) std::this_thread::yield();
+  };
+  auto collected = run_garbage_collection(archive.db(), archive.store(), false, hooks);
+  for (std::thread& t : waiters) t.join();
+  ASSERT_TRUE(collected.has_value()) << collected.error().display();
+  EXPECT_EQ(collected->objects_deleted, static_cast<int64_t>(kBatches * kBatchSize));
+  // The waiter queued during batch i got the lock while i + 1 batches had begun, no more.
+  std::vector<size_t> expected;
+  for (size_t i = 0; i < kBatches; ++i) expected.push_back(i + 1);
+  EXPECT_EQ(begun_when_served, expected);
+}
+
 }  // namespace
 }  // namespace kelvoran

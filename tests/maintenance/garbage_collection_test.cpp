@@ -160,6 +160,35 @@ TEST_F(GarbageCollectionTest, ReleasedContentKeepsItsRowMarkedNotStored) {
   EXPECT_EQ(again.ledger_repaired, 0);
 }
 
+// More rows than one hold reads: the held set, the recorded set and the counter repair go a page
+// at a time, and together they still see every row.
+TEST_F(GarbageCollectionTest, TablesLargerThanOneHoldAreReadWhole) {
+  const std::string file_id = archive.new_file("shots/many.png");
+  archive.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+               "INSERT INTO objects (content_hash, size, ref_count, stored, created_at) "
+               "SELECT printf('%064x', i), 1, 0, 1, 1 FROM n");
+  archive.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+               "INSERT INTO snapshots (id, file_id, content_hash, size, stored, captured_at, created_at) "
+               "SELECT printf('snp_%032x', i), '" + file_id + "', printf('%064x', i), 1, 1, i, i FROM n");
+  // The last row's bytes are on disk and held; an unheld recorded object sits past every page.
+  const std::string held_last = archive.put_recorded("held after many rows");
+  archive.add_snapshot(held_last);
+  const std::string unheld = archive.put_recorded("unheld after many rows");
+  const int64_t drifted = archive.count("SELECT COUNT(*) FROM objects WHERE content_hash <> '" + unheld +
+                                        "' AND ref_count <> (SELECT COUNT(*) FROM snapshots s "
+                                        "WHERE s.content_hash = objects.content_hash)");
+  ASSERT_GE(drifted, 20000);
+
+  const GarbageCollectionResult r = collect(false);
+  EXPECT_EQ(r.objects_deleted, 1);
+  EXPECT_TRUE(present(held_last));
+  EXPECT_FALSE(present(unheld));
+  EXPECT_EQ(r.ledger_repaired, drifted);
+  EXPECT_EQ(archive.count("SELECT COUNT(*) FROM objects WHERE ref_count <> (SELECT COUNT(*) FROM snapshots s "
+                          "WHERE s.content_hash = objects.content_hash)"),
+            0);
+}
+
 TEST_F(GarbageCollectionTest, FilesOutsideTheShardLayoutAreNeverSeen) {
   const std::string hash = sha256_hex("staged");
   const std::string staged = archive.store().staging() + "/" + hash.substr(2);

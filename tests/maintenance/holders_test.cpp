@@ -29,6 +29,9 @@ class HoldersTest : public ::testing::Test {
     const auto set = load_held_hashes(archive.db());
     EXPECT_TRUE(set.has_value());
     EXPECT_EQ(*answer, set->contains(hash)) << "the held test and the held set disagree on " << hash;
+    const auto in_parts = load_held_identities_in_parts(archive.db(), 1);
+    EXPECT_TRUE(in_parts.has_value());
+    EXPECT_EQ(*answer, in_parts->contains_text(hash)) << "the held set read in parts disagrees on " << hash;
     return *answer;
   }
 };
@@ -60,6 +63,34 @@ TEST_F(HoldersTest, OnlyStoredSnapshotsArchivedArtifactsAndMembersHold) {
   EXPECT_TRUE(held(gone)) << "a member holds its content whatever the state of the bytes";
   EXPECT_FALSE(held(only_a_record)) << "an objects row holds nothing by itself";
   EXPECT_EQ(*load_held_hashes(archive.db()), (std::unordered_set<std::string>{by_snapshot, archived, gone}));
+}
+
+// Pages of two rows over every holder table, holding and released rows mixed, give the set the
+// one statement gives, one hold per page.
+TEST_F(HoldersTest, TheHeldSetReadInPartsIsTheWholeSet) {
+  std::unordered_set<std::string> expected;
+  for (int i = 0; i < 7; ++i) {
+    const std::string hash = archive.put_recorded("version " + std::to_string(i));
+    archive.add_snapshot(hash, /*stored=*/i % 3 != 0);
+    if (i % 3 != 0) expected.insert(hash);
+  }
+  for (int i = 0; i < 5; ++i) {
+    const std::string hash = archive.put_recorded("artifact " + std::to_string(i));
+    archive.add_artifact(hash, i % 2 == 0 ? "ARCHIVED" : "ANALYSED");
+    if (i % 2 == 0) expected.insert(hash);
+  }
+  const std::string member = sha256_hex("a member");
+  archive.add_preservation("Kept", {member, *expected.begin()});
+  expected.insert(member);
+  ASSERT_EQ(*load_held_hashes(archive.db()), expected);
+
+  const uint64_t before = archive.db().queries_performed();
+  auto in_parts = load_held_identities_in_parts(archive.db(), 2);
+  ASSERT_TRUE(in_parts.has_value()) << in_parts.error().display();
+  // 7 snapshot rows in 4 pages, 5 artifact rows in 3, 2 member rows in 2 (the second finds the end).
+  EXPECT_EQ(archive.db().queries_performed() - before, 9u);
+  EXPECT_EQ(in_parts->size(), expected.size());
+  for (const std::string& hash : expected) EXPECT_TRUE(in_parts->contains_text(hash)) << hash;
 }
 
 TEST_F(HoldersTest, HoldersOfOneContentAreOrderedByKindThenId) {

@@ -177,6 +177,54 @@ TEST_F(RetentionTest, ApplyingReleasesOldVersionsAndCollectsTheirBytes) {
   EXPECT_EQ(saved_text(), "KEEP_EVERYTHING");
 }
 
+// The versions of the newest-version rule, each with bytes of its own, so two archives built
+// alike can be compared by the contents they release.
+void add_cutoff_cases(CustodyArchive& archive, int64_t cutoff) {
+  archive.add_snapshot(archive.put_recorded("single"), true, cutoff - 5 * kDay);
+  const std::string twins = archive.new_file("twins.png");
+  archive.add_snapshot(archive.put_recorded("twin a"), true, cutoff - kDay, twins);
+  archive.add_snapshot(archive.put_recorded("twin b"), true, cutoff - kDay, twins);
+  const std::string edge = archive.new_file("edge.png");
+  const std::string shared = archive.put_recorded("shared");
+  archive.add_snapshot(archive.put_recorded("edge old"), true, cutoff - 1, edge);
+  archive.add_snapshot(shared, true, cutoff - 2, edge);
+  archive.add_snapshot(archive.put_recorded("edge at"), true, cutoff, edge);
+  archive.add_snapshot(shared, true, kNow);
+  const std::string released_file = archive.new_file("released.png");
+  archive.add_snapshot(archive.put_recorded("before"), true, cutoff - 3 * kDay, released_file);
+  archive.add_snapshot(archive.put_recorded("released newest"), false, cutoff - 2 * kDay, released_file);
+  const std::string many = archive.new_file("many.png");
+  for (int i = 0; i < 6; ++i) archive.add_snapshot(archive.put_recorded("many " + std::to_string(i)), true, cutoff - 10 + i, many);
+}
+
+std::vector<std::string> released_contents(const CustodyArchive& archive) {
+  auto lock = lock_database(archive.db());
+  auto stmt = lock.prepare("SELECT content_hash FROM snapshots WHERE stored = 0 ORDER BY content_hash");
+  std::vector<std::string> hashes;
+  while (stmt && *stmt->step()) hashes.push_back(stmt->column_text(0));
+  return hashes;
+}
+
+// The one statement and the list of ids with an UPDATE each release the same versions.
+TEST(RetentionRelease, OneStatementReleasesWhatTheUpdatePerIdReleases) {
+  const int64_t cutoff = kNow - 30 * kDay;
+  CustodyArchive by_statement;
+  CustodyArchive by_id;
+  add_cutoff_cases(by_statement, cutoff);
+  add_cutoff_cases(by_id, cutoff);
+  const auto released = release_old_versions(by_statement.db(), cutoff);
+  const auto released_each = detail::release_old_versions_each(by_id.db(), cutoff);
+  ASSERT_TRUE(released.has_value()) << released.error().display();
+  ASSERT_TRUE(released_each.has_value()) << released_each.error().display();
+  // twin a, edge old, edge shared, before, and five of the six "many"
+  EXPECT_EQ(*released, 9);
+  EXPECT_EQ(*released_each, 9);
+  EXPECT_EQ(released_contents(by_statement), released_contents(by_id));
+  EXPECT_EQ(released_contents(by_statement).size(), 10u);  // the version released beforehand too
+  // Nothing more is old once released.
+  EXPECT_EQ(*release_old_versions(by_statement.db(), cutoff), 0);
+}
+
 TEST_F(RetentionTest, AFailingUpdateRollsTheWholeReleaseBackWithThePolicySaved) {
   const std::string file = archive.new_file("a.png");
   std::vector<std::string> versions;
