@@ -120,7 +120,9 @@ Status visit_holder_rows(const Database& database, HolderKind kind, const std::o
 
 // The rows of one kind naming any of the given identities (at most kHolderHashesPerStatement),
 // in one statement and one lock hold; a caller with more asks again, so others get in between.
-inline constexpr size_t kHolderHashesPerStatement = 400;
+// A hundred identities name about a thousand versions in a large archive, each looked up where
+// it lies: a statement of them holds the lock for some milliseconds.
+inline constexpr size_t kHolderHashesPerStatement = 100;
 Status visit_holder_rows_of(const Database& database, HolderKind kind, std::span<const std::string> content_hashes,
                             const HolderVisitor& visit);
 

@@ -17,7 +17,7 @@ std::string_view member_status_name(MemberStatus status) {
 
 namespace {
 
-// Above this many members, the holders of the whole set are counted a few hundred members to a
+// Above this many members, the holders of the whole set are counted a hundred members to a
 // statement, one lock hold per kind and part, instead of three lock holds per member; the
 // counts are the same.
 constexpr size_t kCountInPartsAbove = 512;

@@ -35,7 +35,7 @@ struct ListedPreservation {
 };
 
 // One holder lookup per member (each takes the lock for its own queries); a large set is looked
-// up by its own hashes a few hundred to a statement, one lock hold each. The first failed lookup
+// up by its own hashes a hundred to a statement, one lock hold each. The first failed lookup
 // ends the assessment.
 Result<ListedPreservation> assess_preservation(const Database& database, const ObjectStore& store,
                                                PreservationSet set);

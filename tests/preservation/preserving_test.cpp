@@ -371,9 +371,9 @@ TEST_F(Preserving, ALargeSetCountsOtherHoldersAsASmallOneDoes) {
   }
 }
 
-// A set of a thousand members is assessed by the members' own hashes, 400 to a lock hold per
+// A set of a thousand members is assessed by the members' own hashes, 100 to a lock hold per
 // holder kind, and every member's count is the one its own holder lookup gives.
-TEST_F(Preserving, ALargeSetIsAssessedByItsOwnHashesAFewHundredToALockHold) {
+TEST_F(Preserving, ALargeSetIsAssessedByItsOwnHashesAHundredToALockHold) {
   std::vector<std::string> many;
   for (int i = 0; i < 1000; ++i) many.push_back(sha256_hex("member " + std::to_string(i)));
   for (int i = 0; i < 1000; i += 3) archive_.add_snapshot(many[i], /*stored=*/i % 2 == 0);
@@ -392,7 +392,7 @@ TEST_F(Preserving, ALargeSetIsAssessedByItsOwnHashesAFewHundredToALockHold) {
   const uint64_t holds_before = archive_.db().queries_performed();
   auto assessed = assess_preservation(archive_.db(), *store_, *set);
   ASSERT_TRUE(assessed) << assessed.error().display();
-  EXPECT_EQ(archive_.db().queries_performed() - holds_before, 9u);  // 3 kinds x (400 + 400 + 200)
+  EXPECT_EQ(archive_.db().queries_performed() - holds_before, 30u);  // 3 kinds x 10 parts of 100
   ASSERT_EQ(assessed->members.size(), 1000u);
   const Withdrawable self{HolderKind::PRESERVATION, id};
   std::map<uint64_t, int> spread;

@@ -35,10 +35,13 @@ Result<std::vector<std::string>> hash_column(Statement& query) {
 
 // The contents among `candidates` (indexable ones, in hash order) that have no index row of the
 // current version, in hash order. Whatever else leaves an indexable content out of the missing
-// list is another condition on `c` here.
+// list is another condition on `c` here. The row's version is looked up in the version index by
+// the rowid the key index gives: two small indexes instead of the row itself, which carries the
+// whole fingerprint and lies anywhere in a large table.
 constexpr const char* kUnindexedAmongCandidates =
     "SELECT c.content_hash FROM candidate c "
-    "WHERE NOT EXISTS (SELECT 1 FROM visual_index v WHERE v.content_hash = c.content_hash AND v.index_version = ?1) "
+    "WHERE NOT EXISTS (SELECT 1 FROM visual_index v INDEXED BY idx_visual_index_version "
+    "WHERE v.index_version = ?1 AND v.rowid = (SELECT k.rowid FROM visual_index k WHERE k.content_hash = c.content_hash)) "
     "ORDER BY c.content_hash";
 
 Result<std::vector<std::string>> unindexed_among(const DatabaseLock& db, const std::vector<std::string>& candidates) {
@@ -231,7 +234,10 @@ Result<std::vector<std::string>> find_orphaned_index_rows(const Database& databa
 }
 
 Result<std::vector<std::string>> find_stale_index_rows(const DatabaseLock& db) {
-  KV_ASSIGN(query, db.prepare("SELECT content_hash FROM visual_index WHERE index_version <> ?1 ORDER BY content_hash"));
+  // Found through the version index and then sorted: ordered by the key instead, SQLite reads
+  // every row to look at its version.
+  KV_ASSIGN(query, db.prepare("SELECT content_hash FROM visual_index WHERE index_version < ?1 OR index_version > ?1 "
+                              "ORDER BY +content_hash"));
   KV_TRY(query.bind_int(1, INDEX_VERSION));
   return hash_column(query);
 }
