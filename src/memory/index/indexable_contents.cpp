@@ -150,6 +150,8 @@ Status IndexableContents::read(const Reader& read) {
 }
 
 Status IndexableContents::load_apart() {
+  // Loaded: nothing to do, and no lock hold to learn it. A set dropped since is seen under the lock.
+  if (loaded_.load()) return {};
   std::lock_guard loading(load_mutex_);
   ApartReader reader;
   {
@@ -174,8 +176,7 @@ Status IndexableContents::load_apart() {
     return {};
   }
   // The changes written since the snapshot are applied by the next catch-up.
-  set_ = std::move(*fresh);
-  ++loads_;
+  install(std::move(*fresh));
   return {};
 }
 
@@ -186,8 +187,7 @@ Status IndexableContents::load_under(const DatabaseLock& lock) {
     stop_following();
     return fail(std::move(fresh.error()));
   }
-  set_ = std::move(*fresh);
-  ++loads_;
+  install(std::move(*fresh));
   return {};
 }
 
@@ -200,7 +200,7 @@ Result<IndexableContents::CatchUp> IndexableContents::catch_up(const DatabaseLoc
       following_ = false;
       dropped_ = false;
       changed_rowids_.clear();
-      set_.reset();
+      drop();
       return CatchUp::DROPPED;
     }
     const size_t taken = std::min(kRowsPerHold, changed_rowids_.size());
@@ -212,7 +212,7 @@ Result<IndexableContents::CatchUp> IndexableContents::catch_up(const DatabaseLoc
   if (auto applied = apply_changes(lock, std::move(rowids)); !applied) {
     // The changes taken are lost with the failure: the set cannot be trusted any more.
     stop_following();
-    set_.reset();
+    drop();
     return fail(std::move(applied.error()));
   }
   return more ? CatchUp::MORE : CatchUp::CURRENT;
@@ -231,6 +231,17 @@ Status IndexableContents::apply_changes(const DatabaseLock& lock, std::vector<in
     if (found && raster_named_column(row, 1)) set_->add(rowid, row.column_text_view(0));
   }
   return {};
+}
+
+void IndexableContents::install(IndexableSet set) {
+  set_ = std::move(set);
+  ++loads_;
+  loaded_ = true;
+}
+
+void IndexableContents::drop() {
+  set_.reset();
+  loaded_ = false;
 }
 
 void IndexableContents::stop_following() {

@@ -14,6 +14,7 @@
 // write that was rolled back all come out right. A project's deletion empties and refills the
 // versions table without reporting each row: its project row going drops the set, as do too
 // many changes at once, and the next use reads it again.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,6 +79,8 @@ class IndexableContents final : public RowChangeListener {
   Result<CatchUp> catch_up(const DatabaseLock& lock);
   Status apply_changes(const DatabaseLock& lock, std::vector<int64_t> rowids);
   void stop_following();
+  void install(IndexableSet set);  // under the database lock
+  void drop();                     // under the database lock
   // Starts noting changes for a set read from the state the lock guards now.
   void start_following();
 
@@ -85,6 +88,7 @@ class IndexableContents final : public RowChangeListener {
   std::mutex load_mutex_;  // one load at a time; taken before the database lock, never inside it
   std::optional<IndexableSet> set_;  // under the database lock; none until loaded
   uint64_t loads_ = 0;               // under the database lock
+  std::atomic<bool> loaded_{false};  // set_ is present, as last seen under the lock
 
   mutable std::mutex changes_mutex_;  // the hook runs on writing threads
   bool following_ = false;            // changes are noted for a set loaded or being loaded
