@@ -1,9 +1,12 @@
 // The real window, measured: start-up to the first painted page and idle memory of the shipped
 // program with a project of 200 photographs, each against a minimal GTK 3 + WebKitGTK 4.1 window
-// with an inline page measured in the same run; and the frame times of a replay of that history
-// in the STATE lens, from requestAnimationFrame. Prints "figure:" lines. Run by bench/window/run.
-import { spawn } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+// with an inline page measured in the same run; the frame times of a replay of that history in
+// the STATE lens, from requestAnimationFrame; and, while a collection of 100,000 stray object
+// files runs, how soon a new photograph is recorded and how smoothly the timeline scrubs. Prints
+// "figure:" lines. Run by bench/window/run.
+import { execFileSync, spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { appEnv, binaries, launch, makeHome, waitFor } from "../../tests/e2e/support/app.mjs";
@@ -14,7 +17,9 @@ import { startXvfb } from "../../tests/e2e/support/xvfb.mjs";
 
 const FILES = Number(process.env.KELVORAN_BENCH_FILES || 200);
 const RUNS = Number(process.env.KELVORAN_BENCH_RUNS || 8);
-// "replay", "startup" or "memory" runs only that part (all of them by default).
+// Stray object files for the collection part: old enough to be collected, recorded nowhere.
+const STRAYS = Number(process.env.KELVORAN_BENCH_STRAYS || 100000);
+// "replay", "startup", "memory" or "collection" runs only that part (all of them by default).
 const ONLY = process.env.KELVORAN_BENCH_ONLY || "";
 const runs = (part) => ONLY === "" || ONLY === part;
 const tools = process.env.KELVORAN_BENCH_TOOLS;
@@ -173,6 +178,7 @@ async function main() {
     await prepareHistory(home, xvfb.display);
 
     if (runs("replay")) await measureReplay(home, xvfb.display);
+    if (runs("collection")) await measureCollection(home, xvfb.display);
     if (runs("startup")) await measureStartup(env);
     if (runs("memory")) await measureMemory(env);
   } finally {
@@ -190,6 +196,149 @@ async function measureReplay(home, display) {
       ms(replayMedian), `${ms(idleMedian)} idle`, replayMedian / idleMedian, "median <= 33 ms");
     console.log(`figure: replay frame time p90: ours ${ms(quantile(replay.replay, 0.9))}, idle ${ms(quantile(replay.idle, 0.9))}`);
     console.log(`  (the page's own work, script to paint, median ${ms(median(replay.work))} of each frame)`);
+}
+
+/**
+ * `n` stray files in the object store (valid names, no objects row), dated two hours back so the
+ * collection's 900-second rule does not spare them, then written to the disk as a store in use
+ * is. A few of their paths, to see the collection at work.
+ */
+function plantStrays(home, n) {
+  const objects = join(home.archiveDir, "objects");
+  const made = new Set();
+  const old = new Date(Date.now() - 2 * 3600 * 1000);
+  const samples = [];
+  for (let i = 0; i < n; i++) {
+    const hash = createHash("sha256").update(`stray ${i}`).digest("hex");
+    const dir = join(objects, hash.slice(0, 2));
+    if (!made.has(dir)) {
+      mkdirSync(dir, { recursive: true });
+      made.add(dir);
+    }
+    const file = join(dir, hash.slice(2));
+    writeFileSync(file, `stray ${i}`);
+    utimesSync(file, old, old);
+    if (i % 500 === 0) samples.push(file);
+  }
+  execFileSync("sync");
+  return samples;
+}
+
+/** Milliseconds from writing a new photograph into the folder to its event in the history. */
+async function timeRecording(session, projectId, file, bytes) {
+  const count = async () => {
+    const events = await session.invoke("get_project_events", { projectId, limit: FILES + 100 });
+    if (!events.ok) throw new Error(JSON.stringify(events.error));
+    return events.value.length;
+  };
+  const before = await count();
+  const start = Date.now();
+  writeFileSync(file, bytes);
+  await waitFor("the new photograph recorded", async () => (await count()) > before, 60000, 20);
+  return Date.now() - start;
+}
+
+/**
+ * A drag of the playhead across the whole timeline and back (80 pointer moves of 25 ms) while
+ * the page counts its frames and, beside them, asks the state at a random instant every 20 ms
+ * through the shell's bridge, as scrubbing makes the stage do: the frame times and the times
+ * those history reads took.
+ */
+async function scrub(session, projectId) {
+  const { min, max } = await session.execute(`
+    const d = document.querySelector(".timeline-drawing");
+    return { min: Number(d.getAttribute("aria-valuemin")), max: Number(d.getAttribute("aria-valuemax")) };`);
+  await session.execute(
+    `const [projectId, from, to] = arguments;
+     const p = (window.__scrubProbe = { frames: [], reads: [], stop: false });
+     let last = performance.now();
+     const frame = (t) => { p.frames.push(t - last); last = t; if (!p.stop) requestAnimationFrame(frame); };
+     requestAnimationFrame((t) => { last = t; requestAnimationFrame(frame); });
+     const read = () => {
+       if (p.stop) return;
+       const asked = performance.now();
+       const timestamp = Math.round(from + Math.random() * (to - from));
+       const next = () => { p.reads.push(performance.now() - asked); setTimeout(read, 20); };
+       window.__kelvoranBridge.invoke("get_project_state_at", { projectId, timestamp }).then(next, next);
+     };
+     read();
+     return true;`,
+    [projectId, min, max],
+  );
+  const rect = await session.rect(".timeline-drawing");
+  const y = Math.round(rect.y + 40);
+  const left = Math.round(rect.x + 20);
+  const right = Math.round(rect.x + rect.width - 20);
+  const moves = [];
+  for (let i = 1; i <= 40; i++) moves.push(Math.round(left + ((right - left) * i) / 40));
+  for (let i = 39; i >= 0; i--) moves.push(Math.round(left + ((right - left) * i) / 40));
+  await session.actions([{
+    type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+    actions: [
+      { type: "pointerMove", x: left, y, origin: "viewport", duration: 0 },
+      { type: "pointerDown", button: 0 },
+      ...moves.map((x) => ({ type: "pointerMove", x, y, origin: "viewport", duration: 25 })),
+      { type: "pointerUp", button: 0 },
+    ],
+  }]);
+  return session.execute(`
+    const p = window.__scrubProbe; p.stop = true;
+    return { frames: p.frames.slice(1), reads: p.reads };`);
+}
+
+/**
+ * The window while a collection of STRAYS stray files runs: a new photograph written into the
+ * watched folder is recorded within the stability window and a second, and scrubbing the
+ * timeline stays smooth. Each is measured first with no collection running (the reference),
+ * then during it.
+ */
+async function measureCollection(home, display) {
+  const folder = join(home.root, "wallpapers");
+  const extra = makePhotos(FILES + 2).slice(FILES);
+  const driver = await startDriver(appEnv(home, display, EXTRA_ENV));
+  const session = await Session.create(driver, { binary: binaries.testShell });
+  try {
+    await session.waitForPage();
+    await waitFor("every plate", () => session.execute("return document.querySelectorAll('.state-stage .plate').length;").then((n) => n >= FILES), 60000);
+    const projects = await session.invoke("list_projects", {});
+    const projectId = projects.value.find((p) => p.name === "Wallpapers").id;
+    const info = await session.invoke("get_engine_info", {});
+    const stability = info.value.stability_window_ms;
+
+    const quietRecording = await timeRecording(session, projectId, join(folder, "arrival-quiet.jpg"), extra[0]);
+    const quietScrub = await scrub(session, projectId);
+
+    const samples = plantStrays(home, STRAYS);
+    await session.execute(`
+      window.__collection = null;
+      const asked = performance.now();
+      window.__kelvoranBridge.invoke("collect_garbage", { dryRun: false }).then(
+        (value) => (window.__collection = { ok: true, value, ms: performance.now() - asked }),
+        (error) => (window.__collection = { ok: false, error, ms: performance.now() - asked }));
+      return true;`);
+    await waitFor("the collection to be removing strays", () => samples.some((file) => !existsSync(file)), 120000, 10);
+    const busyRecording = await timeRecording(session, projectId, join(folder, "arrival-during-collection.jpg"), extra[1]);
+    const busyScrub = await scrub(session, projectId);
+    const overlapped = (await session.execute("return window.__collection;")) === null;
+    const collection = await waitFor("the collection to end", () => session.execute("return window.__collection;"), 900000, 250);
+    if (!collection.ok) throw new Error(`collect_garbage failed: ${JSON.stringify(collection.error)}`);
+
+    console.log(`  (collect_garbage of ${STRAYS} strays: ${(collection.ms / 1000).toFixed(1)} s, ` +
+      `${collection.value.orphans_deleted} removed; ${overlapped ? "both measurements ran during it" : "it ENDED before the measurements did"})`);
+    figure(`a new photograph recorded during a collection of ${STRAYS} strays`, ms(busyRecording),
+      `${ms(quietRecording)} with no collection`, busyRecording / quietRecording, `<= ${stability + 1000} ms (the stability window and 1 s)`);
+    figure(`scrubbing the timeline during the collection, frame time median (p90 ${ms(quantile(busyScrub.frames, 0.9))}, ` +
+      `longest ${ms(Math.max(...busyScrub.frames))})`, ms(median(busyScrub.frames)),
+      `${ms(median(quietScrub.frames))} with no collection (p90 ${ms(quantile(quietScrub.frames, 0.9))})`,
+      median(busyScrub.frames) / median(quietScrub.frames), "median <= 33 ms");
+    figure(`the state at a scrubbed instant during the collection, longest read of ${busyScrub.reads.length} ` +
+      `(median ${ms(median(busyScrub.reads))})`, ms(Math.max(...busyScrub.reads)),
+      `${ms(Math.max(...quietScrub.reads))} with no collection (median ${ms(median(quietScrub.reads))})`,
+      Math.max(...busyScrub.reads) / Math.max(...quietScrub.reads), "<= 100 ms");
+  } finally {
+    await session.close().catch(() => {});
+    await driver.stop();
+  }
 }
 
 async function measureStartup(env) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "core/clock.hpp"
 #include "logging/logger.hpp"
 #include "maintenance/holders.hpp"
 #include "maintenance/identity_keys.hpp"
@@ -251,25 +252,34 @@ Status remove_stored_file(RemovalStatements& statements, const ObjectStore& stor
 
 // Removals go in batches of one lock hold and one transaction each: every re-check still comes
 // right before its own unlink in the same hold, and the rows change in one commit per batch
-// rather than one per object. A hold stays within milliseconds, and the lock serves whoever
-// asked during a batch before the next batch, so other threads wait for one batch at most.
+// rather than one per object. A batch ends after kRemovalBatch removals or once its hold has
+// lasted kBatchHoldBudget, whichever comes first: on a slow or busy disk an unlink can take a
+// millisecond or more, and the batches then grow shorter rather than the holds longer. The lock
+// serves whoever asked during a batch before the next one, so others wait for one batch at most.
 constexpr size_t kRemovalBatch = 128;
+constexpr auto kBatchHoldBudget = std::chrono::milliseconds(20);
 
-Status remove_batch(const Database& database, const ObjectStore& store, std::span<const Candidate> batch,
-                    size_t batch_number, const CollectionHooks& hooks, GarbageCollectionResult& result) {
+// The candidates handled, at least one.
+Result<size_t> remove_batch(const Database& database, const ObjectStore& store, std::span<const Candidate> batch,
+                            size_t batch_number, const CollectionHooks& hooks, GarbageCollectionResult& result) {
   database.count_query();
   auto lock = lock_database(database);
   if (hooks.in_batch_hold) hooks.in_batch_hold(batch_number);
+  const MonotonicInstant until = MonotonicClock::now() + kBatchHoldBudget;
   KV_ASSIGN(transaction, Transaction::begin(lock));
   KV_ASSIGN(statements, RemovalStatements::prepare(lock));
+  size_t handled = 0;
   for (const Candidate& candidate : batch) {
+    if (handled > 0 && MonotonicClock::now() >= until) break;
     if (auto removed = remove_stored_file(statements, store, candidate, result); !removed) {
       // The files already unlinked keep the row changes that go with them.
       (void)transaction.commit();
-      return removed;
+      return fail(removed.error());
     }
+    handled += 1;
   }
-  return transaction.commit();
+  KV_TRY(transaction.commit());
+  return handled;
 }
 
 // The counter repair goes a page of objects rows at a time; each page is counted through the
@@ -364,13 +374,13 @@ Result<GarbageCollectionResult> run_garbage_collection(const Database& database,
     }
     candidates.push_back(Candidate{&entry, is_recorded});
   }
-  for (size_t first = 0; first < candidates.size(); first += kRemovalBatch) {
-    const std::span<const Candidate> batch(candidates.data() + first,
-                                           std::min(kRemovalBatch, candidates.size() - first));
-    if (hooks.before_removal) {
-      for (const Candidate& candidate : batch) hooks.before_removal(candidate.entry->content_hash);
-    }
-    KV_TRY(remove_batch(database, store, batch, first / kRemovalBatch, hooks, result));
+  size_t hooked = 0;  // each candidate's hook runs once, before the hold that removes it
+  for (size_t first = 0, number = 0; first < candidates.size(); ++number) {
+    const size_t end = std::min(first + kRemovalBatch, candidates.size());
+    for (; hooks.before_removal && hooked < end; ++hooked) hooks.before_removal(candidates[hooked].entry->content_hash);
+    KV_ASSIGN(handled, remove_batch(database, store, std::span<const Candidate>(candidates.data() + first, end - first),
+                                    number, hooks, result));
+    first += handled;
   }
   if (dry_run) return result;
 

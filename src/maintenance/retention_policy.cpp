@@ -63,11 +63,15 @@ Result<int64_t> release_old_versions(const Database& database, int64_t cutoff) {
   database.count_query();
   auto lock = lock_database(database);
   KV_ASSIGN(transaction, Transaction::begin(lock));
-  // The rows are chosen before any is changed (the IN list is read first), and which version
-  // is the newest of its file does not depend on `stored`, so one statement releases exactly
-  // the rows the SELECT below would list.
+  // "Not the newest of its file" asked as "a later version of the file exists" (greater
+  // created_at, or the same and a greater rowid): the same rows, found by one step down the
+  // file-and-time index instead of sorting each file's versions. Which version is the newest
+  // does not depend on `stored`, so choosing the rows and changing them in one statement
+  // releases exactly what the list of ids would.
   KV_ASSIGN(update, lock.prepare("UPDATE snapshots SET stored = 0 WHERE rowid IN (SELECT s.rowid FROM snapshots s "
-                                 "WHERE " + releasable_condition() + ")"));
+                                 "WHERE s.stored = 1 AND s.created_at < ?1 AND EXISTS (SELECT 1 FROM snapshots later "
+                                 "WHERE later.file_id = s.file_id AND (later.created_at > s.created_at OR "
+                                 "(later.created_at = s.created_at AND later.rowid > s.rowid))))"));
   KV_TRY(update.bind_int(1, cutoff));
   KV_ASSIGN(released, update.execute());
   KV_TRY(transaction.commit());

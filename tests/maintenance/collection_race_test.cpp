@@ -155,9 +155,11 @@ TEST(CollectionTurns, AThreadQueuedDuringABatchGetsTheLockBeforeTheNextBatch) {
   for (std::thread& t : waiters) t.join();
   ASSERT_TRUE(collected.has_value()) << collected.error().display();
   EXPECT_EQ(collected->objects_deleted, static_cast<int64_t>(kBatches * kBatchSize));
-  // The waiter queued during batch i got the lock while i + 1 batches had begun, no more.
+  // At least as many batches as full ones fit (a batch on a slow disk ends early), and the
+  // waiter queued during batch i got the lock while i + 1 batches had begun, no more.
+  ASSERT_GE(batches_begun.load(), kBatches);
   std::vector<size_t> expected;
-  for (size_t i = 0; i < kBatches; ++i) expected.push_back(i + 1);
+  for (size_t i = 0; i < batches_begun.load(); ++i) expected.push_back(i + 1);
   EXPECT_EQ(begun_when_served, expected);
 }
 
