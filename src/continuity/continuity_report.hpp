@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "archaeology/transform/transform_report.hpp"
+#include "continuity/continuity_version.hpp"
 #include "database/occurrences.hpp"
 #include "memory/match_basis.hpp"
 
 namespace kelvoran {
 
-inline constexpr uint32_t CONTINUITY_VERSION = 1;
 inline constexpr uint32_t kContinuityAnalysisVersion = 1;  // the archaeology version of the measurements
 
 // The walk's limits.

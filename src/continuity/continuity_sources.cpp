@@ -37,9 +37,16 @@ Result<OccurrenceList> ArchiveContinuitySources::list_occurrences(
 
 Result<std::vector<std::optional<std::string>>> ArchiveContinuitySources::read_stored_fingerprints(
     const std::vector<std::string>& content_hashes) const {
-  if (content_hashes.empty()) return std::vector<std::optional<std::string>>();
-  auto db = counted_lock(registry_->database());
-  return kelvoran::read_stored_fingerprints(db, content_hashes);
+  std::vector<std::optional<std::string>> texts;
+  texts.reserve(content_hashes.size());
+  for (size_t start = 0; start < content_hashes.size(); start += kFingerprintHashesPerStatement) {
+    const auto first = content_hashes.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto last = first + static_cast<std::ptrdiff_t>(std::min(kFingerprintHashesPerStatement, content_hashes.size() - start));
+    auto db = counted_lock(registry_->database());
+    KV_ASSIGN(read, kelvoran::read_stored_fingerprints(db, std::vector<std::string>(first, last)));
+    texts.insert(texts.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+  }
+  return texts;
 }
 
 Result<std::optional<Artifact>> ArchiveContinuitySources::artifact_for_content(std::string_view content_hash) const {

@@ -32,7 +32,8 @@ class ContinuitySources {
   virtual Result<OccurrenceList> list_occurrences(std::string_view content_hash,
                                                   const std::optional<std::vector<std::string>>& projects) const = 0;
   // The stored fingerprint texts of indexed contents, one entry per hash given (none where
-  // there is no row), read in one lock hold.
+  // there is no row). The archive's reads them one statement's worth to a lock hold, so a trace
+  // with a hundred thousand survivors never keeps other commands waiting for the whole read.
   virtual Result<std::vector<std::optional<std::string>>> read_stored_fingerprints(
       const std::vector<std::string>& content_hashes) const = 0;
   // The artifact that stands for a recorded content, or none when none can be had.

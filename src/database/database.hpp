@@ -11,11 +11,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/engine_error.hpp"
 #include "database/fair_lock.hpp"
 #include "database/statement.hpp"
 #include "database/wal_write_back.hpp"
+#include "database/row_changes.hpp"
 
 namespace kelvoran {
 
@@ -38,6 +40,11 @@ class Database {
   void write_back_log() const { write_back_.request(); }
   void wait_for_log_write_back() const { write_back_.wait_idle(); }
 
+  // Every row the connection writes from now on is told to the listener (row_changes.hpp) until
+  // it is removed; both under the lock the caller holds.
+  void add_row_listener(const DatabaseLock& lock, RowChangeListener* listener) const;
+  void remove_row_listener(const DatabaseLock& lock, RowChangeListener* listener) const;
+
   // Queries performed: raised by one just before each lock_database hold that a report counts.
   void count_query() const { queries_.fetch_add(1, std::memory_order_relaxed); }
   uint64_t queries_performed() const { return queries_.load(std::memory_order_relaxed); }
@@ -52,6 +59,7 @@ class Database {
   mutable FairLock lock_;
   mutable std::atomic<uint64_t> queries_{0};
   mutable WalWriteBack write_back_;
+  mutable std::vector<RowChangeListener*> row_listeners_;  // under the lock
 };
 
 using DatabaseHandle = std::shared_ptr<Database>;

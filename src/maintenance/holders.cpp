@@ -12,9 +12,10 @@ namespace {
 
 struct KindQueries {
   std::string_view name;
-  const char* held;     // the identities this kind holds
-  const char* rows;     // every holder of this kind with its display columns
-  const char* by_hash;  // appended to `rows` to narrow it to the identity ?1
+  const char* held;         // the identities this kind holds
+  const char* rows;         // every holder of this kind with its display columns
+  const char* by_hash;      // appended to `rows` to narrow it to the identity ?1
+  const char* hash_column;  // the column by_hash compares, to narrow `rows` to a list instead
 };
 
 constexpr std::array<KindQueries, 3> kQueries = {{
@@ -24,18 +25,18 @@ constexpr std::array<KindQueries, 3> kQueries = {{
      "JOIN files f ON f.id = s.file_id\n"
      "JOIN projects p ON p.id = f.project_id\n"
      "WHERE s.stored = 1",
-     " AND s.content_hash = ?1"},
+     " AND s.content_hash = ?1", "s.content_hash"},
     {"ARCHIVED_ARTIFACT", "SELECT DISTINCT content_hash FROM artifacts WHERE custody = 'ARCHIVED'",
      "SELECT a.content_hash, a.id, a.display_name, NULL, a.analysed_at\n"
      "FROM artifacts a\n"
      "WHERE a.custody = 'ARCHIVED'",
-     " AND a.content_hash = ?1"},
+     " AND a.content_hash = ?1", "a.content_hash"},
     // For preservations the filter extends the join condition, which selects the same rows.
     {"PRESERVATION", "SELECT DISTINCT content_hash FROM preservation_members",
      "SELECT m.content_hash, s.id, s.label, s.source_kind, s.created_at\n"
      "FROM preservation_members m\n"
      "JOIN preservation_sets s ON s.id = m.preservation_id",
-     " AND m.content_hash = ?1"},
+     " AND m.content_hash = ?1", "m.content_hash"},
 }};
 
 const KindQueries& queries_of(HolderKind kind) { return kQueries[static_cast<size_t>(kind)]; }
@@ -221,14 +222,17 @@ Result<bool> is_content_held_locked(const DatabaseLock& lock, std::string_view c
   return stmt.column_int(0) > 0;
 }
 
-Status visit_holder_rows(const Database& database, HolderKind kind, const std::optional<std::string>& content_hash,
-                         const HolderVisitor& visit) {
-  std::string sql = queries_of(kind).rows;
-  if (content_hash) sql += queries_of(kind).by_hash;
+namespace {
+
+// Runs one holder statement of `kind` in one lock hold, its parameters bound by `bind`, and hands
+// each row to `visit`.
+template <class Bind>
+Status visit_rows(const Database& database, HolderKind kind, const std::string& sql, const Bind& bind,
+                  const HolderVisitor& visit) {
   database.count_query();
   auto lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare(sql));
-  if (content_hash) KV_TRY(stmt.bind_text(1, *content_hash));
+  KV_TRY(bind(stmt));
   while (true) {
     KV_ASSIGN(more, stmt.step());
     if (!more) break;
@@ -238,6 +242,38 @@ Status visit_holder_rows(const Database& database, HolderKind kind, const std::o
     visit(std::string_view(hash, hash_bytes), holder_from_columns(stmt, kind));
   }
   return {};
+}
+
+}  // namespace
+
+Status visit_holder_rows(const Database& database, HolderKind kind, const std::optional<std::string>& content_hash,
+                         const HolderVisitor& visit) {
+  std::string sql = queries_of(kind).rows;
+  if (content_hash) sql += queries_of(kind).by_hash;
+  return visit_rows(
+      database, kind, sql,
+      [&](Statement& stmt) -> Status {
+        if (content_hash) KV_TRY(stmt.bind_text(1, *content_hash));
+        return {};
+      },
+      visit);
+}
+
+Status visit_holder_rows_of(const Database& database, HolderKind kind, std::span<const std::string> content_hashes,
+                            const HolderVisitor& visit) {
+  if (content_hashes.empty()) return {};
+  std::string sql = fmt::format("{} AND {} IN (?", queries_of(kind).rows, queries_of(kind).hash_column);
+  for (size_t i = 1; i < content_hashes.size(); ++i) sql += ",?";
+  sql += ")";
+  return visit_rows(
+      database, kind, sql,
+      [&](Statement& stmt) -> Status {
+        for (size_t i = 0; i < content_hashes.size(); ++i) {
+          KV_TRY(stmt.bind_text(static_cast<int>(i + 1), content_hashes[i]));
+        }
+        return {};
+      },
+      visit);
 }
 
 // Files placed in their project, then the stored snapshots: the SNAPSHOT kind's rows joined in

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -116,6 +117,14 @@ Result<std::vector<HolderRow>> load_holder_rows(const Database& database, Holder
 using HolderVisitor = std::function<void(std::string_view content_hash, Holder&& holder)>;
 Status visit_holder_rows(const Database& database, HolderKind kind, const std::optional<std::string>& content_hash,
                          const HolderVisitor& visit);
+
+// The rows of one kind naming any of the given identities (at most kHolderHashesPerStatement),
+// in one statement and one lock hold; a caller with more asks again, so others get in between.
+// A hundred identities name about a thousand versions in a large archive, each looked up where
+// it lies: a statement of them holds the lock for some milliseconds.
+inline constexpr size_t kHolderHashesPerStatement = 100;
+Status visit_holder_rows_of(const Database& database, HolderKind kind, std::span<const std::string> content_hashes,
+                            const HolderVisitor& visit);
 
 // Every stored snapshot's holder in one statement, for a caller that gathers the whole archive:
 // the same rows as the SNAPSHOT kind's, without the join per row. `place` receives each file

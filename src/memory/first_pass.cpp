@@ -298,7 +298,7 @@ Result<std::optional<std::string>> read_stored_fingerprint(const DatabaseLock& d
 
 Result<std::vector<std::optional<std::string>>> read_stored_fingerprints(const DatabaseLock& db,
                                                                          const std::vector<std::string>& content_hashes) {
-  constexpr size_t kHashesPerStatement = 400;
+  constexpr size_t kHashesPerStatement = kFingerprintHashesPerStatement;
   std::unordered_map<std::string, std::string> found;
   for (size_t start = 0; start < content_hashes.size(); start += kHashesPerStatement) {
     const size_t count = std::min(kHashesPerStatement, content_hashes.size() - start);

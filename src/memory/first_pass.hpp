@@ -81,9 +81,12 @@ Result<ScalarScan> scan_index_scalar_stage(const Database& database, const Scala
 // The row's fingerprint JSON text, whatever its version; nullopt when there is no row.
 Result<std::optional<std::string>> read_stored_fingerprint(const DatabaseLock& db, std::string_view content_hash);
 
+// How many content hashes one statement of read_stored_fingerprints asks for.
+inline constexpr size_t kFingerprintHashesPerStatement = 400;
+
 // The fingerprint texts of the rows of these content hashes, whatever their version, in the
-// order given, a few hundred hashes to a statement; nullopt where there is no row or its value
-// is not text.
+// order given, kFingerprintHashesPerStatement hashes to a statement; nullopt where there is no
+// row or its value is not text.
 Result<std::vector<std::optional<std::string>>> read_stored_fingerprints(const DatabaseLock& db,
                                                                          const std::vector<std::string>& content_hashes);
 

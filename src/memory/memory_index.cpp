@@ -5,7 +5,7 @@
 namespace kelvoran {
 
 MemoryIndex::MemoryIndex(DatabaseHandle db, ObjectStoreHandle store, size_t queue_capacity)
-    : db_(std::move(db)), store_(std::move(store)) {
+    : db_(std::move(db)), store_(std::move(store)), indexable_(IndexableContents::attach(db_)) {
   // The job holds the shared handles, never this object, so the worker can outlive nothing it uses.
   worker_ = std::make_unique<IndexingWorker>(
       [db = db_, store = store_](const std::string& hash) { index_recorded_content(*db, *store, hash); },

@@ -1,11 +1,12 @@
 #pragma once
-// The handle of the visual memory index in AppState: the archive it reads and writes, and the
-// indexing worker that the recording hook feeds.
+// The handle of the visual memory index in AppState: the archive it reads and writes, the
+// indexable contents it follows, and the indexing worker that the recording hook feeds.
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "database/database.hpp"
+#include "memory/index/indexable_contents.hpp"
 #include "memory/index/indexing_worker.hpp"
 #include "store/object_store.hpp"
 
@@ -17,6 +18,8 @@ class MemoryIndex {
 
   const DatabaseHandle& database() const { return db_; }
   const ObjectStoreHandle& store() const { return store_; }
+  // The indexable contents, followed in memory (see indexable_contents.hpp).
+  IndexableContents& indexable() const { return *indexable_; }
 
   // The recording hook: queues a newly recorded content for the indexing worker and returns at
   // once. A full queue drops the hash; catch-up indexes it later.
@@ -27,6 +30,7 @@ class MemoryIndex {
  private:
   DatabaseHandle db_;
   ObjectStoreHandle store_;
+  std::shared_ptr<IndexableContents> indexable_;
   std::unique_ptr<IndexingWorker> worker_;
 };
 

@@ -1,6 +1,8 @@
 #include "preservation/preservation_standing.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "core/limits.hpp"
@@ -15,24 +17,34 @@ std::string_view member_status_name(MemberStatus status) {
 
 namespace {
 
-// Above this many members, the holders of the whole set are counted in one walk over each kind's
-// holder rows (three lock holds) instead of three lock holds per member; the counts are the same.
-constexpr size_t kCountByWalkAbove = 512;
+// Above this many members, the holders of the whole set are counted a hundred members to a
+// statement, one lock hold per kind and part, instead of three lock holds per member; the
+// counts are the same.
+constexpr size_t kCountInPartsAbove = 512;
 
 using HolderCounts = std::unordered_map<std::string, uint64_t>;
 
-// Holders other than the set itself, for every member hash, from one walk per holder kind.
+// Holders other than the set itself, for every member hash, looked up by the members' own hashes.
 Result<HolderCounts> count_other_holders(const Database& database, const PreservationSet& set) {
   HolderCounts counts;
   counts.reserve(set.members.size());
-  for (const PreservationMember& member : set.members) counts.emplace(member.content_hash, 0);
+  std::vector<std::string> hashes;
+  hashes.reserve(set.members.size());
+  for (const PreservationMember& member : set.members) {
+    if (counts.emplace(member.content_hash, 0).second) hashes.push_back(member.content_hash);
+  }
   const Withdrawable self{HolderKind::PRESERVATION, set.id};
+  const auto count = [&](std::string_view hash, Holder&& holder) {
+    if (self.names(holder)) return;
+    const auto found = counts.find(std::string(hash));
+    if (found != counts.end()) ++found->second;
+  };
   for (HolderKind kind : kHolderKinds) {
-    KV_TRY(visit_holder_rows(database, kind, std::nullopt, [&](std::string_view hash, Holder&& holder) {
-      if (self.names(holder)) return;
-      const auto found = counts.find(std::string(hash));
-      if (found != counts.end()) ++found->second;
-    }));
+    for (size_t start = 0; start < hashes.size(); start += kHolderHashesPerStatement) {
+      const std::span<const std::string> part(hashes.data() + start,
+                                              std::min(kHolderHashesPerStatement, hashes.size() - start));
+      KV_TRY(visit_holder_rows_of(database, kind, part, count));
+    }
   }
   return counts;
 }
@@ -54,7 +66,7 @@ Result<ListedPreservation> assess_preservation(const Database& database, const O
   listed.members.reserve(set.members.size());
   const Withdrawable self{HolderKind::PRESERVATION, set.id};
   std::optional<HolderCounts> walked;
-  if (set.members.size() > kCountByWalkAbove) {
+  if (set.members.size() > kCountInPartsAbove) {
     KV_ASSIGN(counts, count_other_holders(database, set));
     walked = std::move(counts);
   }

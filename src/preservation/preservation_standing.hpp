@@ -34,8 +34,9 @@ struct ListedPreservation {
   uint64_t unavailable = 0;
 };
 
-// One holder lookup per member (each takes the lock for its own queries); the first failed
-// lookup ends the assessment.
+// One holder lookup per member (each takes the lock for its own queries); a large set is looked
+// up by its own hashes a hundred to a statement, one lock hold each. The first failed lookup
+// ends the assessment.
 Result<ListedPreservation> assess_preservation(const Database& database, const ObjectStore& store,
                                                PreservationSet set);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "continuity/continuity_version.hpp"
 #include "core/engine_error.hpp"
 #include "database/database.hpp"
 #include "replay/relationships.hpp"
@@ -15,9 +16,6 @@
 namespace kelvoran {
 
 class JsonTextWriter;
-
-// The continuity algorithm version: the source_version of every set written now.
-inline constexpr uint32_t CONTINUITY_VERSION = 1;
 
 enum class PreservationSource { MANUAL, CONTINUITY_PATH };
 std::string_view preservation_source_name(PreservationSource source);

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
 #include "core/fatal.hpp"
@@ -285,9 +284,7 @@ uint32_t ProjectHistory::intern_label(const std::optional<std::string>& text) {
 std::shared_ptr<HistoryCache> HistoryCache::attach(DatabaseHandle db) {
   std::shared_ptr<HistoryCache> cache(new HistoryCache(db));
   auto lock = lock_database(*db);
-  void* previous = sqlite3_update_hook(lock.connection(), &HistoryCache::on_row_change, cache.get());
-  // The archive connection has a single update hook, and it is this cache's.
-  KV_ASSERT(previous == nullptr);
+  db->add_row_listener(lock, cache.get());
   return cache;
 }
 
@@ -301,42 +298,41 @@ HistoryCache::~HistoryCache() {
   if (background_.joinable()) background_.join();
   {
     auto lock = lock_database(*db_);
-    sqlite3_update_hook(lock.connection(), nullptr, nullptr);
+    db_->remove_row_listener(lock, this);
   }
   if (reader_) sqlite3_close(reader_);
 }
 
-void HistoryCache::on_row_change(void* self, int op, const char* /*database*/, const char* table, long long rowid) {
-  auto* cache = static_cast<HistoryCache*>(self);
+void HistoryCache::row_changed(int op, std::string_view /*schema*/, std::string_view table, int64_t rowid) {
   uint8_t which;
   // A project's deletion may empty and refill the three tables in one step each, which reports
   // no row here: the project's own row going is the sign to start again.
-  const bool project_gone = op == SQLITE_DELETE && std::strcmp(table, "projects") == 0;
+  const bool project_gone = op == SQLITE_DELETE && table == "projects";
   if (project_gone) which = kFiles;
-  else if (std::strcmp(table, "events") == 0) which = kEvents;
-  else if (std::strcmp(table, "snapshots") == 0) which = kSnapshots;
-  else if (std::strcmp(table, "files") == 0) which = kFiles;
+  else if (table == "events") which = kEvents;
+  else if (table == "snapshots") which = kSnapshots;
+  else if (table == "files") which = kFiles;
   else return;
-  std::lock_guard guard(cache->changes_mutex_);
+  std::lock_guard guard(changes_mutex_);
   const bool row_by_row =
       !project_gone && (op == SQLITE_INSERT || (op == SQLITE_UPDATE && (which == kFiles || which == kSnapshots)));
   const Change change{which, rowid, op == SQLITE_UPDATE};
-  if (cache->logging_ && !cache->load_reset_) {
+  if (logging_ && !load_reset_) {
     // A mirror being loaded in the background from an older snapshot needs this change too.
-    if (!row_by_row || cache->load_log_.size() >= kMostChangesKept) {
-      cache->load_reset_ = true;
-      cache->load_log_.clear();
+    if (!row_by_row || load_log_.size() >= kMostChangesKept) {
+      load_reset_ = true;
+      load_log_.clear();
     } else {
-      cache->load_log_.push_back(change);
+      load_log_.push_back(change);
     }
   }
-  if (cache->reset_) return;
-  if (!row_by_row || cache->changes_.size() >= kMostChangesKept) {
-    cache->reset_ = true;
-    cache->changes_.clear();
+  if (reset_) return;
+  if (!row_by_row || changes_.size() >= kMostChangesKept) {
+    reset_ = true;
+    changes_.clear();
     return;
   }
-  cache->changes_.push_back(change);
+  changes_.push_back(change);
 }
 
 Status HistoryCache::catch_up(const DatabaseLock& lock) {

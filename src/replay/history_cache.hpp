@@ -141,11 +141,11 @@ struct ProjectHistory {
   const std::optional<std::string>& label(uint32_t index) const { return labels[index]; }
 };
 
-class HistoryCache {
+class HistoryCache final : public RowChangeListener {
  public:
   // Starts following the connection's row changes. One cache per database.
   static std::shared_ptr<HistoryCache> attach(DatabaseHandle db);
-  ~HistoryCache();
+  ~HistoryCache() override;
   HistoryCache(const HistoryCache&) = delete;
   HistoryCache& operator=(const HistoryCache&) = delete;
 
@@ -182,7 +182,7 @@ class HistoryCache {
     int64_t rowid;
     bool update = false;  // an existing row rewritten (a snapshot's stored flag), not a new one
   };
-  static void on_row_change(void* self, int op, const char* database, const char* table, long long rowid);
+  void row_changed(int op, std::string_view schema, std::string_view table, int64_t rowid) override;
   Status catch_up(const DatabaseLock& lock);
   Status apply_changes(const DatabaseLock& lock, std::vector<Change> changes, const std::vector<ProjectHistory*>& targets);
   void make_room();

@@ -2,12 +2,14 @@
 // re-encoded, measured by the real index and pair comparison.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "analysis/image/image_codec.hpp"
 #include "analysis/image/image_resize.hpp"
 #include "continuity/continuity_trace.hpp"
 #include "continuity/continuity_report_json.hpp"
+#include "continuity/continuity_sources.hpp"
 #include "database/record_access.hpp"
 #include "generated_scene.hpp"
 #include "image_fixtures.hpp"
@@ -195,6 +197,49 @@ TEST_F(RecordedCopies, ARecordedSubjectIsAnchoredToItsOwnRecord) {
   EXPECT_EQ(subject["projects"], Json::array({"p0"}));
   EXPECT_EQ(subject["earliest_at"], 1000);
   EXPECT_TRUE(node_set(report).contains(j.hash));
+}
+
+// A thousand survivors' fingerprints are read four hundred to a lock hold, so other commands get
+// in between; what comes back is what one hold over the whole list reads.
+TEST(ArchiveSources, StoredFingerprintsAreReadAStatementToALockHold) {
+  MediaArchive media;
+  const Database& db = *media.state()->database;
+  std::vector<std::string> asked;
+  {
+    auto lock = lock_database(db);
+    ASSERT_TRUE(lock.execute("BEGIN"));
+    auto insert = lock.prepare(
+        "INSERT INTO visual_index VALUES (?1, ?2, 1, 8, 8, 1.0, '0', '0', '0', 0.1, 0.2, 0.3, ?3)");
+    ASSERT_TRUE(insert);
+    for (int i = 0; i < 1000; ++i) {
+      const std::string hash = fmt::format("{:064x}", 7919 * i);
+      asked.push_back(hash);
+      if (i % 7 == 3) continue;  // asked for, never indexed
+      ASSERT_TRUE(insert->reset() && insert->bind_text(1, hash) && insert->bind_int(2, i % 5 == 0 ? 2 : 1) &&
+                  insert->bind_text(3, fmt::format("fingerprint {}", i)) && insert->execute());
+    }
+    ASSERT_TRUE(lock.execute("COMMIT"));
+  }
+  asked.push_back(asked[11]);  // asked twice, in two different statements
+  std::vector<std::optional<std::string>> in_one_hold;
+  {
+    auto lock = lock_database(db);
+    auto read = read_stored_fingerprints(lock, asked);
+    ASSERT_TRUE(read) << read.error().display();
+    in_one_hold = std::move(*read);
+  }
+  ASSERT_EQ(in_one_hold.size(), 1001u);
+  EXPECT_EQ(in_one_hold[3], std::nullopt);
+  EXPECT_EQ(in_one_hold[1000], "fingerprint 11");
+
+  const ArchiveContinuitySources sources(media.state()->artifacts);
+  const uint64_t holds_before = db.queries_performed();
+  auto chunked = sources.read_stored_fingerprints(asked);
+  ASSERT_TRUE(chunked) << chunked.error().display();
+  EXPECT_EQ(*chunked, in_one_hold);
+  EXPECT_EQ(db.queries_performed() - holds_before, 3u);  // 400 + 400 + 201 hashes
+  EXPECT_EQ(sources.read_stored_fingerprints({})->size(), 0u);
+  EXPECT_EQ(db.queries_performed() - holds_before, 3u);
 }
 
 }  // namespace

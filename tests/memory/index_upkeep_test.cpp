@@ -30,7 +30,7 @@ struct UpkeepTest : ::testing::Test {
 
   std::string add_image(uint32_t seed) { return media.content_hash_of(media.add_version(distinct_png(seed), "png")); }
   IndexAudit audit() {
-    auto a = audit_index(db);
+    auto a = audit_index(index);
     EXPECT_TRUE(a) << a.error().display();
     return a ? *a : IndexAudit{};
   }

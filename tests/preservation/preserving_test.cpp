@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "../maintenance/custody_fixture.hpp"
+#include "maintenance/holders.hpp"
 #include "preservation/preservation_standing.hpp"
 #include "preservation/preservation_release.hpp"
 #include "preservation/route_evidence.hpp"
@@ -366,6 +369,42 @@ TEST_F(Preserving, ALargeSetCountsOtherHoldersAsASmallOneDoes) {
   for (const ListedPreservation& set : *listed) {
     EXPECT_EQ(set.members[0].other_holders, 1u) << set.set.label;
   }
+}
+
+// A set of a thousand members is assessed by the members' own hashes, 100 to a lock hold per
+// holder kind, and every member's count is the one its own holder lookup gives.
+TEST_F(Preserving, ALargeSetIsAssessedByItsOwnHashesAHundredToALockHold) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 1000; ++i) many.push_back(sha256_hex("member " + std::to_string(i)));
+  for (int i = 0; i < 1000; i += 3) archive_.add_snapshot(many[i], /*stored=*/i % 2 == 0);
+  for (int i = 0; i < 1000; i += 9) archive_.add_snapshot(many[i]);
+  for (int i = 1; i < 1000; i += 5) archive_.add_artifact(many[i], i % 2 == 0 ? "ARCHIVED" : "ANALYSED");
+  archive_.add_preservation("other", {many[2], many[4], many[999]});
+  archive_.add_snapshot(sha256_hex("not a member"));
+  const std::string id = archive_.add_preservation("large", many);
+  std::optional<PreservationSet> set;
+  {
+    auto lock = lock_database(archive_.db());
+    auto loaded = load_preservation_set(lock, id);
+    ASSERT_TRUE(loaded && loaded->has_value());
+    set = std::move(**loaded);
+  }
+  const uint64_t holds_before = archive_.db().queries_performed();
+  auto assessed = assess_preservation(archive_.db(), *store_, *set);
+  ASSERT_TRUE(assessed) << assessed.error().display();
+  EXPECT_EQ(archive_.db().queries_performed() - holds_before, 30u);  // 3 kinds x 10 parts of 100
+  ASSERT_EQ(assessed->members.size(), 1000u);
+  const Withdrawable self{HolderKind::PRESERVATION, id};
+  std::map<uint64_t, int> spread;
+  for (const ListedMember& member : assessed->members) {
+    auto holders = load_holders(archive_.db(), member.content_hash);
+    ASSERT_TRUE(holders);
+    const auto others = static_cast<uint64_t>(
+        std::count_if(holders->begin(), holders->end(), [&](const Holder& h) { return !self.names(h); }));
+    EXPECT_EQ(member.other_holders, others) << member.content_hash;
+    ++spread[others];
+  }
+  EXPECT_EQ(spread.size(), 4u);  // counts of 0, 1, 2 and 3 are all among them
 }
 
 }  // namespace

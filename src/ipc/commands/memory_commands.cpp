@@ -9,7 +9,7 @@
 namespace kelvoran::commands {
 
 CommandOutcome audit_memory_index(const AppStateHandle& state, const CommandArgs&) {
-  return reply_with(audit_index(*state->database), index_audit_json);
+  return reply_with(audit_index(*state->memory_index), index_audit_json);
 }
 
 CommandOutcome repair_memory_index(const AppStateHandle& state, const CommandArgs& args) {

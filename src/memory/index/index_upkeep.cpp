@@ -11,7 +11,6 @@
 #include "analysis/image/image_codec.hpp"
 #include "memory/index/visual_index.hpp"
 #include "core/parallel_parts.hpp"
-#include "replay/media_kind.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
@@ -34,23 +33,26 @@ Result<std::vector<std::string>> hash_column(Statement& query) {
   return hashes;
 }
 
-bool raster_extension(const Statement& row, int column) {
-  return media_kind_for_extension(row.column_optional_text(column)) == MediaKind::RASTER;
-}
+// The contents among `candidates` (indexable ones, in hash order) that have no index row of the
+// current version, in hash order. Whatever else leaves an indexable content out of the missing
+// list is another condition on `c` here. The row's version is looked up in the version index by
+// the rowid the key index gives: two small indexes instead of the row itself, which carries the
+// whole fingerprint and lies anywhere in a large table.
+constexpr const char* kUnindexedAmongCandidates =
+    "SELECT c.content_hash FROM candidate c "
+    "WHERE NOT EXISTS (SELECT 1 FROM visual_index v INDEXED BY idx_visual_index_version "
+    "WHERE v.index_version = ?1 AND v.rowid = (SELECT k.rowid FROM visual_index k WHERE k.content_hash = c.content_hash)) "
+    "ORDER BY c.content_hash";
 
-// Walks (content_hash, extension) rows ordered by hash and gives each indexable hash once.
-template <class F>
-Status each_indexable_hash(Statement& query, F&& take) {
-  std::string last_taken;
-  for (;;) {
-    KV_ASSIGN(has_row, query.step());
-    if (!has_row) break;
-    std::string hash = query.column_text(0);
-    if (hash == last_taken || !raster_extension(query, 1)) continue;
-    last_taken = hash;
-    if (!take(last_taken)) break;
-  }
-  return {};
+Result<std::vector<std::string>> unindexed_among(const DatabaseLock& db, const std::vector<std::string>& candidates) {
+  std::string sql = "WITH candidate(content_hash) AS (VALUES (?2)";
+  for (size_t i = 1; i < candidates.size(); ++i) fmt::format_to(std::back_inserter(sql), ",(?{})", i + 2);
+  sql += ") ";
+  sql += kUnindexedAmongCandidates;
+  KV_ASSIGN(query, db.prepare(sql));
+  KV_TRY(query.bind_int(1, INDEX_VERSION));
+  for (size_t i = 0; i < candidates.size(); ++i) KV_TRY(query.bind_text(static_cast<int>(i + 2), candidates[i]));
+  return hash_column(query);
 }
 
 unsigned pool_size(unsigned requested, size_t work) {
@@ -178,40 +180,73 @@ Status emit_memory_progress(ShellPort& shell, const MemoryProgress& progress) {
   return shell.emit_event(kMemoryProgressEvent, dump_json(memory_progress_json(progress)));
 }
 
-Result<std::vector<std::string>> find_unindexed_contents(const DatabaseLock& db, std::optional<uint64_t> limit) {
-  KV_ASSIGN(query, db.prepare("SELECT s.content_hash, s.extension FROM snapshots s WHERE s.stored = 1 AND NOT EXISTS "
-                              "(SELECT 1 FROM visual_index v WHERE v.content_hash = s.content_hash AND "
-                              "v.index_version = ?1) ORDER BY s.content_hash"));
-  KV_TRY(query.bind_int(1, INDEX_VERSION));
-  std::vector<std::string> hashes;
-  if (limit && *limit == 0) return hashes;
-  KV_TRY(each_indexable_hash(query, [&](const std::string& hash) {
-    hashes.push_back(hash);
-    return !limit || hashes.size() < *limit;
-  }));
-  return hashes;
+Result<std::vector<std::string>> find_unindexed_contents(const MemoryIndex& index, std::optional<uint64_t> limit) {
+  std::vector<std::string> found;
+  if (limit && *limit == 0) return found;
+  std::optional<std::string> asked_up_to;
+  bool done = false;
+  while (!done) {
+    KV_TRY(index.indexable().read([&](const DatabaseLock& db, const IndexableSet& set) -> Status {
+      const std::vector<std::string> candidates = set.after(asked_up_to, kContentsAskedPerStatement);
+      done = candidates.size() < kContentsAskedPerStatement;
+      if (candidates.empty()) return {};
+      asked_up_to = candidates.back();
+      KV_ASSIGN(unindexed, unindexed_among(db, candidates));
+      for (std::string& hash : unindexed) {
+        found.push_back(std::move(hash));
+        if (limit && found.size() >= *limit) {
+          done = true;
+          break;
+        }
+      }
+      return {};
+    }));
+  }
+  return found;
 }
 
 Result<std::vector<std::string>> find_orphaned_index_rows(const Database& database) {
-  auto db = lock_database(database);
-  KV_ASSIGN(query, db.prepare("SELECT v.content_hash FROM visual_index v WHERE NOT EXISTS "
-                              "(SELECT 1 FROM snapshots s WHERE s.content_hash = v.content_hash) "
-                              "ORDER BY v.content_hash"));
-  return hash_column(query);
+  // Walked down the content-hash key a part at a time: a part is looked at in one hold.
+  constexpr const char* kFirstPart =
+      "SELECT v.content_hash, NOT EXISTS (SELECT 1 FROM snapshots s WHERE s.content_hash = v.content_hash) "
+      "FROM visual_index v ORDER BY v.content_hash LIMIT ?1";
+  constexpr const char* kNextPart =
+      "SELECT v.content_hash, NOT EXISTS (SELECT 1 FROM snapshots s WHERE s.content_hash = v.content_hash) "
+      "FROM visual_index v WHERE v.content_hash > ?2 ORDER BY v.content_hash LIMIT ?1";
+  std::vector<std::string> orphans;
+  std::optional<std::string> looked_up_to;
+  for (;;) {
+    database.count_query();
+    auto db = lock_database(database);
+    KV_ASSIGN(query, db.prepare(looked_up_to ? kNextPart : kFirstPart));
+    KV_TRY(query.bind_int(1, static_cast<int64_t>(kRowsLookedAtPerStatement)));
+    if (looked_up_to) KV_TRY(query.bind_text(2, *looked_up_to));
+    size_t rows = 0;
+    for (;;) {
+      KV_ASSIGN(has_row, query.step());
+      if (!has_row) break;
+      ++rows;
+      looked_up_to = query.column_text(0);
+      if (query.column_int(1) != 0) orphans.push_back(*looked_up_to);
+    }
+    if (rows < kRowsLookedAtPerStatement) return orphans;
+  }
 }
 
 Result<std::vector<std::string>> find_stale_index_rows(const DatabaseLock& db) {
-  KV_ASSIGN(query, db.prepare("SELECT content_hash FROM visual_index WHERE index_version <> ?1 ORDER BY content_hash"));
+  // Found through the version index and then sorted: ordered by the key instead, SQLite reads
+  // every row to look at its version.
+  KV_ASSIGN(query, db.prepare("SELECT content_hash FROM visual_index WHERE index_version < ?1 OR index_version > ?1 "
+                              "ORDER BY +content_hash"));
   KV_TRY(query.bind_int(1, INDEX_VERSION));
   return hash_column(query);
 }
 
-Result<uint64_t> count_indexable_contents(const DatabaseLock& db) {
-  KV_ASSIGN(query, db.prepare("SELECT content_hash, extension FROM snapshots WHERE stored = 1 ORDER BY content_hash"));
+Result<uint64_t> count_indexable_contents(const MemoryIndex& index) {
   uint64_t count = 0;
-  KV_TRY(each_indexable_hash(query, [&](const std::string&) {
-    ++count;
-    return true;
+  KV_TRY(index.indexable().read([&](const DatabaseLock&, const IndexableSet& set) -> Status {
+    count = set.size();
+    return {};
   }));
   return count;
 }
@@ -220,12 +255,7 @@ Result<IndexCatchUpResult> catch_up_index(const MemoryIndex& index, std::optiona
                                           const std::atomic<bool>& cancel, const IndexProgressReceiver& progress,
                                           unsigned threads) {
   const auto start = SteadyClock::now();
-  std::vector<std::string> hashes;
-  {
-    auto db = lock_database(*index.database());
-    KV_ASSIGN(found, find_unindexed_contents(db, limit));
-    hashes = std::move(found);
-  }
+  KV_ASSIGN(hashes, find_unindexed_contents(index, limit));
   CatchUpRun run;
   const unsigned pool = pool_size(threads, hashes.size());
   // The workers share one queue of contents: one whose thread cannot be made runs on this
@@ -254,8 +284,7 @@ Result<IndexRepairResult> repair_index(const MemoryIndex& index, bool dry_run, s
     stale = std::move(found);
   }
   if (dry_run) {
-    auto db = lock_database(database);
-    KV_ASSIGN(missing, find_unindexed_contents(db, std::nullopt));
+    KV_ASSIGN(missing, find_unindexed_contents(index, std::nullopt));
     result.indexed = missing.size();
     result.orphans_removed = orphans.size();
     result.stale_removed = stale.size();
@@ -296,13 +325,11 @@ std::string audit_summary(const IndexAudit& a) {
   return fmt::format("{}. Repairing changes only the index; no recorded history is touched.", fmt::join(parts, "; "));
 }
 
-Result<IndexAudit> audit_index(const Database& database) {
+Result<IndexAudit> audit_index(const MemoryIndex& index) {
+  const Database& database = *index.database();
   IndexAudit audit;
-  {
-    auto db = lock_database(database);
-    KV_ASSIGN(total, count_indexable_contents(db));
-    audit.indexable_total = total;
-  }
+  KV_ASSIGN(total, count_indexable_contents(index));
+  audit.indexable_total = total;
   {
     auto db = lock_database(database);
     KV_ASSIGN(counts, db.prepare("SELECT COUNT(*), COALESCE(SUM(index_version = ?1), 0) FROM visual_index"));
@@ -313,11 +340,8 @@ Result<IndexAudit> audit_index(const Database& database) {
       audit.indexed_current = static_cast<uint64_t>(counts.column_int(1));
     }
   }
-  {
-    auto db = lock_database(database);
-    KV_ASSIGN(missing, find_unindexed_contents(db, std::nullopt));
-    audit.missing = missing.size();
-  }
+  KV_ASSIGN(missing, find_unindexed_contents(index, std::nullopt));
+  audit.missing = missing.size();
   KV_ASSIGN(orphans, find_orphaned_index_rows(database));
   audit.orphaned = orphans.size();
   {

@@ -5,7 +5,9 @@
 //
 // Only contents that can be indexed count as missing: stored versions whose recorded extension
 // is a raster image. Text and other versions are recorded too but can never get a row; counting
-// them would make the audit report them forever and let them crowd every catch-up.
+// them would make the audit report them forever and let them crowd every catch-up. Which contents
+// are indexable is kept in memory (IndexableContents), so the selections below ask the database
+// only about those, a few hundred to a lock hold, and a selection with a limit stops at it.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -72,15 +74,21 @@ Json memory_progress_json(const MemoryProgress& progress);
 // Sends "kelvoran://memory-progress"; the delivery failure, if any.
 Status emit_memory_progress(ShellPort& shell, const MemoryProgress& progress);
 
+// How many indexable contents one statement of find_unindexed_contents asks about.
+inline constexpr size_t kContentsAskedPerStatement = 400;
+// How many index rows one statement of find_orphaned_index_rows looks at.
+inline constexpr size_t kRowsLookedAtPerStatement = 4096;
+
 // Indexable stored contents without a row of the current version, by content hash; at most
-// `limit` of them (none: all). The caller holds the lock.
-Result<std::vector<std::string>> find_unindexed_contents(const DatabaseLock& db, std::optional<uint64_t> limit);
-// Rows of any version whose content no snapshot references. Takes the lock itself.
+// `limit` of them (none: all). Takes the lock itself, once per statement.
+Result<std::vector<std::string>> find_unindexed_contents(const MemoryIndex& index, std::optional<uint64_t> limit);
+// Rows of any version whose content no snapshot references. Takes the lock itself, once per
+// statement.
 Result<std::vector<std::string>> find_orphaned_index_rows(const Database& db);
 // Rows of another version. The caller holds the lock.
 Result<std::vector<std::string>> find_stale_index_rows(const DatabaseLock& db);
-// Distinct indexable stored contents. The caller holds the lock.
-Result<uint64_t> count_indexable_contents(const DatabaseLock& db);
+// Distinct indexable stored contents. Takes the lock itself.
+Result<uint64_t> count_indexable_contents(const MemoryIndex& index);
 
 // Receives phase, done and total before each content is taken up.
 using IndexProgressReceiver = std::function<void(std::string_view phase, uint64_t done, uint64_t total)>;
@@ -102,8 +110,8 @@ struct RepairObserver {
 Result<IndexRepairResult> repair_index(const MemoryIndex& index, bool dry_run, std::atomic<bool>& cancel,
                                        const IndexProgressReceiver& progress, const RepairObserver& observer = {});
 
-// The counts of the audit, each from its own lock hold, and its sentence.
-Result<IndexAudit> audit_index(const Database& db);
+// The counts of the audit, each from its own lock holds, and its sentence.
+Result<IndexAudit> audit_index(const MemoryIndex& index);
 std::string audit_summary(const IndexAudit& audit);
 
 }  // namespace kelvoran
