@@ -422,6 +422,59 @@ TEST_F(SurveySources, FilesExaminedOnManyThreadsGiveOneThreadsReport) {
   EXPECT_FALSE(alone["findings"].empty());
 }
 
+// Every event of a survey as the page receives it.
+Json progress_json(const SurveyProgress& p) { return Json::parse(serialize_survey_progress(p)); }
+
+TEST_F(SurveySources, SweepProgressOnManyThreadsCarriesOneThreadsCountsAtEachFile) {
+  const std::string original = png_file(scene_image(64, 48, 21));
+  const DecodedImage pixels = decoded(original);
+  const std::string subject = import(original);
+  const std::string root = archive.make_folder("many");
+  // 200 small files: copies and scenes, which all resemble the subject enough to pass the first
+  // pass, and broken ones, which are read but not fingerprinted.
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    const std::string name = fmt::format("{}/f{:03}.png", root, i);
+    if (i % 7 == 3) {
+      write_file(name, "\x89PNG\r\n\x1a\nbroken " + std::to_string(i));
+    } else if (i % 5 == 0) {
+      write_file(name, encoded_png(resize_triangle(pixels, 60 - i % 20, 45 - i % 15)));
+    } else {
+      write_file(name, png_file(scene_image(40 + i % 9, 40, 100 + i)));
+    }
+  }
+  // What one thread has counted when it meets the 64th file: the 63 files the walk met before it,
+  // in the order the folder lists them.
+  std::uint64_t decodable = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t listed = 0;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (++listed == 64) break;
+    bytes += entry.file_size();
+    if (entry.file_size() > 40) ++decodable;
+  }
+  const auto run = [&](std::size_t workers) {
+    std::vector<Json> events;
+    SurveyOptions options;
+    options.workers = workers;
+    // The analysis of candidates is not what this is about.
+    auto report = sweep(subject, {root}, [&](const SurveyProgress& p) {
+      events.push_back(progress_json(p));
+      if (p.phase != "SWEEPING") archive.state()->survey_cancel->store(true);
+    }, options);
+    EXPECT_TRUE(report);
+    return events;
+  };
+  const std::vector<Json> pooled = run(8);  // measured on the pool while the walk runs ahead
+  const std::vector<Json> alone = run(1);
+  ASSERT_EQ(alone.size(), 4u) << "three SWEEPING events, then the walk's close";
+  EXPECT_EQ(alone[0]["files_seen"], 64);
+  EXPECT_EQ(alone[0]["files_fingerprinted"], decodable) << "the files before the 64th, all of them";
+  EXPECT_EQ(alone[0]["candidates"], decodable);
+  EXPECT_EQ(alone[0]["bytes_read"], bytes);
+  EXPECT_EQ(alone[3]["phase"], "ANALYSING");
+  EXPECT_EQ(pooled, alone);
+}
+
 TEST_F(SurveySources, ACancelDuringTheWalkAnswersWithNoFindingsAfterACancelledEvent) {
   const std::string original = png_file(scene_image(240, 180, 12));
   const std::string subject = import(original);
