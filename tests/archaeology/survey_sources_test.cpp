@@ -564,6 +564,14 @@ TEST_F(SurveySources, FingerprintsAreCachedByContentAndABadRowIsOnlyAMiss) {
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM analysis_cache WHERE family = 'FINGERPRINT' AND hash_a = hash_b AND version = 1"), 2);
   {
+    // Keyed as the rows already stored in archives are: the digest of the content hash and the
+    // measurements' version, 1.
+    auto lock = lock_database(db);
+    auto rows = lock.prepare("SELECT cache_key, hash_a FROM analysis_cache WHERE family = 'FINGERPRINT'");
+    ASSERT_TRUE(rows);
+    while (*rows->step()) EXPECT_EQ(rows->column_text(0), sha256_hex(rows->column_text(1) + "|fingerprint|1"));
+  }
+  {
     auto lock = lock_database(db);
     ASSERT_TRUE(lock.execute("UPDATE analysis_cache SET payload = '{\"width\":' WHERE family = 'FINGERPRINT'"));
   }
