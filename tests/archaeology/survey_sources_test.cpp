@@ -480,20 +480,32 @@ TEST_F(SurveySources, ACancelDuringTheWalkAnswersWithNoFindingsAfterACancelledEv
   const std::string subject = import(original);
   const std::string root = make_mixed_tree(archive, original);
   std::atomic<bool>& cancel = *archive.state()->survey_cancel;
-  std::vector<SurveyProgress> seen;
-  const SurveyProgressSender progress = [&](const SurveyProgress& p) {
-    seen.push_back(p);
-    if (p.phase == "SWEEPING") cancel.store(true);  // as cancel_survey does, from the page
-  };
-  auto report = sweep(subject, {root}, progress);
-  ASSERT_TRUE(report) << report.error().display();
-  EXPECT_TRUE(report->sweep.cancelled);
-  EXPECT_TRUE(report->findings.empty());
-  EXPECT_LE(report->sweep.files_seen, 64u);
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen.back().phase, "CANCELLED") << "and no event after it";
-  EXPECT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen.back().files_seen, report->sweep.files_seen);
+  // One thread stops at the next entry after the event; on the pool the event of the 64th file
+  // waits for the files before it while the walk goes on, so the cancel lands somewhere later.
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{6}}) {
+    std::vector<SurveyProgress> seen;
+    const SurveyProgressSender progress = [&](const SurveyProgress& p) {
+      seen.push_back(p);
+      if (p.phase == "SWEEPING") cancel.store(true);  // as cancel_survey does, from the page
+    };
+    SurveyOptions options;
+    options.workers = workers;
+    auto report = sweep(subject, {root}, progress, options);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_TRUE(report->sweep.cancelled) << workers;
+    EXPECT_TRUE(report->findings.empty()) << workers;
+    if (workers == 1) {
+      EXPECT_EQ(report->sweep.files_seen, 64u);
+    } else {
+      EXPECT_GE(report->sweep.files_seen, 64u);
+      EXPECT_LE(report->sweep.files_seen, 86u) << "the whole tree";
+    }
+    ASSERT_GE(seen.size(), 2u) << workers;
+    EXPECT_EQ(seen.front().files_seen, 64u) << workers;
+    EXPECT_EQ(seen.back().phase, "CANCELLED") << "and no event after it";
+    EXPECT_EQ(seen.size(), 2u) << workers;
+    EXPECT_EQ(seen.back().files_seen, report->sweep.files_seen) << workers;
+  }
 }
 
 TEST_F(SurveySources, ACancelDuringTheAnalysisKeepsTheFindingsMadeSoFar) {
