@@ -42,6 +42,7 @@ uint64_t count_migration_backups(const std::string& backups_folder) {
 Result<ArchiveCounts> count_archive(const Database& database, const ArchivePaths& paths) {
   ArchiveCounts counts;
   {
+    database.count_query();
     auto lock = lock_database(database);
     KV_ASSIGN(projects, count_rows(lock, CountedTable::Projects));
     KV_ASSIGN(files, count_rows(lock, CountedTable::Files));
@@ -67,6 +68,7 @@ Result<ArchiveCounts> count_archive(const Database& database, const ArchivePaths
 }
 
 Result<std::string> quick_check(const Database& database) {
+  database.count_query();
   auto lock = lock_database(database);
   KV_ASSIGN(statement, lock.prepare("PRAGMA quick_check"));
   KV_ASSIGN(row, statement.step());

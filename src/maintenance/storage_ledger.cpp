@@ -1,7 +1,6 @@
 #include "maintenance/storage_ledger.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -74,18 +73,6 @@ LedgerState decide_state(bool recorded, bool present, bool held) {
 // whose file is gone was released, not lost: it is no part of the ledger.
 bool released_and_gone(const IdentityFacts& f, bool held) {
   return f.recorded_size && !f.record_stored && !f.file_size && !held;
-}
-
-// Whether a sweep would remove this untracked file now: no holder names it and it is older than
-// the grace period (measured from a stat now; a file that cannot be stat-ed is left alone).
-bool sweep_would_remove(const ObjectStore& store, std::string_view identity, const IdentityFacts& f,
-                        int64_t now_ms) {
-  if (f.holders != 0) return false;
-  auto path = object_path(store.root(), identity);
-  if (!path) return false;
-  struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) return false;
-  return now_ms - unix_millis(info.st_mtim) >= kUntrackedGraceMs;
 }
 
 // Sized so a large archive grows the table rarely; a small one spends a few kilobytes.
@@ -464,7 +451,8 @@ Result<StorageLedger> compute_storage_ledger(const Database& database, const Obj
   for (uint32_t i : order.identities) {
     const auto& [identity, f] = facts.entries()[i];
     const LedgerState state = decide_state(f.recorded_size.has_value(), f.file_size.has_value(), f.holders != 0);
-    const bool collectible = state == LedgerState::UNTRACKED && sweep_would_remove(store, identity, f, now_ms);
+    const bool collectible = state == LedgerState::UNTRACKED &&
+                             sweep_would_remove_untracked(store.root(), identity, f.holders != 0, now_ms);
     const int64_t accounted = f.file_size ? static_cast<int64_t>(*f.file_size) : f.recorded_size.value_or(0);
     const LedgerEntryView entry{.content_hash = storage->texts.keep(identity),
                                 .size = f.recorded_size,

@@ -14,6 +14,7 @@
 #include "core/engine_error.hpp"
 #include "database/database.hpp"
 #include "maintenance/holders.hpp"
+#include "maintenance/untracked_sweep_rule.hpp"
 #include "core/text_store.hpp"
 #include "store/object_store.hpp"
 
@@ -21,10 +22,6 @@ namespace kelvoran {
 
 enum class LedgerState { HELD, RECLAIMABLE, MISSING, UNTRACKED };
 std::string_view ledger_state_name(LedgerState state);
-
-// An untracked file younger than this may be a capture in progress: a sweep leaves it, so it is
-// not counted as something a sweep would free.
-inline constexpr int64_t kUntrackedGraceMs = 900'000;
 
 // One identity on its own, as inspect_content answers it.
 struct LedgerEntry {

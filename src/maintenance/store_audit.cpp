@@ -11,6 +11,7 @@
 #include "core/json_text_writer.hpp"
 #include "maintenance/holders.hpp"
 #include "maintenance/identity_keys.hpp"
+#include "maintenance/untracked_sweep_rule.hpp"
 #include "store/content_key.hpp"
 
 namespace kelvoran {
@@ -91,9 +92,20 @@ Result<RecordedSide> load_recorded_side(const Database& database) {
   return RecordedSide{std::move(held), std::move(rows)};
 }
 
-// The audit of the stored files against the recorded side; `size_mismatches`, when given, also
-// counts the files whose size differs from their recorded one (from the same objects rows).
-StoreAudit tally_audit(const FileSizes& files, const RecordedSide& recorded, int64_t* size_mismatches = nullptr) {
+// What the memory report learns beside the audit from the same pass over the files.
+struct OrphanFile {
+  ContentKey key;
+  int64_t bytes = 0;
+  bool held = false;  // a holder names its content
+};
+struct ReportTally {
+  int64_t size_mismatches = 0;  // files whose size differs from their recorded one
+  std::vector<OrphanFile> orphans{};
+};
+
+// The audit of the stored files against the recorded side; `extra`, when given, gathers what the
+// memory report adds from the same objects rows.
+StoreAudit tally_audit(const FileSizes& files, const RecordedSide& recorded, ReportTally* extra = nullptr) {
   const IdentitySet& held = recorded.held;
   const ObjectRows& rows = recorded.rows;
   StoreAudit audit;
@@ -102,9 +114,10 @@ StoreAudit tally_audit(const FileSizes& files, const RecordedSide& recorded, int
     if (!row) {
       audit.orphaned_files += 1;
       audit.orphaned_bytes += bytes;
+      if (extra) extra->orphans.push_back(OrphanFile{key, bytes, held.contains(key)});
       continue;
     }
-    if (size_mismatches && row->size != bytes) *size_mismatches += 1;
+    if (extra && row->size != bytes) extra->size_mismatches += 1;
     if (held.contains(key)) {
       audit.referenced_objects += 1;
       audit.referenced_bytes += bytes;
@@ -161,6 +174,17 @@ Result<std::pair<int64_t, int64_t>> stored_version_totals(const Database& databa
   return std::pair<int64_t, int64_t>{stmt.column_int(0), stmt.column_int(1)};
 }
 
+// The orphaned files a sweep would remove now, and their bytes: those the storage ledger counts
+// as collectible untracked files.
+int64_t collectible_orphan_bytes(const ReportTally& tally, const std::string& objects_root, int64_t now_ms) {
+  int64_t bytes = 0;
+  for (const OrphanFile& orphan : tally.orphans) {
+    if (sweep_would_remove_untracked(objects_root, content_hash_text(orphan.key), orphan.held, now_ms))
+      bytes += orphan.bytes;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Result<StoreAudit> build_store_audit(const Database& database, const std::string& objects_root) {
@@ -169,7 +193,7 @@ Result<StoreAudit> build_store_audit(const Database& database, const std::string
   return tally_audit(files, recorded);
 }
 
-Result<MemoryReport> build_memory_report(const Database& database, const ArchivePaths& paths) {
+Result<MemoryReport> build_memory_report(const Database& database, const ArchivePaths& paths, int64_t now_ms) {
   MemoryReport report;
   report.data_dir = paths.data_dir;
   // One walk of the store gives the measure, the audit's stored files and the size comparison;
@@ -182,8 +206,12 @@ Result<MemoryReport> build_memory_report(const Database& database, const Archive
   const KeyedWalk walk = walking.get();
   report.object_count = static_cast<int64_t>(walk.measure.count);
   report.unique_bytes = static_cast<int64_t>(walk.measure.bytes);
-  const StoreAudit audit = tally_audit(walk.files, recorded, &report.size_metadata_mismatches);
-  report.reclaimable_bytes = audit.unreferenced_bytes + audit.orphaned_bytes;
+  ReportTally tally;
+  const StoreAudit audit = tally_audit(walk.files, recorded, &tally);
+  report.size_metadata_mismatches = tally.size_mismatches;
+  // What a sweep would free, by the ledger's rule: every unheld recorded file, and the untracked
+  // files it would remove (not the young ones, which may be captures in progress, nor held ones).
+  report.reclaimable_bytes = audit.unreferenced_bytes + collectible_orphan_bytes(tally, paths.objects, now_ms);
   report.logical_bytes = totals.first;
   report.snapshot_count = totals.second;
   report.policy = policy;

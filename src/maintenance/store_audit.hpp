@@ -44,7 +44,9 @@ struct MemoryReport {
   RetentionPolicy policy{};
 };
 
-Result<MemoryReport> build_memory_report(const Database& database, const ArchivePaths& paths);
+// `now_ms`: the instant the age of untracked files is measured against, for what a sweep would
+// free (`reclaimable_bytes`), counted by the same rule as the storage ledger's.
+Result<MemoryReport> build_memory_report(const Database& database, const ArchivePaths& paths, int64_t now_ms);
 
 // The regular files below the folder at any depth, links not followed; never fails (what cannot
 // be read counts 0, a missing folder is 0).

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelvoran {
@@ -27,6 +28,14 @@ inline std::optional<ContentKey> content_key(std::string_view text) {
     key.words[i / 16] = (key.words[i / 16] << 4) | digit;
   }
   return key;
+}
+
+// The ContentHash text of a key: 64 lower-case hex digits.
+inline std::string content_hash_text(const ContentKey& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(64, '0');
+  for (size_t i = 0; i < 64; ++i) text[i] = kDigits[(key.words[i / 16] >> (60 - 4 * (i % 16))) & 0xf];
+  return text;
 }
 
 }  // namespace kelvoran

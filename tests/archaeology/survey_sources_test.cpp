@@ -498,25 +498,90 @@ TEST_F(SurveySources, FilesExaminedOnManyThreadsGiveOneThreadsReport) {
   EXPECT_FALSE(alone["findings"].empty());
 }
 
+// Every event of a survey as the page receives it.
+Json progress_json(const SurveyProgress& p) { return Json::parse(serialize_survey_progress(p)); }
+
+TEST_F(SurveySources, SweepProgressOnManyThreadsCarriesOneThreadsCountsAtEachFile) {
+  const std::string original = png_file(scene_image(64, 48, 21));
+  const DecodedImage pixels = decoded(original);
+  const std::string subject = import(original);
+  const std::string root = archive.make_folder("many");
+  // 200 small files: copies and scenes, which all resemble the subject enough to pass the first
+  // pass, and broken ones, which are read but not fingerprinted.
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    const std::string name = fmt::format("{}/f{:03}.png", root, i);
+    if (i % 7 == 3) {
+      write_file(name, "\x89PNG\r\n\x1a\nbroken " + std::to_string(i));
+    } else if (i % 5 == 0) {
+      write_file(name, encoded_png(resize_triangle(pixels, 60 - i % 20, 45 - i % 15)));
+    } else {
+      write_file(name, png_file(scene_image(40 + i % 9, 40, 100 + i)));
+    }
+  }
+  // What one thread has counted when it meets the 64th file: the 63 files the walk met before it,
+  // in the order the folder lists them.
+  std::uint64_t decodable = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t listed = 0;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (++listed == 64) break;
+    bytes += entry.file_size();
+    if (entry.file_size() > 40) ++decodable;
+  }
+  const auto run = [&](std::size_t workers) {
+    std::vector<Json> events;
+    SurveyOptions options;
+    options.workers = workers;
+    // The analysis of candidates is not what this is about.
+    auto report = sweep(subject, {root}, [&](const SurveyProgress& p) {
+      events.push_back(progress_json(p));
+      if (p.phase != "SWEEPING") archive.state()->survey_cancel->store(true);
+    }, options);
+    EXPECT_TRUE(report);
+    return events;
+  };
+  const std::vector<Json> pooled = run(8);  // measured on the pool while the walk runs ahead
+  const std::vector<Json> alone = run(1);
+  ASSERT_EQ(alone.size(), 4u) << "three SWEEPING events, then the walk's close";
+  EXPECT_EQ(alone[0]["files_seen"], 64);
+  EXPECT_EQ(alone[0]["files_fingerprinted"], decodable) << "the files before the 64th, all of them";
+  EXPECT_EQ(alone[0]["candidates"], decodable);
+  EXPECT_EQ(alone[0]["bytes_read"], bytes);
+  EXPECT_EQ(alone[3]["phase"], "ANALYSING");
+  EXPECT_EQ(pooled, alone);
+}
+
 TEST_F(SurveySources, ACancelDuringTheWalkAnswersWithNoFindingsAfterACancelledEvent) {
   const std::string original = png_file(scene_image(240, 180, 12));
   const std::string subject = import(original);
   const std::string root = make_mixed_tree(archive, original);
   std::atomic<bool>& cancel = *archive.state()->survey_cancel;
-  std::vector<SurveyProgress> seen;
-  const SurveyProgressSender progress = [&](const SurveyProgress& p) {
-    seen.push_back(p);
-    if (p.phase == "SWEEPING") cancel.store(true);  // as cancel_survey does, from the page
-  };
-  auto report = sweep(subject, {root}, progress);
-  ASSERT_TRUE(report) << report.error().display();
-  EXPECT_TRUE(report->sweep.cancelled);
-  EXPECT_TRUE(report->findings.empty());
-  EXPECT_LE(report->sweep.files_seen, 64u);
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen.back().phase, "CANCELLED") << "and no event after it";
-  EXPECT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen.back().files_seen, report->sweep.files_seen);
+  // One thread stops at the next entry after the event; on the pool the event of the 64th file
+  // waits for the files before it while the walk goes on, so the cancel lands somewhere later.
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{6}}) {
+    std::vector<SurveyProgress> seen;
+    const SurveyProgressSender progress = [&](const SurveyProgress& p) {
+      seen.push_back(p);
+      if (p.phase == "SWEEPING") cancel.store(true);  // as cancel_survey does, from the page
+    };
+    SurveyOptions options;
+    options.workers = workers;
+    auto report = sweep(subject, {root}, progress, options);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_TRUE(report->sweep.cancelled) << workers;
+    EXPECT_TRUE(report->findings.empty()) << workers;
+    if (workers == 1) {
+      EXPECT_EQ(report->sweep.files_seen, 64u);
+    } else {
+      EXPECT_GE(report->sweep.files_seen, 64u);
+      EXPECT_LE(report->sweep.files_seen, 86u) << "the whole tree";
+    }
+    ASSERT_GE(seen.size(), 2u) << workers;
+    EXPECT_EQ(seen.front().files_seen, 64u) << workers;
+    EXPECT_EQ(seen.back().phase, "CANCELLED") << "and no event after it";
+    EXPECT_EQ(seen.size(), 2u) << workers;
+    EXPECT_EQ(seen.back().files_seen, report->sweep.files_seen) << workers;
+  }
 }
 
 TEST_F(SurveySources, ACancelDuringTheAnalysisKeepsTheFindingsMadeSoFar) {
@@ -586,6 +651,14 @@ TEST_F(SurveySources, FingerprintsAreCachedByContentAndABadRowIsOnlyAMiss) {
   };
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM analysis_cache WHERE family = 'FINGERPRINT' AND hash_a = hash_b AND version = 1"), 2);
+  {
+    // Keyed as the rows already stored in archives are: the digest of the content hash and the
+    // measurements' version, 1.
+    auto lock = lock_database(db);
+    auto rows = lock.prepare("SELECT cache_key, hash_a FROM analysis_cache WHERE family = 'FINGERPRINT'");
+    ASSERT_TRUE(rows);
+    while (*rows->step()) EXPECT_EQ(rows->column_text(0), sha256_hex(rows->column_text(1) + "|fingerprint|1"));
+  }
   {
     auto lock = lock_database(db);
     ASSERT_TRUE(lock.execute("UPDATE analysis_cache SET payload = '{\"width\":' WHERE family = 'FINGERPRINT'"));

@@ -35,7 +35,7 @@ std::vector<StoredRow> all_rows(const Database& db) {
 }
 
 TEST(AnalysisCacheKeys, AreTheDigestsOfTheirTexts) {
-  EXPECT_EQ(fingerprint_cache_key(kA), sha256_hex(kA + "|fingerprint|1"));
+  EXPECT_EQ(fingerprint_cache_key(kA, 1), sha256_hex(kA + "|fingerprint|1"));
   EXPECT_EQ(comparison_cache_key(kA, kB), sha256_hex(kA + "|" + kB + "|2"));
   // The comparison key names the pair's difference image as well.
   EXPECT_EQ(comparison_cache_key(kA, kB), difference_image_key(kA, kB));
@@ -62,7 +62,7 @@ TEST_F(AnalysisCacheTest, AComparisonIsFoundOnlyInItsOwnOrder) {
   ASSERT_TRUE(write(comparison_row(kA, kB, R"({"forward":true})", 10)));
   EXPECT_EQ(read(comparison_cache_key(kA, kB)), R"({"forward":true})");
   EXPECT_EQ(read(comparison_cache_key(kB, kA)), std::nullopt);
-  EXPECT_EQ(read(fingerprint_cache_key(kA)), std::nullopt);
+  EXPECT_EQ(read(fingerprint_cache_key(kA, 1)), std::nullopt);
 }
 
 TEST_F(AnalysisCacheTest, WritingAKeyAgainReplacesTheWholeRow) {

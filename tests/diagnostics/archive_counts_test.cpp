@@ -23,8 +23,10 @@ TEST(ArchiveCounts, CountsTheRowsOfEachTableAndWhatTheDiskHolds) {
   write_file(archive.paths().objects + "/ab/abcdef", "12345");
   write_file(archive.paths().objects + "/.tmp/staged", "not counted");
 
+  const uint64_t queries_before = archive.db().queries_performed();
   auto counts = count_archive(archive.db(), archive.paths());
   ASSERT_TRUE(counts) << counts.error().display();
+  EXPECT_EQ(archive.db().queries_performed(), queries_before + 1) << "the seven counts are one hold";
   EXPECT_EQ(counts->projects, 2);
   EXPECT_EQ(counts->files, 1);
   EXPECT_EQ(counts->snapshots, 0);
@@ -63,7 +65,9 @@ TEST(ArchiveCounts, MigrationBackupsAreTheEntriesWithBackupNames) {
 
 TEST(ArchiveCounts, QuickCheckOfAHealthyDatabaseIsOk) {
   TestArchive archive;
+  const uint64_t queries_before = archive.db().queries_performed();
   EXPECT_EQ(quick_check(archive.db()), "ok");
+  EXPECT_EQ(archive.db().queries_performed(), queries_before + 1);
 }
 
 }  // namespace

@@ -367,13 +367,32 @@ TEST(RepairKilled, LeavesTheObjectWholeAndOnlyStagingToClear) {
       EXPECT_TRUE(entry.path().filename().string().ends_with(".part")) << entry.path();
     }
   }
-  EXPECT_EQ(replaced + untouched, 30);
   RecordProperty("replaced", replaced);
   RecordProperty("untouched", untouched);
   ASSERT_TRUE(clear_object_staging(fx.store.staging()));
   EXPECT_TRUE(fs::is_empty(fx.store.staging()));
-  // The database survived every kill and still answers.
-  EXPECT_GE(fx.count("SELECT COUNT(*) FROM maintenance_log"), 0);
+  // The database survived every kill: sound to a fresh connection, as the next start opens it,
+  // and every log row the repairs wrote reads whole and names the object they repaired.
+  auto reopened = open_database(paths);
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  {
+    auto lock = lock_database(**reopened);
+    auto check = lock.prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(check->step().value_or(false));
+    EXPECT_EQ(check->column_text(0), "ok");
+  }
+  auto log = load_maintenance_log(**reopened, hash);
+  ASSERT_TRUE(log) << log.error().display();
+  EXPECT_EQ(static_cast<int64_t>(log->size()), fx.count("SELECT COUNT(*) FROM maintenance_log"));
+  // Nothing a kill left behind stands in the way of the next repair, which makes the object whole.
+  fx.damage(hash, damaged);
+  auto repaired = repair_object(fx.db(), fx.store, hash);
+  ASSERT_TRUE(repaired) << repaired.error().display();
+  EXPECT_TRUE(repaired->succeeded) << repaired->statement;
+  const auto digest = hash_file(fx.object_file(hash));
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->content_hash, hash);
 }
 
 }  // namespace

@@ -150,9 +150,13 @@ TEST_F(GarbageCollectionTest, ReleasedContentKeepsItsRowMarkedNotStored) {
   EXPECT_EQ(archive.count("SELECT COUNT(*) FROM objects WHERE ref_count <> (SELECT COUNT(*) FROM snapshots s "
                           "WHERE s.content_hash = objects.content_hash)"),
             0);
-  // The shard folder of the deleted object is gone; the staging folder stays even when empty.
-  EXPECT_FALSE(fs::exists(fs::path(path_of(released)).parent_path()) &&
-               fs::path(path_of(released)).parent_path() != fs::path(path_of(kept)).parent_path());
+  // The shard folder of the deleted object is gone, the other one stays; the staging folder stays
+  // even when empty.
+  const fs::path released_shard = fs::path(path_of(released)).parent_path();
+  const fs::path kept_shard = fs::path(path_of(kept)).parent_path();
+  ASSERT_NE(released_shard, kept_shard) << "the two contents must lie in shards of their own";
+  EXPECT_FALSE(fs::exists(released_shard));
+  EXPECT_TRUE(fs::exists(kept_shard));
   EXPECT_TRUE(fs::exists(archive.store().staging()));
   // A second run finds nothing more to do.
   const GarbageCollectionResult again = collect(false);
@@ -219,7 +223,8 @@ TEST_F(GarbageCollectionTest, AShardFolderThatIsALinkIsNeitherEnteredNorRemoved)
   fs::create_directory_symlink(elsewhere, shard);
   const GarbageCollectionResult r = collect(false);
   EXPECT_EQ(r.objects_deleted, 0);
-  for (const std::string& failure : r.failures) EXPECT_EQ(failure.substr(0, 14), hash.substr(0, 12) + ": ");
+  // Not entered, so nothing behind it was tried and nothing failed.
+  EXPECT_TRUE(r.failures.empty()) << (r.failures.empty() ? std::string() : r.failures.front());
   EXPECT_TRUE(fs::exists(elsewhere / hash.substr(2)));
   EXPECT_TRUE(fs::is_symlink(shard));
 }

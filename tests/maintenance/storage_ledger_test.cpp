@@ -160,6 +160,11 @@ TEST_F(StorageLedgerTest, ContentReleasedBySweepIsNotMissing) {
   ASSERT_TRUE(inspected.has_value());
   EXPECT_EQ(inspected->state, LedgerState::MISSING);
   EXPECT_EQ(inspected->size, std::nullopt) << "answered as for a never-known hash";
+  const std::string never_known = sha256_hex("never recorded anywhere");
+  auto unknown = inspect_content(archive.db(), archive.store(), never_known);
+  ASSERT_TRUE(unknown.has_value());
+  unknown->content_hash = released;
+  EXPECT_EQ(write_ledger_entry(*inspected), write_ledger_entry(*unknown)) << "every field alike";
 }
 
 TEST_F(StorageLedgerTest, NamesOutsideTheStoreLayoutAreIgnored) {

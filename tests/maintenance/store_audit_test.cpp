@@ -7,13 +7,18 @@
 
 #include "core/json.hpp"
 #include "custody_fixture.hpp"
+#include "core/clock.hpp"
 #include "maintenance/garbage_collection.hpp"
+#include "maintenance/storage_ledger.hpp"
 
 namespace kelvoran {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::CustodyArchive;
+
+// Late enough that every file written by a test is past the grace a sweep gives untracked files.
+int64_t much_later() { return unix_millis() + 2 * kUntrackedGraceMs; }
 
 class StoreAuditTest : public ::testing::Test {
  protected:
@@ -24,8 +29,8 @@ class StoreAuditTest : public ::testing::Test {
     EXPECT_TRUE(a.has_value()) << a.error().display();
     return a ? *a : StoreAudit{};
   }
-  MemoryReport report() {
-    auto r = build_memory_report(archive.db(), paths());
+  MemoryReport report(int64_t now_ms = much_later()) {
+    auto r = build_memory_report(archive.db(), paths(), now_ms);
     EXPECT_TRUE(r.has_value()) << r.error().display();
     return r ? *r : MemoryReport{};
   }
@@ -87,6 +92,39 @@ TEST_F(StoreAuditTest, EachKindOfFileAndRowIsCountedOnce) {
   EXPECT_EQ(r.thumbnail_bytes, 5);
   EXPECT_EQ(r.diff_bytes, 0);
   (void)orphan;
+}
+
+// The panel's "Reclaimable" and the ledger's figure of what a sweep would free are one rule: an
+// untracked file counts only when nothing holds it and it is past the grace period.
+TEST_F(StoreAuditTest, ReclaimableCountsTheUntrackedFilesTheLedgerCounts) {
+  const std::string unheld = archive.put_recorded("recorded, unheld");  // 16 bytes, always counted
+  const std::string young = archive.put_file("young untracked");        // 15 bytes
+  const std::string old = archive.put_file("old untracked!");           // 14 bytes
+  const std::string held_old = archive.put_file("held, old");           // 9 bytes
+  archive.add_preservation("Keep", {held_old});
+  const std::string future = archive.put_file("dated ahead");  // 11 bytes
+  const auto age = [&](const std::string& hash, std::chrono::seconds by) {
+    const auto path = *object_path(archive.store().root(), hash);
+    fs::last_write_time(path, fs::last_write_time(path) + by);
+  };
+  age(old, std::chrono::seconds(-901));
+  age(held_old, std::chrono::seconds(-901));
+  age(future, std::chrono::seconds(3600));
+  struct Case {
+    const char* when;
+    int64_t now_ms;
+    int64_t reclaimable;
+  };
+  const int64_t now = unix_millis();
+  for (const Case& c : {Case{"now", now, 16 + 14}, Case{"in twenty minutes", now + 1'200'000, 16 + 14 + 15},
+                        Case{"in two hours", now + 7'200'000, 16 + 14 + 15 + 11}}) {
+    auto ledger = compute_storage_ledger(archive.db(), archive.store(), c.now_ms);
+    ASSERT_TRUE(ledger.has_value());
+    EXPECT_EQ(ledger->reclaimable_bytes, c.reclaimable) << c.when;
+    EXPECT_EQ(report(c.now_ms).reclaimable_bytes, ledger->reclaimable_bytes) << c.when;
+  }
+  EXPECT_EQ(audit().orphaned_bytes, 15 + 14 + 9 + 11) << "the audit itself still counts every orphan";
+  (void)unheld, (void)young;
 }
 
 TEST_F(StoreAuditTest, DeduplicationIsWhatTwoVersionsOfOneContentSave) {

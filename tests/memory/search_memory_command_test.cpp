@@ -4,10 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "analysis/image/image_codec.hpp"
 #include "analysis/image/image_resize.hpp"
 #include "generated_scene.hpp"
 #include "image_fixtures.hpp"
+#include "logging/logger.hpp"
 #include "media_archive.hpp"
 #include "memory_fixture.hpp"
 #include "store/object_store.hpp"
@@ -154,6 +158,34 @@ TEST_F(SearchMemoryCommand, AnOutsideProjectScopeFindsNothingAndBadArgumentsAreR
   const CommandReply lower =
       media.archive().call("search_memory", {{"artifactId", subject}, {"scope", {{"kind", "everything"}}}});
   EXPECT_NE(lower.kind, ReplyKind::Success) << describe_reply(lower);
+}
+
+// A page that is gone costs the search its progress and a debug line per report, not the answer.
+TEST_F(SearchMemoryCommand, ProgressThatCannotBeDeliveredIsLoggedAtDebugLevel) {
+  const std::string png = distinct_png(5);
+  record(png);
+  const std::string subject = import(png);
+  const std::string logs = media.archive().make_folder("logs");
+  ::setenv("KELVORAN_LOG", "kelvoran_lib=debug", 1);
+  auto logging = init_logging(logs);
+  ::unsetenv("KELVORAN_LOG");
+  ASSERT_TRUE(logging.has_value());
+  media.archive().shell().refuse_events = true;
+  EXPECT_EQ(search(subject)["matches"].size(), 1u);
+  (*logging)->flush();
+  int lines = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    const std::string text = read_file(entry.path().string());
+    for (auto at = text.find("could not deliver memory progress"); at != std::string::npos;
+         at = text.find("could not deliver memory progress", at + 1)) {
+      ++lines;
+      const std::string line = text.substr(text.rfind('\n', at) + 1, text.find('\n', at) - text.rfind('\n', at));
+      EXPECT_NE(line.find("DEBUG"), std::string::npos) << line;
+      EXPECT_NE(line.find("kelvoran_lib::ipc::commands"), std::string::npos) << line;
+      EXPECT_NE(line.find("the page is gone"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(lines, 3) << "one for each phase the search reported";
 }
 
 }  // namespace

@@ -18,13 +18,12 @@ enum class CacheFamily { FINGERPRINT, COMPARISON };
 
 std::string_view cache_family_name(CacheFamily family);
 
-// The version a FINGERPRINT row is written under (the fingerprint measurement's version).
-inline constexpr std::int64_t kFingerprintCacheVersion = 1;
 // The version a COMPARISON row is written under (the image analysis of two recorded versions).
 inline constexpr std::int64_t kComparisonCacheVersion = 2;
 
-// SHA-256 hex of "{content_hash}|fingerprint|{version}".
-std::string fingerprint_cache_key(std::string_view content_hash, std::int64_t version = kFingerprintCacheVersion);
+// SHA-256 hex of "{content_hash}|fingerprint|{version}". The version is the fingerprint
+// measurement's own, which whoever measures fingerprints owns (the image measurements' version).
+std::string fingerprint_cache_key(std::string_view content_hash, std::int64_t version);
 
 // SHA-256 hex of "{before_hash}|{after_hash}|{version}": ordered, so (a, b) and (b, a) differ.
 // With the current version it is the key of the pair's cached difference image too.

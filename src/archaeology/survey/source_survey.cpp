@@ -62,6 +62,14 @@ struct QueuedFile {
   WalkState before;
 };
 
+// A SWEEPING event waits until every file queued before its file has been examined, so that it
+// carries what one thread would have counted by then.
+struct PendingProgress {
+  std::uint64_t after_files = 0;  // files queued before the event's file
+  std::uint64_t files_seen = 0;
+  std::optional<std::string> current;
+};
+
 std::size_t worker_count(const SurveyOptions& options) {
   if (options.workers != 0) return options.workers;
   return std::min(usable_processor_count(), kMaxWorkers);
@@ -145,8 +153,8 @@ class Sweep {
       return false;
     }
     if (walk_.files_seen % kSurveyProgressInterval == 0) {
-      send({"SWEEPING", walk_.files_seen, examined_.files_fingerprinted, examined_.candidates.size(),
-            examined_.bytes_read, display_name_of_path(path)});
+      pending_.push_back(PendingProgress{files_queued_, walk_.files_seen, display_name_of_path(path)});
+      send_due_progress();
     }
     if (const auto extension = swept_extension(path); extension && !is_swept_extension(*extension)) {
       ++walk_.skipped_by_extension;
@@ -164,6 +172,7 @@ class Sweep {
       return true;
     }
     queued_.push_back(QueuedFile{path, std::move(before)});
+    ++files_queued_;
     pool_.submit(std::move(path), size);
     while (pool_.outstanding() > window_) take_one();
     return true;
@@ -190,15 +199,28 @@ class Sweep {
     std::optional<SweptFile> result = pool_.take();
     QueuedFile file = std::move(queued_.front());
     queued_.pop_front();
+    ++files_taken_;
     if (discarding_) return;
     if (!result) {
       // The first file dropped by the cancel: the walk is taken to have stopped just before it,
-      // and whatever was examined after it is passed over with it.
+      // and whatever was examined after it is passed over with it, with the events still
+      // waiting for it, which such a walk would never have sent.
       walk_ = std::move(file.before);
       discarding_ = true;
+      pending_.clear();
       return;
     }
     add(std::move(file.path), std::move(*result));
+    send_due_progress();
+  }
+
+  void send_due_progress() {
+    while (!pending_.empty() && pending_.front().after_files <= files_taken_) {
+      PendingProgress& due = pending_.front();
+      send({"SWEEPING", due.files_seen, examined_.files_fingerprinted, examined_.candidates.size(),
+            examined_.bytes_read, std::move(due.current)});
+      pending_.pop_front();
+    }
   }
 
   void add(std::string path, SweptFile file) {
@@ -254,6 +276,9 @@ class Sweep {
   WalkState walk_;
   ExaminedState examined_;
   std::deque<QueuedFile> queued_;  // beside the pool's queue, in the same order
+  std::uint64_t files_queued_ = 0;
+  std::uint64_t files_taken_ = 0;
+  std::deque<PendingProgress> pending_;  // in walk order
   bool cancelled_ = false;
   bool discarding_ = false;
   ExaminationPool pool_;  // last: its workers stop before the state they fill goes

@@ -6,6 +6,7 @@
 #include "analysis/image/image_codec.hpp"
 #include "archaeology/artifact_import.hpp"
 #include "archaeology/container/container_analysis.hpp"
+#include "archaeology/fingerprint/archaeology_version.hpp"
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "core/clock.hpp"
@@ -65,7 +66,7 @@ Status cache_fingerprint(const Database& database, std::string_view key, std::st
   row.family = CacheFamily::FINGERPRINT;
   row.hash_a = std::string(content_hash);
   row.hash_b = std::string(content_hash);
-  row.version = kFingerprintCacheVersion;
+  row.version = ARCHAEOLOGY_VERSION;
   row.payload = std::string(payload);
   row.created_at = unix_millis();
   auto db = lock_database(database);
@@ -82,7 +83,7 @@ SweptFile examine_swept_file(const SweepSubject& subject, const std::string& pat
     out.outcome = SweptFile::Outcome::Identical;
     return out;
   }
-  const std::string key = fingerprint_cache_key(out.content_hash);
+  const std::string key = fingerprint_cache_key(out.content_hash, ARCHAEOLOGY_VERSION);
   std::optional<Fingerprint> fingerprint = cached_fingerprint(subject.database, key);
   if (!fingerprint) {
     fingerprint = measure(path, *bytes);

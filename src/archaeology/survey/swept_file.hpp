@@ -44,7 +44,7 @@ struct SweepSubject {
 // still be a regular file.
 SweptFile examine_swept_file(const SweepSubject& subject, const std::string& path, std::uint64_t expected_size);
 
-// Under one lock hold: the FINGERPRINT row of the content (version 1) with that payload.
+// Under one lock hold: the FINGERPRINT row of the content (ARCHAEOLOGY_VERSION) with that payload.
 Status cache_fingerprint(const Database& database, std::string_view key, std::string_view content_hash,
                          std::string_view payload);
 

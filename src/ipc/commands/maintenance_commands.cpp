@@ -90,7 +90,7 @@ CommandOutcome audit_store(const AppStateHandle& state, const CommandArgs&) {
 
 CommandOutcome get_memory_report(const AppStateHandle& state, const CommandArgs&) {
   const auto guard = one_storage_operation(state);
-  KV_ASSIGN(report, build_memory_report(custody(state).database(), state->paths));
+  KV_ASSIGN(report, build_memory_report(custody(state).database(), state->paths, unix_millis()));
   return CommandValue::prewritten(write_memory_report(report));
 }
 

@@ -3,10 +3,16 @@
 #include "ipc/commands/blocking_task.hpp"
 #include "ipc/commands/command_runtime.hpp"
 #include "core/limits.hpp"
+#include "logging/logger.hpp"
 #include "memory/artifact_search.hpp"
 #include "memory/index/index_upkeep.hpp"
 
 namespace kelvoran::commands {
+namespace {
+
+constexpr const char* kTarget = "kelvoran_lib::ipc::commands";
+
+}  // namespace
 
 CommandOutcome audit_memory_index(const AppStateHandle& state, const CommandArgs&) {
   return reply_with(audit_index(*state->memory_index), index_audit_json);
@@ -19,15 +25,16 @@ CommandOutcome repair_memory_index(const AppStateHandle& state, const CommandArg
   IndexProgressReceiver progress = [shell](std::string_view phase, uint64_t done, uint64_t total) {
     if (shell) (void)emit_memory_progress(*shell, MemoryProgress{std::string(phase), done, total, std::nullopt});
   };
-  auto result = state->runtime->run_blocking_and_wait(
-      [&] { return repair_index(*state->memory_index, dry_run, *state->memory_cancel, progress); });
+  auto result = run_blocking_task(*state->runtime, "the index repair did not finish", [&] {
+    return repair_index(*state->memory_index, dry_run, *state->memory_cancel, progress);
+  });
   return reply_with(std::move(result), index_repair_json);
 }
 
 CommandOutcome catch_up_memory_index(const AppStateHandle& state, const CommandArgs&) {
   // The flag is read, not lowered: a cancel no search, repair or verification has followed yet
   // still stops the catch-up before its first content.
-  auto result = state->runtime->run_blocking_and_wait([&] {
+  auto result = run_blocking_task(*state->runtime, "indexing did not finish", [&] {
     return catch_up_index(*state->memory_index, kCatchUpLimit, *state->memory_cancel, IndexProgressReceiver());
   });
   return reply_with(std::move(result), index_catch_up_json);
@@ -39,8 +46,12 @@ CommandOutcome search_memory(const AppStateHandle& state, const CommandArgs& arg
   KV_TRY(check_text_length("artifact_id", artifact_id, kIdLimitBytes));
   KV_TRY(check_memory_scope(scope));
   auto shell = state->shell;
+  // A report the page cannot take is noted and dropped; the search goes on.
   MemoryProgressSender progress = [shell](const MemoryProgress& report) {
-    if (shell) (void)emit_memory_progress(*shell, report);
+    if (!shell) return;
+    if (const Status sent = emit_memory_progress(*shell, report); !sent) {
+      log_event(LogLevel::Debug, kTarget, "could not deliver memory progress", {{"error", sent.error().display()}});
+    }
   };
   Result<MemorySearchReport> result = run_blocking_task(*state->runtime, "the memory search did not finish", [&] {
     // Lowered here, not earlier: a cancel sent before this search started does not stop it.
