@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
+
 namespace kelvoran::bench {
 
 LockProbe::LockProbe(const Database& database) : database_(database), thread_([this] { run(); }) {}
@@ -43,6 +45,23 @@ ProbeFigures LockProbe::finish() {
     }
   }
   return figures;
+}
+
+ProbedOperation median_of(const std::vector<ProbedOperation>& runs) {
+  std::vector<double> seconds, longest, second, blocked;
+  for (const auto& r : runs) {
+    seconds.push_back(r.seconds);
+    longest.push_back(r.probe.longest_wait_ms);
+    second.push_back(r.probe.second_longest_wait_ms);
+    blocked.push_back(r.probe.blocked_ms);
+  }
+  ProbedOperation m;
+  m.seconds = median(seconds);
+  m.probe.longest_wait_ms = median(longest);
+  m.probe.second_longest_wait_ms = median(second);
+  m.probe.blocked_ms = median(blocked);
+  m.probe.takes = runs.empty() ? 0 : runs.front().probe.takes;
+  return m;
 }
 
 void print_lock_figure(std::string_view name, const ProbedOperation& run, double goal_ms) {

@@ -57,6 +57,9 @@ ProbedOperation run_probed(const Database& database, Operation&& operation) {
   return out;
 }
 
+// Each figure the median over `runs` (the probe's take count that of the first run).
+ProbedOperation median_of(const std::vector<ProbedOperation>& runs);
+
 // "figure: {name}: another thread's longest wait for the database lock X ms (goal <= G ms),
 // the operation Y s, ..." on standard output.
 void print_lock_figure(std::string_view name, const ProbedOperation& run, double goal_ms);

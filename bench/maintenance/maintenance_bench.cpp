@@ -170,27 +170,10 @@ void release(benchmark::State& state, bool per_id) {
   }
 }
 
-bench::ProbedOperation median_of(const std::vector<bench::ProbedOperation>& runs) {
-  std::vector<double> seconds, longest, second, blocked;
-  for (const auto& r : runs) {
-    seconds.push_back(r.seconds);
-    longest.push_back(r.probe.longest_wait_ms);
-    second.push_back(r.probe.second_longest_wait_ms);
-    blocked.push_back(r.probe.blocked_ms);
-  }
-  bench::ProbedOperation m;
-  m.seconds = bench::median(seconds);
-  m.probe.longest_wait_ms = bench::median(longest);
-  m.probe.second_longest_wait_ms = bench::median(second);
-  m.probe.blocked_ms = bench::median(blocked);
-  m.probe.takes = runs.empty() ? 0 : runs.front().probe.takes;
-  return m;
-}
-
 void print_figures() {
   const auto& gc = g_runs["collect_garbage"];
   if (!gc.empty()) {
-    const bench::ProbedOperation m = median_of(gc);
+    const bench::ProbedOperation m = bench::median_of(gc);
     bench::print_lock_figure("collect_garbage of 100,000 unheld objects in 1,000,000 stored versions", m, 100);
     const double reference = bench::median(g_reference_seconds);
     if (reference > 0) {
@@ -201,7 +184,7 @@ void print_figures() {
   }
   const auto& ret = g_runs["apply_retention"];
   if (!ret.empty()) {
-    const bench::ProbedOperation m = median_of(ret);
+    const bench::ProbedOperation m = bench::median_of(ret);
     bench::print_lock_figure("apply_retention releasing 100,000 versions and collecting their contents (the release "
                              "transaction included)",
                              m, 1000);
@@ -212,12 +195,12 @@ void print_figures() {
   const auto& rel = g_runs["release"];
   if (!rel.empty()) {
     bench::print_lock_figure("apply_retention's release transaction of 100,000 versions, one statement (the product's)",
-                             median_of(rel), 1000);
+                             bench::median_of(rel), 1000);
   }
   const auto& each = g_runs["release_per_id"];
   if (!each.empty()) {
     bench::print_lock_figure("apply_retention's release transaction of 100,000 versions, one UPDATE per id prepared once",
-                             median_of(each), 1000);
+                             bench::median_of(each), 1000);
   }
 }
 

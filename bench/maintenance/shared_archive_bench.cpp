@@ -272,23 +272,6 @@ void standing(benchmark::State& state) {
   }
 }
 
-bench::ProbedOperation median_of(const std::vector<bench::ProbedOperation>& runs) {
-  std::vector<double> seconds, longest, second, blocked;
-  for (const auto& r : runs) {
-    seconds.push_back(r.seconds);
-    longest.push_back(r.probe.longest_wait_ms);
-    second.push_back(r.probe.second_longest_wait_ms);
-    blocked.push_back(r.probe.blocked_ms);
-  }
-  bench::ProbedOperation m;
-  m.seconds = bench::median(seconds);
-  m.probe.longest_wait_ms = bench::median(longest);
-  m.probe.second_longest_wait_ms = bench::median(second);
-  m.probe.blocked_ms = bench::median(blocked);
-  m.probe.takes = runs.empty() ? 0 : runs.front().probe.takes;
-  return m;
-}
-
 void print_figures() {
   const std::pair<const char*, const char*> memory[] = {
       {"first", "the first memory search after start-up (catch-up of 64, search_memory, audit) over 1,000,000 "
@@ -297,18 +280,18 @@ void print_figures() {
                 "nothing to index"}};
   for (const auto& [key, name] : memory) {
     if (g_runs[key].empty()) continue;
-    bench::print_lock_figure(name, median_of(g_runs[key]), 100);
+    bench::print_lock_figure(name, bench::median_of(g_runs[key]), 100);
     fmt::print("  of which: catch-up {:.3f} s, search {:.3f} s, audit {:.3f} s\n",
                bench::median(g_parts_s[std::string(key) + " catch-up"]),
                bench::median(g_parts_s[std::string(key) + " search"]),
                bench::median(g_parts_s[std::string(key) + " audit"]));
   }
   if (!g_runs["trace"].empty()) {
-    bench::print_lock_figure("trace_continuity with 100,000 scalar survivors", median_of(g_runs["trace"]), 100);
+    bench::print_lock_figure("trace_continuity with 100,000 scalar survivors", bench::median_of(g_runs["trace"]), 100);
   }
   if (!g_runs["standing"].empty()) {
     bench::print_lock_figure("assess_preservation of 5,000 members over 1,000,000 stored versions",
-                             median_of(g_runs["standing"]), 100);
+                             bench::median_of(g_runs["standing"]), 100);
   }
 }
 
