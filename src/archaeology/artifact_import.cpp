@@ -65,6 +65,15 @@ Status archive_and_reload(const ArtifactRegistry& registry, const std::string& i
   return {};
 }
 
+// Logs the analysis limit's line when the container declares more pixels than it; says whether it did.
+bool log_if_beyond_analysis_limit(std::string_view path, const ContainerReport& report) {
+  const std::optional<std::uint64_t> pixels = declared_beyond_analysis_limit(report);
+  if (!pixels) return false;
+  log_info(kTarget, "declining to decode an image beyond the analysis limit",
+           {{"path", utf8_lossy(path)}, {"pixels", std::to_string(*pixels)}});
+  return true;
+}
+
 EngineError changed_while_read(const std::string& path) {
   return conflict(fmt::format("{} changed while it was read, so it was not imported", utf8_lossy(path)));
 }
@@ -80,12 +89,13 @@ Result<ImportMeasurements> measure_large_file(int fd, const std::string& path) {
   if (digest.size != size) return fail(changed_while_read(path));
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail(io_error_at(path, errno));
   KV_ASSIGN(head, read_descriptor_up_to(fd, path, kContainerHeadBytes, kContainerHeadBytes));
-  log_info(kTarget, "declining to decode an image beyond the analysis limit",
-           {{"path", utf8_lossy(path)}, {"size", std::to_string(digest.size)}});
   ImportMeasurements m;
   m.content_hash = digest.content_hash;
   m.size = digest.size;
   m.container = analyse_container(byte_span(head), digest.size);
+  // Too large to hold, so never decoded; the analysis limit's line is logged only for a file whose
+  // declared pixels are beyond that limit, as for any other import.
+  log_if_beyond_analysis_limit(path, m.container);
   return m;
 }
 
@@ -136,17 +146,17 @@ Fingerprint blank_fingerprint(const ContainerReport& report) {
   return f;
 }
 
+std::optional<std::uint64_t> declared_beyond_analysis_limit(const ContainerReport& report) {
+  if (!report.width || !report.height) return std::nullopt;
+  const std::uint64_t pixels = std::uint64_t{*report.width} * *report.height;
+  if (pixels <= kAnalysisLimitPixels) return std::nullopt;
+  return pixels;
+}
+
 std::optional<DecodedImage> decode_within_analysis_limit(std::string_view path, std::span<const std::uint8_t> bytes,
                                                          const ContainerReport& report) {
   if (report.format == ContainerFormat::TIFF || report.format == ContainerFormat::UNRECOGNISED) return std::nullopt;
-  if (report.width && report.height) {
-    const std::uint64_t pixels = std::uint64_t{*report.width} * *report.height;
-    if (pixels > kAnalysisLimitPixels) {
-      log_info(kTarget, "declining to decode an image beyond the analysis limit",
-               {{"path", utf8_lossy(path)}, {"pixels", std::to_string(pixels)}});
-      return std::nullopt;
-    }
-  }
+  if (log_if_beyond_analysis_limit(path, report)) return std::nullopt;
   auto image = decode_image(bytes);
   if (!image) return std::nullopt;
   return std::move(*image);

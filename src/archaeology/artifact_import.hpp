@@ -24,6 +24,10 @@ inline constexpr std::uint64_t kImportReadLimitBytes = 536870912;
 // Stands in for an image whose pixels were not decoded.
 Fingerprint blank_fingerprint(const ContainerReport& report);
 
+// The pixels the container declares when both dimensions are declared and their product is above
+// kAnalysisLimitPixels; none otherwise. Logs nothing.
+std::optional<std::uint64_t> declared_beyond_analysis_limit(const ContainerReport& report);
+
 // The decoded pixels of an imported file's bytes, or none: TIFF and unrecognised containers are
 // never decoded, nor a container declaring more than kAnalysisLimitPixels (logged at info with
 // the path), and a decoder failure is none too.

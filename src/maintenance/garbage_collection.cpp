@@ -185,6 +185,14 @@ Result<bool> held_now(Statement& held, std::string_view hash) {
   return held.column_int(0) > 0;
 }
 
+Status mark_not_stored(Statement& mark, std::string_view content_hash) {
+  KV_TRY(mark.reset());
+  KV_TRY(mark.bind_text(1, content_hash));
+  KV_ASSIGN(changed, mark.execute());
+  (void)changed;
+  return {};
+}
+
 // The row of content that snapshot rows (released ones) still name cannot go: the foreign key
 // keeps it. It stays and says its bytes are not kept, so nothing reports that content as
 // missing; recording the same bytes again sets it back to 1. Other rows are deleted.
@@ -203,8 +211,12 @@ void clear_object_row(RemovalStatements& statements, std::string_view content_ha
     if (changed) return;
     log_warn(kTarget, "deleted an object but could not clear its ledger row", {{"error", changed.error().display()}});
   }
-  Statement& mark = statements.mark_not_stored;
-  if (mark.reset() && mark.bind_text(1, content_hash)) (void)mark.execute();
+  const Status marked = mark_not_stored(statements.mark_not_stored, content_hash);
+  // The row that stays must say its bytes are gone; when it cannot, the ledger is as wrong as a
+  // row that could not be deleted, so it is reported the same way (once per object).
+  if (!marked && still_named) {
+    log_warn(kTarget, "deleted an object but could not clear its ledger row", {{"error", marked.error().display()}});
+  }
 }
 
 // One removal, within the caller's lock hold: the live holders are asked again and the walked

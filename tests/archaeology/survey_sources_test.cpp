@@ -269,6 +269,17 @@ TEST_F(SurveySources, ImagesAboveThePixelLimitAndFormatsTheCodecDoesNotDecodeAre
   EXPECT_EQ(sweep["files_opened"], 3);
   EXPECT_EQ(sweep["skipped_undecodable"], 2);
   EXPECT_EQ(sweep["files_fingerprinted"], 1);
+  // The import's analysis-limit line is not the survey's: the huge file is skipped without it.
+  archive.flush_log();
+  int lines = 0;
+  for (const auto& entry : fs::directory_iterator(archive.state()->paths.logs)) {
+    const std::string text = read_file(entry.path().string());
+    for (auto at = text.find("beyond the analysis limit"); at != std::string::npos;
+         at = text.find("beyond the analysis limit", at + 1)) {
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, 0);
 }
 
 TEST_F(SurveySources, TheArchiveIsNeverWalkedIntoWhateverPathNamesIt) {

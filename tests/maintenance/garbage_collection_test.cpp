@@ -13,7 +13,9 @@
 
 #include "core/json.hpp"
 #include "custody_fixture.hpp"
+#include "logging/logger.hpp"
 #include "maintenance/storage_ledger.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kelvoran {
 namespace {
@@ -162,6 +164,34 @@ TEST_F(GarbageCollectionTest, ReleasedContentKeepsItsRowMarkedNotStored) {
   const GarbageCollectionResult again = collect(false);
   EXPECT_EQ(again.objects_deleted, 0);
   EXPECT_EQ(again.ledger_repaired, 0);
+}
+
+// The row a released version still names cannot be marked not stored (the database refuses the
+// update): the file is gone all the same, and the real log says the ledger row was not cleared.
+TEST_F(GarbageCollectionTest, ARefusedNotStoredMarkIsLoggedAsAnUnclearedLedgerRow) {
+  testing::TempDir logs;
+  auto guard = init_logging(logs.path());
+  ASSERT_TRUE(guard) << guard.error().display();
+  const std::string released = archive.put_recorded("released version");
+  archive.add_snapshot(released, /*stored=*/false);
+  archive.exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF stored ON objects "
+               "BEGIN SELECT RAISE(ABORT, 'marking refused'); END");
+
+  const GarbageCollectionResult r = collect(false);
+  EXPECT_EQ(r.objects_deleted, 1);
+  EXPECT_FALSE(present(released));
+  EXPECT_EQ(archive.count("SELECT stored FROM objects WHERE content_hash = '" + released + "'"), 1);
+  (*guard)->flush();
+  int warnings = 0;
+  for (const auto& entry : fs::directory_iterator(logs.path())) {
+    const std::string text = testing::read_file(entry.path().string());
+    for (auto at = text.find("deleted an object but could not clear its ledger row"); at != std::string::npos;
+         at = text.find("deleted an object but could not clear its ledger row", at + 1)) {
+      ++warnings;
+      EXPECT_NE(text.find("marking refused", at), std::string::npos) << "the warning carries the database's error";
+    }
+  }
+  EXPECT_EQ(warnings, 1);
 }
 
 // More rows than one hold reads: the held set, the recorded set and the counter repair go a page

@@ -152,6 +152,32 @@ TEST(VisualIndex, ContentThatCannotBeMeasuredGivesFalseAndNoRow) {
   EXPECT_EQ(media.wait_for_log("could not index a recorded snapshot", 0), 0);
 }
 
+// The hook holds to the rule the audit counts by: only a content with a raster-named stored
+// version is measured, and other versions are never read.
+TEST(VisualIndex, TheHookMeasuresOnlyContentsARasterNamedVersionHolds) {
+  MediaArchive media;
+  const Database& db = *media.state()->database;
+  const ObjectStore& store = *media.state()->store;
+  const std::string backup = media.content_hash_of(media.add_version(distinct_png(5), "bak"));
+  index_recorded_content(db, store, backup);
+  EXPECT_EQ(rows_for(db, backup, 1), 0) << "a PNG recorded as .bak is not indexable";
+
+  const std::string picture = media.content_hash_of(media.add_version(distinct_png(6), "png"));
+  index_recorded_content(db, store, picture);
+  EXPECT_EQ(rows_for(db, picture, 1), 1);
+
+  // The same bytes recorded again under a raster name make the content indexable.
+  media.add_version(distinct_png(5), "png");
+  index_recorded_content(db, store, backup);
+  EXPECT_EQ(rows_for(db, backup, 1), 1);
+
+  // The text version's object now holds an image: had the hook read it, a row would appear.
+  const std::string text = media.content_hash_of(media.add_version("plain words\n", "txt"));
+  write_file(*object_path(store.root(), text), distinct_png(7));
+  index_recorded_content(db, store, text);
+  EXPECT_EQ(rows_for(db, text, 1), 0);
+}
+
 TEST(VisualIndex, DeletingARowThatDoesNotExistSucceeds) {
   MediaArchive media;
   auto lock = lock_database(*media.state()->database);

@@ -41,7 +41,7 @@ std::optional<Fingerprint> cached_fingerprint(const Database& database, const st
 // The fingerprint of the bytes, or none when they give no pixels within the pixel limit. The
 // container's declared size is looked at first, so an image far above the limit is refused
 // without its pixels ever being allocated.
-std::optional<Fingerprint> measure(const std::string& path, const std::string& bytes) {
+std::optional<Fingerprint> measure(const std::string& bytes) {
   const auto all = byte_span(bytes);
   const ContainerReport container =
       analyse_container(all.first(std::min<std::size_t>(all.size(), kContainerHeadBytes)), all.size());
@@ -50,8 +50,11 @@ std::optional<Fingerprint> measure(const std::string& path, const std::string& b
     // The decoder chooses by the leading bytes; the container reader may not know them all.
     auto decoded = decode_image(all);
     if (decoded) image = std::move(*decoded);
-  } else {
-    image = decode_within_analysis_limit(path, all, container);
+  } else if (container.format != ContainerFormat::TIFF && !declared_beyond_analysis_limit(container)) {
+    // The import's analysis-limit line is not the survey's: a file declaring more pixels than the
+    // limit is skipped as undecodable without a line for each.
+    auto decoded = decode_image(all);
+    if (decoded) image = std::move(*decoded);
   }
   if (!image || std::uint64_t{image->width} * image->height > kSweepPixelLimit) return std::nullopt;
   return compute_fingerprint(*image);
@@ -86,7 +89,7 @@ SweptFile examine_swept_file(const SweepSubject& subject, const std::string& pat
   const std::string key = fingerprint_cache_key(out.content_hash, ARCHAEOLOGY_VERSION);
   std::optional<Fingerprint> fingerprint = cached_fingerprint(subject.database, key);
   if (!fingerprint) {
-    fingerprint = measure(path, *bytes);
+    fingerprint = measure(*bytes);
     if (!fingerprint) {
       out.outcome = SweptFile::Outcome::Undecodable;
       return out;

@@ -33,6 +33,20 @@ Result<IndexableSet> read_indexable_versions(sqlite3* connection) {
   return set;
 }
 
+}  // namespace
+
+Result<bool> is_indexable_content(const DatabaseLock& lock, std::string_view content_hash) {
+  KV_ASSIGN(query, lock.prepare("SELECT extension FROM snapshots WHERE content_hash = ?1 AND stored = 1"));
+  KV_TRY(query.bind_text(1, content_hash));
+  for (;;) {
+    KV_ASSIGN(row, query.step());
+    if (!row) return false;
+    if (raster_named_column(query, 0)) return true;
+  }
+}
+
+namespace {
+
 // A read-only connection of the load's own, its read transaction ended and closed on scope exit.
 class ApartReader {
  public:

@@ -31,6 +31,10 @@
 
 namespace kelvoran {
 
+// The one rule of what the index can hold, asked of one content: a stored version of it carries a
+// raster extension. The caller holds the lock.
+Result<bool> is_indexable_content(const DatabaseLock& lock, std::string_view content_hash);
+
 // The indexable contents with, for each, the stored raster-named versions that hold it.
 class IndexableSet {
  public:

@@ -5,19 +5,24 @@
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "core/clock.hpp"
 #include "logging/logger.hpp"
+#include "memory/index/indexable_contents.hpp"
 
 namespace kelvoran {
 namespace {
 
 constexpr const char* kTarget = "kelvoran_lib::memory::index";
 
-Result<bool> has_current_row(const Database& db, const std::string& content_hash) {
+// A content is measured only when the index may hold it (the same raster-name rule the audit
+// counts by), so a text version is never read whole only to fail its decode, and only when no
+// row of the current version exists.
+Result<bool> wants_measuring(const Database& db, const std::string& content_hash) {
   auto lock = lock_database(db);
   KV_ASSIGN(count, lock.prepare("SELECT COUNT(*) FROM visual_index WHERE content_hash = ?1 AND index_version = ?2"));
   KV_TRY(count.bind_text(1, content_hash));
   KV_TRY(count.bind_int(2, INDEX_VERSION));
   KV_ASSIGN(row, count.step());
-  return row && count.column_int(0) > 0;
+  if (row && count.column_int(0) > 0) return false;
+  return is_indexable_content(lock, content_hash);
 }
 
 }  // namespace
@@ -79,9 +84,9 @@ Status delete_index_row(const DatabaseLock& db, const std::string& content_hash)
 }
 
 void index_recorded_content(const Database& db, const ObjectStore& store, const std::string& content_hash) {
-  auto current = has_current_row(db, content_hash);
-  Result<bool> indexed = current ? Result<bool>(false) : Result<bool>(fail(current.error()));
-  if (current && !*current) indexed = index_content(db, store, content_hash);
+  auto wanted = wants_measuring(db, content_hash);
+  Result<bool> indexed = wanted ? Result<bool>(false) : Result<bool>(fail(wanted.error()));
+  if (wanted && *wanted) indexed = index_content(db, store, content_hash);
   if (!indexed) {
     log_warn(kTarget, "could not index a recorded snapshot", {{"error", indexed.error().display()}});
   }

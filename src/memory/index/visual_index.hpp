@@ -36,8 +36,8 @@ Status store_index_row(const Database& db, const std::string& content_hash, cons
 // The caller holds the lock. Deleting a row that does not exist succeeds.
 Status delete_index_row(const DatabaseLock& db, const std::string& content_hash);
 
-// The work behind the recording hook: measures the content unless a row of the current version
-// exists. Never fails towards its caller; a database failure is logged and catch-up makes it good.
+// The work behind the recording hook: measures the content when a stored version of it is
+// raster-named (the audit's rule) and no row of the current version exists. Never fails towards its caller; a database failure is logged and catch-up makes it good.
 void index_recorded_content(const Database& db, const ObjectStore& store, const std::string& content_hash);
 
 }  // namespace kelvoran
