@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "set_up_guard.hpp"
 #include "core/archive_paths.hpp"
 #include "core/clock.hpp"
 #include "database/connection.hpp"
@@ -40,20 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void give_up(const std::string& what) {
-  std::fprintf(stderr, "benchmark set-up failed: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T need(Result<T> r) {
-  if (!r) give_up(r.error().display());
-  return std::move(*r);
-}
-
-void need(Status s) {
-  if (!s) give_up(s.error().display());
-}
+using bench::give_up;
+using bench::need;
 
 const bench::MaintenanceArchive& template_archive() {
   static const bench::MaintenanceArchive a = [] {

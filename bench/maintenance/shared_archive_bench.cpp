@@ -33,6 +33,7 @@
 #include "archaeology/artifact_registry.hpp"
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "bench_support.hpp"
+#include "set_up_guard.hpp"
 #include "continuity/continuity_sources.hpp"
 #include "continuity/continuity_trace.hpp"
 #include "core/archive_paths.hpp"
@@ -60,20 +61,8 @@ namespace fs = std::filesystem;
 constexpr size_t kIndexRows = 100'000;
 constexpr size_t kPreservationMembers = 5'000;
 
-[[noreturn]] void give_up(const std::string& what) {
-  std::fprintf(stderr, "benchmark set-up failed: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T need(Result<T> r) {
-  if (!r) give_up(r.error().display());
-  return std::move(*r);
-}
-
-void need(Status s) {
-  if (!s) give_up(s.error().display());
-}
+using bench::give_up;
+using bench::need;
 
 std::string scratch() {
   static const std::string folder = [] {
