@@ -67,6 +67,12 @@ function fingerprintTree(folder, into = {}, top = folder) {
     else if (entry.isDirectory()) {
       into[key] = "folder";
       fingerprintTree(path, into, top);
+    } else if (name.endsWith("-shm")) {
+      // The log's shared-memory index is rewritten by every reader that starts or ends a read, so
+      // its bytes move while the program runs; a report written over it would change its size and
+      // its first bytes, which are SQLite's own header, never text.
+      const bytes = readFileSync(path);
+      into[key] = `index of ${bytes.length} bytes${bytes.subarray(0, 1).toString() === "{" ? ", a report" : ""}`;
     } else into[key] = createHash("sha256").update(readFileSync(path)).digest("hex");
   }
   return into;
