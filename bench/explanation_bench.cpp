@@ -27,7 +27,7 @@
 #include "database/connection.hpp"
 #include "database/object_rows.hpp"
 #include "integrity/ordered_checks.hpp"
-#include "preservation/preservation_store.hpp"
+#include "preservation/records/preservation_store.hpp"
 #include "provenance/explanation_builder.hpp"
 #include "store/object_store.hpp"
 #include "bench_support.hpp"

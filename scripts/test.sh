@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds KELVORAN and runs every test: the unit and end-to-end tests,
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the decoder fuzzers
-# for a short time, and the front end's type check and unit tests.
+# Installs what is missing, builds KELVORAN and runs every test: the layering check of src/, the
+# unit and end-to-end tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the decoder fuzzers for a short time, and the front end's type check and unit tests.
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -52,6 +52,13 @@ build_and_test() {
   ctest "${args[@]}" 2>&1 | tee "$dir.ctest.log"
   count_ctest "$dir.ctest.log"
 }
+
+echo "=== layering: every include in src/ points to a folder below its own"
+if python3 scripts/check_layers.py src; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 
 mkdir -p build build-asan
 build_and_test build "build" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo

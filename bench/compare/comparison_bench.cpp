@@ -33,8 +33,8 @@
 
 #include <fmt/format.h>
 
-#include "analysis/compare/snapshot_comparison.hpp"
-#include "analysis/compare/text_comparison.hpp"
+#include "compare/snapshot_comparison.hpp"
+#include "compare/text_comparison.hpp"
 #include "core/archive_paths.hpp"
 #include "database/connection.hpp"
 #include "database/record_access.hpp"

@@ -45,7 +45,7 @@
 #include "memory/index/index_upkeep.hpp"
 #include "memory/memory_index.hpp"
 #include "preservation/preservation_standing.hpp"
-#include "preservation/preservation_store.hpp"
+#include "preservation/records/preservation_store.hpp"
 #include "replay/thumbnail_cache.hpp"
 #include "store/object_store.hpp"
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "archaeology/transform/transform_report_json.hpp"
-#include "memory/ranking/best_measurement.hpp"
+#include "archaeology/transform/best_measurement.hpp"
 
 namespace kelvoran {
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/limits.hpp"
-#include "preservation/preservation_store.hpp"
+#include "preservation/records/preservation_store.hpp"
 #include "core/json_text_writer.hpp"
 
 namespace kelvoran {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archaeology/fingerprint/fingerprint.hpp"
+#include "archaeology/fingerprint/fingerprint_similarity.hpp"
 #include "core/engine_error.hpp"
 #include "database/database.hpp"
 
@@ -33,10 +34,6 @@ inline constexpr double kAspectTolerance = 0.35;
 inline constexpr double kLuminanceTolerance = 48;
 inline constexpr double kChromaTolerance = 34;
 inline constexpr double kEdgeDensityTolerance = 0.3;
-inline constexpr uint32_t kSentenceHashWindowBits = 28;  // this distance or less gives the hash sentence
-inline constexpr double kColourOverlapThreshold = 0.42;
-inline constexpr double kEdgeOverlapThreshold = 0.62;
-inline constexpr uint32_t kUnreadableHashDistance = 64;
 
 // Every row of the current index version, in the order SQLite returns them. The caller holds
 // the lock. Any failure, a value of the wrong type included, is a DATABASE error.
@@ -90,15 +87,6 @@ inline constexpr size_t kFingerprintHashesPerStatement = 400;
 Result<std::vector<std::optional<std::string>>> read_stored_fingerprints(const DatabaseLock& db,
                                                                          const std::vector<std::string>& content_hashes);
 
-// A hash text as an unsigned 64-bit hexadecimal number: one optional leading '+', then at least
-// one hex digit of either case and nothing else; values needing more than 64 bits are refused.
-std::optional<uint64_t> parse_hash_text(std::string_view text);
-
-// Differing bits, 0 to 64; 64 when either text does not parse.
-uint32_t perceptual_hash_distance(std::string_view a, std::string_view b);
-// The smallest of the average, difference and perceptual hash distances.
-uint32_t closest_hash_distance(const Fingerprint& a, const Fingerprint& b);
-
 struct ScalarVerdict {
   bool passes = false;
   uint32_t distance = 64;  // the closest hash distance, returned either way; callers sort by it
@@ -115,18 +103,5 @@ struct ScalarSubject {
 };
 ScalarVerdict passes_scalar_stage(const ScalarSubject& subject, const IndexCandidate& row);
 ScalarVerdict passes_scalar_stage(const ScalarSubject& subject, const ScalarRow& row);
-
-// The reason the candidate is worth examining, or nullopt (dropped at the signal stage).
-std::optional<std::string> similarity_sentence(const Fingerprint& subject, const Fingerprint& candidate);
-// The strongest of the hash, colour and edge terms, normally 0 to 1.
-double similarity_signal(const Fingerprint& subject, const Fingerprint& candidate);
-
-// The overlaps of the signal stage; nullopt when the histograms cannot be compared.
-std::optional<double> colour_overlap(const Fingerprint& subject, const Fingerprint& candidate);
-std::optional<double> edge_overlap(const Fingerprint& subject, const Fingerprint& candidate);
-
-// The signal order shared by the memory search and the continuity trace: signal descending,
-// then content hash ascending byte by byte; signals that do not compare tie. true: a first.
-bool signal_order_before(double signal_a, std::string_view hash_a, double signal_b, std::string_view hash_b);
 
 }  // namespace kelvoran

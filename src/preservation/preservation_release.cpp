@@ -4,7 +4,7 @@
 
 #include "core/limits.hpp"
 #include "logging/logger.hpp"
-#include "preservation/preservation_store.hpp"
+#include "preservation/records/preservation_store.hpp"
 
 namespace kelvoran {
 

@@ -9,7 +9,7 @@
 #include "core/engine_error.hpp"
 #include "preservation/preservation_service.hpp"
 #include "preservation/preservation_standing.hpp"
-#include "preservation/preservation_store.hpp"
+#include "preservation/records/preservation_store.hpp"
 
 namespace kelvoran {
 

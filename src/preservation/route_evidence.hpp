@@ -7,7 +7,7 @@
 
 #include "core/engine_error.hpp"
 #include "database/database.hpp"
-#include "preservation/preservation_store.hpp"
+#include "preservation/records/preservation_store.hpp"
 
 namespace kelvoran {
 

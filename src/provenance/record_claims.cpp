@@ -4,7 +4,7 @@
 
 #include "database/occurrences.hpp"
 #include "database/record_access.hpp"
-#include "preservation/preservation_store.hpp"
+#include "preservation/records/preservation_store.hpp"
 #include "provenance/claim_basis.hpp"
 
 namespace kelvoran {

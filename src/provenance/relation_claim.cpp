@@ -10,7 +10,7 @@
 #include "archaeology/relation_record.hpp"
 #include "archaeology/transform/number_text.hpp"
 #include "archaeology/transform/transform_report_json.hpp"
-#include "memory/first_pass.hpp"
+#include "archaeology/fingerprint/fingerprint_similarity.hpp"
 #include "provenance/claim_basis.hpp"
 
 namespace kelvoran {

@@ -6,7 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/project_key.hpp"
-#include "watcher/ignore_rules.hpp"
+#include "analysis/ingest/ignore_rules.hpp"
 
 namespace kelvoran {
 namespace {

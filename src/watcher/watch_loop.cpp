@@ -15,7 +15,7 @@
 #include "database/record_access.hpp"
 #include "database/records.hpp"
 #include "logging/logger.hpp"
-#include "watcher/ignore_rules.hpp"
+#include "analysis/ingest/ignore_rules.hpp"
 #include "watcher/project_keys.hpp"
 
 namespace kelvoran {

@@ -8,7 +8,7 @@
 #include "database/records.hpp"
 #include "logging/logger.hpp"
 #include "watcher/file_change_notifier.hpp"
-#include "watcher/ignore_rules.hpp"
+#include "analysis/ingest/ignore_rules.hpp"
 #include "watcher/watch_loop.hpp"
 
 namespace kelvoran {

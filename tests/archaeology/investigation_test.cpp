@@ -7,7 +7,7 @@
 #include "archaeology/transform/transform_report_json.hpp"
 #include "database/record_id.hpp"
 #include "media_archive.hpp"
-#include "memory/ranking/best_measurement.hpp"
+#include "archaeology/transform/best_measurement.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {

@@ -1,4 +1,4 @@
-#include "analysis/compare/analysis_cache.hpp"
+#include "compare/analysis_cache.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/compare/text_comparison.hpp"
+#include "compare/text_comparison.hpp"
 
 namespace kelvoran::testing {
 

@@ -1,4 +1,4 @@
-#include "analysis/compare/line_diff.hpp"
+#include "compare/line_diff.hpp"
 
 #include <gtest/gtest.h>
 

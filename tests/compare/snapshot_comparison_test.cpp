@@ -1,8 +1,8 @@
 // Comparisons of two recorded versions through the command, on real stored bytes.
 #include <gtest/gtest.h>
 
-#include "analysis/compare/analysis_cache.hpp"
-#include "analysis/compare/snapshot_comparison.hpp"
+#include "compare/analysis_cache.hpp"
+#include "compare/snapshot_comparison.hpp"
 #include "image_fixtures.hpp"
 #include "media_archive.hpp"
 #include "store/object_store.hpp"

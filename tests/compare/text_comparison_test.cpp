@@ -1,4 +1,4 @@
-#include "analysis/compare/text_comparison.hpp"
+#include "compare/text_comparison.hpp"
 
 #include <gtest/gtest.h>
 

@@ -39,7 +39,7 @@
 #include "store/object_store.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
-#include "watcher/ignore_rules.hpp"
+#include "analysis/ingest/ignore_rules.hpp"
 
 namespace kelvoran::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "preservation/preservation_store.hpp"
+#include "preservation/records/preservation_store.hpp"
 
 #include <gtest/gtest.h>
 

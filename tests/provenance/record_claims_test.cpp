@@ -7,7 +7,7 @@
 #include "../integrity/integrity_fixture.hpp"
 #include "database/connection.hpp"
 #include "explanation_fixture.hpp"
-#include "preservation/preservation_store.hpp"
+#include "preservation/records/preservation_store.hpp"
 #include "provenance/explanation_inputs.hpp"
 
 namespace kelvoran {

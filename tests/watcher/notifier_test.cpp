@@ -16,7 +16,7 @@
 
 #include "support/temp_dir.hpp"
 #include "watcher/file_change_notifier.hpp"
-#include "watcher/ignore_rules.hpp"
+#include "analysis/ingest/ignore_rules.hpp"
 #include "watcher/inotify_watch_tree.hpp"
 
 namespace kelvoran {

@@ -20,7 +20,7 @@
 #include "database/records.hpp"
 #include "logging/logger.hpp"
 #include "store/object_store.hpp"
-#include "watcher/ignore_rules.hpp"
+#include "analysis/ingest/ignore_rules.hpp"
 
 namespace kelvoran {
 namespace {

@@ -17,7 +17,7 @@
 #include "database/record_id.hpp"
 #include "database/records.hpp"
 #include "logging/logger.hpp"
-#include "watcher/ignore_rules.hpp"
+#include "analysis/ingest/ignore_rules.hpp"
 
 namespace kelvoran {
 namespace {

@@ -21,7 +21,7 @@
 #include "archaeology/transform/transform_enums.hpp"
 #include "core/processor_count.hpp"
 #include "logging/logger.hpp"
-#include "memory/first_pass.hpp"
+#include "archaeology/fingerprint/fingerprint_similarity.hpp"
 #include "core/utf8.hpp"
 #include "store/object_store.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analysis/compare/analysis_cache.hpp"
+#include "compare/analysis_cache.hpp"
 #include "analysis/image/image_codec.hpp"
 #include "archaeology/artifact_import.hpp"
 #include "archaeology/container/container_analysis.hpp"
@@ -11,7 +11,7 @@
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "core/clock.hpp"
 #include "core/file_read.hpp"
-#include "memory/first_pass.hpp"
+#include "archaeology/fingerprint/fingerprint_similarity.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {

@@ -10,7 +10,7 @@
 //        }
 //      Argument readers: command_args.hpp; nested objects and enumerations: value_reader.hpp.
 //      A failed argument read replies with its plain text; an EngineError with {"code","message"}.
-//   2. Replace the command's nullptr below with the handler (or add a line for a new name).
+//   2. Add a line for it below: {name, kind, handler}.
 // Sync handlers run one at a time on the command thread; Async handlers run on the worker pool
 // and may block (choosers) or hand long work to state->runtime->run_blocking_and_wait(...).
 #include "ipc/commands/command_table.hpp"
@@ -40,8 +40,6 @@ namespace kelvoran {
 namespace {
 
 using enum CommandKind;
-
-constexpr CommandHandler kNotBuilt = nullptr;
 
 const CommandEntry kCommands[] = {
     // Projects and the engine

@@ -1,6 +1,6 @@
 #include "ipc/commands/compare_commands.hpp"
 
-#include "analysis/compare/snapshot_comparison.hpp"
+#include "compare/snapshot_comparison.hpp"
 
 namespace kelvoran::commands {
 

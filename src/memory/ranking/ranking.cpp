@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "memory/ranking/best_measurement.hpp"
+#include "archaeology/transform/best_measurement.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

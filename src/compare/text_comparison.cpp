@@ -1,11 +1,11 @@
-#include "analysis/compare/text_comparison.hpp"
+#include "compare/text_comparison.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <unordered_map>
 
-#include "analysis/compare/line_diff.hpp"
+#include "compare/line_diff.hpp"
 #include "core/utf8.hpp"
 
 namespace kelvoran {

@@ -1,4 +1,4 @@
-#include "watcher/ignore_rules.hpp"
+#include "analysis/ingest/ignore_rules.hpp"
 
 #include <array>
 #include <string>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/compare/text_comparison.hpp"
+#include "compare/text_comparison.hpp"
 #include "analysis/image/image_pair_analysis.hpp"
 #include "core/engine_error.hpp"
 #include "core/json.hpp"

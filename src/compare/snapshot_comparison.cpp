@@ -1,8 +1,8 @@
-#include "analysis/compare/snapshot_comparison.hpp"
+#include "compare/snapshot_comparison.hpp"
 
 #include <fmt/format.h>
 
-#include "analysis/compare/analysis_cache.hpp"
+#include "compare/analysis_cache.hpp"
 #include "analysis/image/difference_hash.hpp"
 #include "analysis/image/image_analysis_json.hpp"
 #include "core/clock.hpp"
