@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/processor_count.hpp"
+#include "database/apart_reader.hpp"
 #include "memory/index/visual_index.hpp"
 #include "core/parallel_parts.hpp"
 
@@ -139,50 +140,22 @@ Result<ScalarScan> scan_candidates(Statement& query, const ScalarSubject& subjec
   return scan;
 }
 
-// A read-only connection of the scan's own, its read transaction ended and closed on scope exit.
-class ScanReader {
- public:
-  ScanReader() = default;
-  ScanReader(const ScanReader&) = delete;
-  ScanReader& operator=(const ScanReader&) = delete;
-  ~ScanReader() {
-    if (!connection_) return;
-    if (in_transaction_) (void)execute_batch(connection_, "ROLLBACK");
-    sqlite3_close(connection_);
-  }
-  bool open(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &connection_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      return false;
-    }
-    sqlite3_busy_timeout(connection_, 5000);
-    // Each page is read once, so a small cache is enough. The pages are copied in by the ordinary
-    // read path rather than read where the file is mapped: mapped, every page touched is mapped on
-    // first use and unmapped again when the connection closes, and for an index of a row a page
-    // that unmapping alone cost as much as the whole read.
-    (void)execute_batch(connection_, "PRAGMA cache_size = -64");
-    return true;
-  }
-  // Opens the read transaction and takes its snapshot (by the first read); the highest rowid.
-  Result<int64_t> begin() {
-    KV_TRY(execute_batch(connection_, "BEGIN"));
-    in_transaction_ = true;
-    return query_int(connection_, "SELECT COALESCE(MAX(rowid), 0) FROM visual_index");
-  }
-  // The current rows with rowids from first to last, in SQLite's order, given to read_rows.
-  template <typename ReadRows>
-  auto read_range(int64_t first, int64_t last, const ReadRows& read_rows) const -> decltype(read_rows(
-      std::declval<Statement&>())) {
-    KV_ASSIGN(query, Statement::prepare(connection_, std::string(kCandidateColumns) + " AND rowid BETWEEN ?2 AND ?3"));
-    KV_TRY(query.bind_int(1, INDEX_VERSION));
-    KV_TRY(query.bind_int(2, first));
-    KV_TRY(query.bind_int(3, last));
-    return read_rows(query);
-  }
+// Each page is read once, so a small cache is enough. The pages are copied in by the ordinary
+// read path rather than read where the file is mapped: mapped, every page touched is mapped on
+// first use and unmapped again when the connection closes, and for an index of a row a page
+// that unmapping alone cost as much as the whole read.
+constexpr ApartReaderSettings kScanReaderSettings{.mmap_bytes = 0, .cache_kib = 64};
 
- private:
-  sqlite3* connection_ = nullptr;
-  bool in_transaction_ = false;
-};
+// The current rows with rowids from first to last, in SQLite's order, given to read_rows.
+template <typename ReadRows>
+auto read_range(const ApartReader& reader, int64_t first, int64_t last, const ReadRows& read_rows)
+    -> decltype(read_rows(std::declval<Statement&>())) {
+  KV_ASSIGN(query, Statement::prepare(reader.connection(), std::string(kCandidateColumns) + " AND rowid BETWEEN ?2 AND ?3"));
+  KV_TRY(query.bind_int(1, INDEX_VERSION));
+  KV_TRY(query.bind_int(2, first));
+  KV_TRY(query.bind_int(3, last));
+  return read_rows(query);
+}
 
 // One reader per core, up to the most that still pays.
 size_t scan_reader_count() { return std::clamp<size_t>(usable_processor_count(), 1, kMaxScanReaders); }
@@ -201,30 +174,25 @@ Result<std::vector<Part>> read_current_rows_in_parts(const Database& database, c
     parts.push_back(std::move(part));
     return parts;
   };
-  const std::string& path = database.path();
-  if (path.empty() || path == ":memory:") return under_lock();
   const size_t count = scan_reader_count();
-  std::vector<std::unique_ptr<ScanReader>> readers;
+  std::vector<std::unique_ptr<ApartReader>> readers;
   for (size_t i = 0; i < count; ++i) {
-    readers.push_back(std::make_unique<ScanReader>());
-    if (!readers.back()->open(path)) return under_lock();
+    auto reader = ApartReader::open(database, kScanReaderSettings);
+    if (!reader) return under_lock();
+    readers.push_back(std::move(*reader));
   }
-  int64_t highest = 0;
   {
-    // Only this connection writes, and only under the lock: every reader's snapshot is the state
-    // the lock guards now.
+    // Every reader's snapshot is the state the lock guards now.
     auto lock = lock_database(database);
-    for (auto& reader : readers) {
-      KV_ASSIGN(top, reader->begin());
-      highest = top;
-    }
+    for (auto& reader : readers) KV_TRY(reader->begin_snapshot(lock));
   }
+  KV_ASSIGN(highest, query_int(readers.front()->connection(), "SELECT COALESCE(MAX(rowid), 0) FROM visual_index"));
   const int64_t span = highest / static_cast<int64_t>(count) + 1;
   std::vector<std::optional<Result<Part>>> results(count);
   run_parts_at_once(count, [&](size_t i) {
     const int64_t first = static_cast<int64_t>(i) * span;
     const int64_t last = i + 1 == count ? highest : first + span - 1;
-    results[i] = readers[i]->read_range(first, last, read_rows);
+    results[i] = read_range(*readers[i], first, last, read_rows);
   });
   std::vector<Part> parts;
   for (auto& result : results) {

@@ -16,6 +16,7 @@
 #include "analysis/ingest/folder_walker.hpp"
 #include "analysis/ingest/recording_batch.hpp"
 #include "core/utf8.hpp"
+#include "database/apart_reader.hpp"
 #include "database/record_access.hpp"
 #include "database/records.hpp"
 #include "logging/logger.hpp"
@@ -90,31 +91,9 @@ Status load_known_range(sqlite3* db, const std::string& project_id, int64_t firs
   return {};
 }
 
-// A read-only connection of its own, closed with it.
-struct Reader {
-  sqlite3* db = nullptr;
-  Reader() = default;
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader() {
-    if (db) {
-      (void)execute_batch(db, "ROLLBACK");
-      sqlite3_close(db);
-    }
-  }
-  bool open(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      db = nullptr;
-      return false;
-    }
-    sqlite3_busy_timeout(db, 5000);
-    // Reads through a memory mapping: each index probe of the preload lands on a different page,
-    // and without it every one was a read system call. Only this short-lived connection maps.
-    (void)execute_batch(db, "PRAGMA mmap_size = 1073741824");
-    return true;
-  }
-};
+// Reads through a memory mapping: each index probe of the preload lands on a different page,
+// and without it every one was a read system call. Only these short-lived connections map.
+constexpr ApartReaderSettings kPreloadReaderSettings{.mmap_bytes = 1073741824, .cache_kib = 0};
 
 struct RowidSpan {
   int64_t first = 0;
@@ -147,19 +126,18 @@ Result<KnownFiles> load_known_files_locked(const Database& db, const std::string
 // slower than the folder walk it runs beside, and the shared lock is not held while they run. Both
 // read transactions start under the shared lock, so they see one and the same committed state.
 Result<KnownFiles> load_known_files(const Database& db, const std::string& project_id) {
-  const std::string& path = db.path();
-  if (path.empty() || path == ":memory:") return load_known_files_locked(db, project_id);
-  Reader first_half, second_half;
-  if (!first_half.open(path) || !second_half.open(path)) return load_known_files_locked(db, project_id);
-  RowidSpan span;
+  auto first_reader = ApartReader::open(db, kPreloadReaderSettings);
+  if (!first_reader) return load_known_files_locked(db, project_id);
+  auto second_reader = ApartReader::open(db, kPreloadReaderSettings);
+  if (!second_reader) return load_known_files_locked(db, project_id);
+  sqlite3* first_half = (*first_reader)->connection();
+  sqlite3* second_half = (*second_reader)->connection();
   {
     auto lock = lock_database(db);
-    KV_TRY(execute_batch(first_half.db, "BEGIN"));
-    KV_TRY(execute_batch(second_half.db, "BEGIN"));
-    KV_ASSIGN(seen_span, live_rowid_span(first_half.db, project_id));
-    KV_TRY(live_rowid_span(second_half.db, project_id));
-    span = seen_span;
+    KV_TRY((*first_reader)->begin_snapshot(lock));
+    KV_TRY((*second_reader)->begin_snapshot(lock));
   }
+  KV_ASSIGN(span, live_rowid_span(first_half, project_id));
   if (span.count == 0) return KnownFiles{};
   const int64_t middle = span.first + (span.last - span.first) / 2;
   KnownFiles known, upper;
@@ -167,13 +145,13 @@ Result<KnownFiles> load_known_files(const Database& db, const std::string& proje
   upper.reserve(static_cast<size_t>(span.count / 2 + 1));
   Status upper_loaded;
   std::thread helper;
-  auto load_upper = [&] { upper_loaded = load_known_range(second_half.db, project_id, middle + 1, span.last, upper); };
+  auto load_upper = [&] { upper_loaded = load_known_range(second_half, project_id, middle + 1, span.last, upper); };
   try {
     helper = std::thread(load_upper);
   } catch (const std::system_error&) {
     load_upper();
   }
-  Status lower_loaded = load_known_range(first_half.db, project_id, span.first, middle, known);
+  Status lower_loaded = load_known_range(first_half, project_id, span.first, middle, known);
   if (helper.joinable()) helper.join();
   KV_TRY(std::move(lower_loaded));
   KV_TRY(std::move(upper_loaded));

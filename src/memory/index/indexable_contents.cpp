@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "database/apart_reader.hpp"
 #include "replay/media_kind.hpp"
 
 namespace kelvoran {
@@ -45,43 +47,6 @@ Result<bool> is_indexable_content(const DatabaseLock& lock, std::string_view con
   }
 }
 
-namespace {
-
-// A read-only connection of the load's own, its read transaction ended and closed on scope exit.
-class ApartReader {
- public:
-  ApartReader() = default;
-  ApartReader(const ApartReader&) = delete;
-  ApartReader& operator=(const ApartReader&) = delete;
-  ~ApartReader() {
-    if (!connection_) return;
-    if (reading_) (void)execute_batch(connection_, "ROLLBACK");
-    sqlite3_close(connection_);
-  }
-  bool open(const std::string& path) {
-    if (path.empty() || path == ":memory:") return false;
-    if (sqlite3_open_v2(path.c_str(), &connection_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      return false;
-    }
-    sqlite3_busy_timeout(connection_, 5000);
-    return true;
-  }
-  // The read transaction's snapshot is taken by its first read.
-  Status begin() {
-    KV_TRY(execute_batch(connection_, "BEGIN"));
-    reading_ = true;
-    KV_ASSIGN(first, Statement::prepare(connection_, "SELECT 1 FROM snapshots LIMIT 1"));
-    KV_TRY(first.step());
-    return {};
-  }
-  sqlite3* connection() const { return connection_; }
-
- private:
-  sqlite3* connection_ = nullptr;
-  bool reading_ = false;
-};
-
-}  // namespace
 
 std::vector<std::string> IndexableSet::after(const std::optional<std::string>& after, size_t count) const {
   std::vector<std::string> hashes;
@@ -167,16 +132,18 @@ Status IndexableContents::load_apart() {
   // Loaded: nothing to do, and no lock hold to learn it. A set dropped since is seen under the lock.
   if (loaded_.load()) return {};
   std::lock_guard loading(load_mutex_);
-  ApartReader reader;
+  std::unique_ptr<ApartReader> reader;
   {
     auto lock = lock_database(*db_);
     if (set_) return {};
     // An archive without a file of its own (or one that cannot be opened twice) is read here.
-    if (!reader.open(db_->path())) return load_under(lock);
-    KV_TRY(reader.begin());
+    auto opened = ApartReader::open(*db_);
+    if (!opened) return load_under(lock);
+    reader = std::move(*opened);
+    KV_TRY(reader->begin_snapshot(lock));
     start_following();
   }
-  auto fresh = read_indexable_versions(reader.connection());
+  auto fresh = read_indexable_versions(reader->connection());
   auto lock = lock_database(*db_);
   bool dropped = false;
   {
