@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/archive_paths.hpp"
+#include "core/clock.hpp"
 #include "database/connection.hpp"
 #include "maintenance/garbage_collection.hpp"
 #include "maintenance/store_audit.hpp"
@@ -185,7 +186,7 @@ void report_ours(benchmark::State& state) {
   if (!db) std::abort();
   for (auto _ : state) {
     const double seconds = timed([&] {
-      auto report = build_memory_report(**db, paths);
+      auto report = build_memory_report(**db, paths, unix_millis());
       if (!report || report->object_count != kObjects) std::abort();
     });
     state.SetIterationTime(seconds);
