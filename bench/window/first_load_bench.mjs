@@ -66,6 +66,7 @@ handler.postMessage = (message) => {
   try { args = call.args === undefined ? null : JSON.parse(call.args); } catch { /* not ours to judge */ }
   return timed(call.cmd, false, message, args && args.projectId);
 };
+// Held, so the engine keeps these very objects (and the wrapper) for the page's later lookups.
 window.__kelvoranHandlers = [window.webkit.messageHandlers, handler];
 const quick = [["list_projects", {}], ["get_watch_status", { projectId }]];
 let turn = 0;
