@@ -317,15 +317,32 @@ void unlink_settled(const ObjectStore& store, const SettledRemoval& settled, Gar
   result.bytes_freed += static_cast<int64_t>(std::max(candidate.entry->size, settled.size_now));
 }
 
-// Removals go in batches of one lock hold and one transaction each: every re-check and row
-// change is written in the hold, committed once for the batch, and only then are the batch's
-// files unlinked, still in the same hold. A batch ends after kRemovalBatch removals or once its
-// hold has lasted kBatchHoldBudget, whichever comes first: on a slow or busy disk an unlink can
-// take a millisecond or more, and the batches then grow shorter rather than the holds longer.
-// The lock serves whoever asked during a batch before the next one, so others wait for one
-// batch at most.
+// Removals go in batches of one lock hold each, and within a hold in rounds of one transaction
+// each: every re-check and row change of a round is written and committed, and only then are the
+// round's files unlinked, still in the same hold. A batch ends after kRemovalBatch removals or,
+// at the end of a round, once its hold has lasted kBatchHoldBudget, whichever comes first: on a
+// slow or busy disk an unlink can take a millisecond or more, and the batches then grow shorter
+// rather than the holds longer (a round's unlinks are the most a hold runs past its budget). The
+// lock serves whoever asked during a batch before the next one, so others wait for one batch at
+// most.
 constexpr size_t kRemovalBatch = 128;
+constexpr size_t kRemovalRound = 16;
 constexpr auto kBatchHoldBudget = std::chrono::milliseconds(20);
+
+// One round: its row changes committed, then its files unlinked. A failed re-check or commit
+// rolls the round back with its files all in place.
+Status remove_round(const DatabaseLock& lock, RemovalStatements& statements, const ObjectStore& store,
+                    std::span<const Candidate> round, GarbageCollectionResult& result) {
+  KV_ASSIGN(transaction, Transaction::begin(lock));
+  std::vector<SettledRemoval> settled;
+  for (const Candidate& candidate : round) {
+    KV_ASSIGN(removal, settle_removal(statements, store, candidate));
+    if (removal) settled.push_back(std::move(*removal));
+  }
+  KV_TRY(transaction.commit());
+  for (const SettledRemoval& removal : settled) unlink_settled(store, removal, result);
+  return {};
+}
 
 // The candidates handled, at least one.
 Result<size_t> remove_batch(const Database& database, const ObjectStore& store, std::span<const Candidate> batch,
@@ -334,21 +351,13 @@ Result<size_t> remove_batch(const Database& database, const ObjectStore& store, 
   auto lock = lock_database(database);
   if (hooks.in_batch_hold) hooks.in_batch_hold(batch_number);
   const MonotonicInstant until = MonotonicClock::now() + kBatchHoldBudget;
-  KV_ASSIGN(transaction, Transaction::begin(lock));
-  std::vector<SettledRemoval> settled;
+  KV_ASSIGN(statements, RemovalStatements::prepare(lock));
   size_t handled = 0;
-  {
-    KV_ASSIGN(statements, RemovalStatements::prepare(lock));
-    for (const Candidate& candidate : batch) {
-      if (handled > 0 && MonotonicClock::now() >= until) break;
-      KV_ASSIGN(removal, settle_removal(statements, store, candidate));
-      if (removal) settled.push_back(*removal);
-      handled += 1;
-    }
+  while (handled < batch.size() && (handled == 0 || MonotonicClock::now() < until)) {
+    const size_t count = std::min(kRemovalRound, batch.size() - handled);
+    KV_TRY(remove_round(lock, statements, store, batch.subspan(handled, count), result));
+    handled += count;
   }
-  // A failed re-check or commit rolls the batch back with its files all in place.
-  KV_TRY(transaction.commit());
-  for (const SettledRemoval& removal : settled) unlink_settled(store, removal, result);
   return handled;
 }
 

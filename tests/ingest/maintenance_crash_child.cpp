@@ -18,6 +18,7 @@
 
 #include "core/archive_paths.hpp"
 #include "core/clock.hpp"
+#include "child_lines.hpp"
 #include "core/json.hpp"
 #include "database/object_rows.hpp"
 #include "database/record_access.hpp"
@@ -31,14 +32,7 @@ using namespace kelvoran;
 
 namespace {
 
-std::mutex output_mutex;
-
-void print_line(const Json& line) {
-  const std::string text = dump_json(line) + "\n";
-  std::lock_guard guard(output_mutex);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+using testing::print_line;
 
 // One command through the real dispatcher; its reply body (a failure is printed and ends the
 // child, which the test reports).

@@ -38,6 +38,16 @@ class GarbageCollectionTest : public ::testing::Test {
   }
   std::string path_of(const std::string& hash) const { return *object_path(archive.store().root(), hash); }
   bool present(const std::string& hash) const { return fs::exists(path_of(hash)); }
+  // An unprivileged child can reach everything in the archive, and write everywhere but the
+  // shard folder of `stuck` (`freed` lies in another shard).
+  void open_to_child_but(const std::string& stuck, const std::string& freed) {
+    for (fs::path p = archive.store().root(); p.string().size() > 1 && p != "/tmp"; p = p.parent_path()) {
+      ::chmod(p.c_str(), 0777);
+    }
+    for (const std::string& h : {stuck, freed}) ::chmod(fs::path(path_of(h)).parent_path().c_str(), 0777);
+    for (const auto& entry : fs::directory_iterator(archive.archive().folder())) ::chmod(entry.path().c_str(), 0777);
+    ::chmod(fs::path(path_of(stuck)).parent_path().c_str(), 0555);
+  }
   // Sets the file's modification time `seconds_ago` before now (negative: in the future).
   void age(const std::string& hash, int64_t seconds_ago) const {
     const time_t when = ::time(nullptr) - static_cast<time_t>(seconds_ago);
@@ -415,13 +425,7 @@ TEST_F(GarbageCollectionTest, ARefusedUnlinkIsAFailureEntryAndTheCollectionGoesO
     testing::write_file(path_of(h), "x");
     archive.record(h, 1);
   }
-  // The child can reach everything in the archive, and write everywhere but the stuck shard.
-  for (fs::path p = archive.store().root(); p.string().size() > 1 && p != "/tmp"; p = p.parent_path()) {
-    ::chmod(p.c_str(), 0777);
-  }
-  for (const std::string& h : {stuck, freed}) ::chmod(fs::path(path_of(h)).parent_path().c_str(), 0777);
-  for (const auto& entry : fs::directory_iterator(archive.archive().folder())) ::chmod(entry.path().c_str(), 0777);
-  ::chmod(fs::path(path_of(stuck)).parent_path().c_str(), 0555);
+  open_to_child_but(stuck, freed);
   const bool as_expected = run_unprivileged([&] {
     auto r = run_garbage_collection(archive.db(), archive.store(), false);
     return r && r->objects_deleted == 1 && r->failures.size() == 1 && r->failures[0].starts_with(stuck.substr(0, 12) + ": ") &&
@@ -444,12 +448,7 @@ TEST_F(GarbageCollectionTest, AnUnlinkRefusedAfterTheCommitFreesNothingAndGoesNe
   }
   testing::write_file(path_of(freed), "freed bytes");
   archive.record(freed, 11);
-  for (fs::path p = archive.store().root(); p.string().size() > 1 && p != "/tmp"; p = p.parent_path()) {
-    ::chmod(p.c_str(), 0777);
-  }
-  for (const std::string& h : {stuck, freed}) ::chmod(fs::path(path_of(h)).parent_path().c_str(), 0777);
-  for (const auto& entry : fs::directory_iterator(archive.archive().folder())) ::chmod(entry.path().c_str(), 0777);
-  ::chmod(fs::path(path_of(stuck)).parent_path().c_str(), 0555);
+  open_to_child_but(stuck, freed);
   const bool as_expected = run_unprivileged([&] {
     auto r = run_garbage_collection(archive.db(), archive.store(), false);
     return r && r->objects_deleted == 1 && r->bytes_freed == 11 && r->failures.size() == 1 &&
