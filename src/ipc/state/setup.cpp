@@ -10,6 +10,7 @@
 #include "core/executable_path.hpp"
 #include "core/fatal.hpp"
 #include "database/connection.hpp"
+#include "integrity/repair_account.hpp"
 #include "ipc/commands/command_runtime.hpp"
 #include "ipc/state/full_disk.hpp"
 #include "ipc/protocol/media_scheme.hpp"
@@ -202,6 +203,12 @@ std::expected<RunningArchive, SetupFailure> setup_archive(std::shared_ptr<ShellP
   if (auto made = create_folder_all(paths.diffs); !made) return failure(made.error());
   auto differences = std::make_shared<DifferenceCache>(paths.diffs, *db, store);
 
+  // Repairs a previous run made visible without writing their log rows are recorded first.
+  if (auto accounted = record_pending_repairs(**db, *store); !accounted) {
+    log_warn(kStateTarget, "could not record the repairs of a previous run", {{"error", accounted.error().display()}});
+  } else if (*accounted > 0) {
+    log_info(kStateTarget, "recorded repairs a previous run left unrecorded", {{"count", std::to_string(*accounted)}});
+  }
   auto cleared = clear_object_staging(staging);
   if (!cleared) {
     log_warn(kStateTarget, "could not clear object staging", {{"error", cleared.error().display()}});
