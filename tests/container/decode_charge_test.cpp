@@ -132,11 +132,13 @@ TEST(DecodeBudget, ALargeDecodeWaitsForRoomWhileSmallOnesGoOn) {
   EXPECT_EQ(smalls.wait_for(10s), std::future_status::ready) << "the small decodes waited behind the large one";
   EXPECT_EQ(large.wait_for(0ms), std::future_status::timeout);
   elsewhere.release();
+  {
+    ChargedDecode done = large.get();
+    EXPECT_TRUE(done.image);
+    EXPECT_EQ(done.hold.bytes(), f.large_charge);
+    EXPECT_EQ(budget->held(), f.large_charge);
+  }
   EXPECT_EQ(smalls.get(), 5);
-  ChargedDecode done = large.get();
-  ASSERT_TRUE(done.image);
-  EXPECT_EQ(done.hold.bytes(), f.large_charge);
-  EXPECT_EQ(budget->held(), f.large_charge);
 }
 
 TEST(DecodeBudget, WhatIsChargedAtOnceNeverExceedsTheBudget) {
