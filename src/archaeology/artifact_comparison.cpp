@@ -29,7 +29,6 @@ std::uint64_t declared_bytes_of(const Result<std::string>& bytes) {
   return bytes ? declared_decode_bytes(byte_span(*bytes)) : 0;
 }
 
-
 // Both images of a comparison, decoded side by side within one hold of the decode budget: their
 // declared sizes are asked for together, since a second ask made while holding the first could
 // wait for ever behind other pools' requests.
