@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "media_archive.hpp"
 #include "memory/index/index_upkeep.hpp"
@@ -172,6 +175,63 @@ TEST_F(UpkeepTest, CancellingDuringTheDeletionsAnswersAtOnceAndSkipsTheCatchUp) 
   EXPECT_EQ(repaired->indexed, 0u);
   EXPECT_EQ(index_rows(db), 2);
   EXPECT_EQ(audit().missing, 1u);
+}
+
+TEST_F(UpkeepTest, CatchUpDecodesWaitForRoomInTheProgramsSharedBudget) {
+  for (uint32_t i = 0; i < 6; ++i) add_image(i);
+  ByteBudget& budget = *media.state()->decode_budget;
+  ASSERT_EQ(&index.decode_budget(), &budget);
+  ByteBudget::Hold everything = budget.acquire(budget.capacity());  // a decode elsewhere in the program
+  auto caught = std::async(std::launch::async, [&] { return catch_up_index(index, std::nullopt, cancel, {}, 16); });
+  for (int i = 0; i < 5000 && budget.waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(budget.waiting(), 1u);
+  EXPECT_EQ(caught.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(index_rows(db), 0);
+  everything.release();
+  auto result = caught.get();
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->indexed, 6u);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// Every index row but the time it was written, in key order.
+std::vector<std::string> index_contents(const Database& database) {
+  std::vector<std::string> rows;
+  auto db = lock_database(database);
+  auto query = db.prepare("SELECT content_hash || ' ' || width || ' ' || height || ' ' || ahash || ' ' || dhash || ' ' || "
+                          "phash || ' ' || edge_density || ' ' || chroma_spread || ' ' || mean_luminance || ' ' || "
+                          "fingerprint FROM visual_index ORDER BY content_hash");
+  EXPECT_TRUE(query);
+  if (!query) return rows;
+  while (true) {
+    auto row = query->step();
+    if (!row || !*row) break;
+    rows.push_back(query->column_text(0));
+  }
+  return rows;
+}
+
+// Sixteen threads catching up images of several sizes in an archive whose decodes share
+// `decode_budget` bytes; the rows they wrote and the counts.
+std::pair<std::vector<std::string>, std::string> catch_up_with_decode_budget(std::uint64_t decode_budget) {
+  EngineSettings settings = test_engine_settings();
+  settings.decode_memory_bytes = decode_budget;
+  MediaArchive media(settings);
+  for (uint32_t i = 0; i < 24; ++i) media.add_version(distinct_png(i, 16 + 9 * i, 12 + 5 * i), "png");
+  std::atomic<bool> cancel{false};
+  auto caught = catch_up_index(*media.state()->memory_index, std::nullopt, cancel, {}, 16);
+  EXPECT_TRUE(caught);
+  IndexCatchUpResult counts = caught ? *caught : IndexCatchUpResult{};
+  counts.elapsed_ms = 0;
+  return {index_contents(*media.state()->database), dump_json(index_catch_up_json(counts))};
+}
+
+TEST(CatchUpDecodeBudget, RowsAndCountsAreTheSameWhateverRoomDecodesHave) {
+  const auto one_at_a_time = catch_up_with_decode_budget(1);
+  const auto roomy = catch_up_with_decode_budget(std::uint64_t{4} << 30);
+  EXPECT_EQ(roomy.first.size(), 24u);
+  EXPECT_EQ(one_at_a_time.first, roomy.first);
+  EXPECT_EQ(one_at_a_time.second, roomy.second);
 }
 
 TEST(MemoryCommands, ADryRunChangesNothingAndSendsNoProgress) {

@@ -43,8 +43,11 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const EngineSet
       paths.thumbnails,
       VectorRenderLimits{settings.vector_renderer_path, settings.vector_render_time, settings.vector_render_memory});
   state->history = HistoryCache::attach(db);
-  state->artifacts = std::make_shared<ArtifactRegistry>(paths.data_dir, db, store, thumbnails);
-  state->memory_index = std::make_shared<MemoryIndex>(db, store);
+  state->decode_budget = make_decode_budget(settings.decode_memory_bytes);
+  state->artifacts = std::make_shared<ArtifactRegistry>(paths.data_dir, db, store, thumbnails, kImportMemoryBudgetBytes,
+                                                        state->decode_budget);
+  state->memory_index =
+      std::make_shared<MemoryIndex>(db, store, IndexingWorker::kDefaultCapacity, state->decode_budget);
   state->investigator = std::make_shared<Investigator>(db, store, state->artifacts);
   state->continuity = std::make_shared<ContinuityTracer>(db, state->artifacts, state->investigator, store, handles);
   state->preservation = std::make_shared<PreservationService>(db, store, handles);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "analysis/image/image_codec.hpp"
+#include "archaeology/container/decode_charge.hpp"
 #include "memory/index/visual_index.hpp"
 #include "core/parallel_parts.hpp"
 #include "store/object_store.hpp"
@@ -92,14 +93,15 @@ void catch_up_worker(const MemoryIndex& index, const std::vector<std::string>& h
       ++run.result.unreadable;
       continue;
     }
-    auto decoded = decode_image(byte_span(*bytes));
+    // Waits while larger decodes than there is room for run, here or in any other pool.
+    ChargedDecode decoded = decode_within(index.decode_budget(), byte_span(*bytes));
     bytes = std::string();  // the encoded bytes are not needed while the pixels are measured
-    if (!decoded) {
+    if (!decoded.image) {
       std::lock_guard<std::mutex> lock(run.mutex);
       ++run.result.undecodable;
       continue;
     }
-    auto indexed = index_decoded_content(*index.database(), hash, *decoded);
+    auto indexed = index_decoded_content(*index.database(), hash, *decoded.image);
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!indexed) {
       if (!run.error) run.error = indexed.error();
