@@ -6,8 +6,9 @@
 // Only contents that can be indexed count as missing: stored versions whose recorded extension
 // is a raster image. Text and other versions are recorded too but can never get a row; counting
 // them would make the audit report them forever and let them crowd every catch-up. Which contents
-// are indexable is kept in memory (IndexableContents), so the selections below ask the database
-// only about those, a few hundred to a lock hold, and a selection with a limit stops at it.
+// are indexable, and which of them a current row or an undecodable mark covers, is kept in memory
+// (IndexableContents), so the selections below ask the database only about the missing ones, a
+// few hundred to a lock hold, and a selection with a limit stops at it.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -104,13 +104,6 @@ class ApartReader {
 
 }  // namespace
 
-std::vector<std::string> IndexableSet::after(const std::optional<std::string>& after, size_t count) const {
-  std::vector<std::string> hashes;
-  auto it = after ? versions_by_content_.upper_bound(*after) : versions_by_content_.begin();
-  for (; it != versions_by_content_.end() && hashes.size() < count; ++it) hashes.push_back(it->first);
-  return hashes;
-}
-
 std::vector<std::string> IndexableSet::missing_after(const std::optional<std::string>& after, size_t count) const {
   std::vector<std::string> hashes;
   auto it = after ? missing_.upper_bound(*after) : missing_.begin();

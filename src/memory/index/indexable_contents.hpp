@@ -2,9 +2,9 @@
 // The contents the visual index can hold, kept in memory: those of a stored version whose
 // recorded extension is a raster image (`media_kind_for_extension`). Text versions are recorded
 // too and never get a row, so in a large archive most stored versions are not indexable; with
-// this set the catch-up before every search, the audit and the counts ask the database only
-// about indexable contents, a few hundred to a lock hold, instead of reading every version under
-// the lock to find the few that are missing.
+// this set, and what covers each of its contents, the catch-up before every search, the audit and
+// the counts ask the database only about the missing contents, a few hundred to a lock hold,
+// instead of reading every version under the lock to find the few that are missing.
 //
 // The set is read from a read-only connection of its own: the database lock is held only to open
 // the read's snapshot and to install the result. From that snapshot on it follows every versions
@@ -49,11 +49,16 @@ class IndexableSet {
  public:
   enum class Cover { INDEX_ROW, UNDECODABLE_ROW };
 
+  // Its lists point into its own map, so a set moves but is never copied.
+  IndexableSet() = default;
+  IndexableSet(IndexableSet&&) = default;
+  IndexableSet& operator=(IndexableSet&&) = default;
+  IndexableSet(const IndexableSet&) = delete;
+  IndexableSet& operator=(const IndexableSet&) = delete;
+
   // Distinct indexable contents.
   uint64_t size() const { return versions_by_content_.size(); }
-  // At most `count` contents in byte order, after `after` (from the first when none).
-  std::vector<std::string> after(const std::optional<std::string>& after, size_t count) const;
-  // The same among the missing contents.
+  // At most `count` missing contents in byte order, after `after` (from the first when none).
   std::vector<std::string> missing_after(const std::optional<std::string>& after, size_t count) const;
   uint64_t missing_count() const { return missing_.size(); }
   // Contents without an index row of the current version that are remembered as undecodable.
