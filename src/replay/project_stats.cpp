@@ -1,0 +1,129 @@
+#include "replay/project_stats.hpp"
+
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "replay/history_cache.hpp"
+
+namespace kelvoran {
+namespace {
+
+Result<Statement> aggregate_row(const DatabaseLock& lock, std::string_view sql, std::string_view project_id) {
+  KV_ASSIGN(stmt, lock.prepare(sql));
+  KV_TRY(stmt.bind_text(1, project_id));
+  KV_ASSIGN(row, stmt.step());
+  if (!row) return fail(database_error("an aggregate query returned no row"));
+  return stmt;
+}
+
+Json optional_instant(const std::optional<int64_t>& at) { return at ? Json(*at) : Json(nullptr); }
+
+// Adds as SQLite's SUM does: an integer result past 64 bits is an error, not a wrapped value.
+Status add_to(int64_t& sum, int64_t value) {
+  if (__builtin_add_overflow(sum, value, &sum)) return fail(database_error("integer overflow"));
+  return {};
+}
+
+struct PairHash {
+  size_t operator()(const std::pair<uint32_t, int64_t>& p) const {
+    return std::hash<uint64_t>{}((uint64_t{p.first} << 40) ^ static_cast<uint64_t>(p.second));
+  }
+};
+
+// Distinct (content, size) pairs among the stored versions, as SELECT DISTINCT content_hash,
+// size counts them: a content is nearly always one size, so the first size of each content is
+// kept beside it and only further sizes go to a set.
+Status count_stored_contents(const ProjectHistory& project, ProjectStats& stats) {
+  std::vector<uint8_t> seen(project.contents.size(), 0);
+  std::vector<int64_t> first_size(project.contents.size(), 0);
+  std::unordered_set<std::pair<uint32_t, int64_t>, PairHash> further;
+  for (const auto& file : project.files) {
+    for (const auto& version : file.snapshots) {
+      if (!version.stored) continue;
+      bool fresh = false;
+      if (!seen[version.content]) {
+        seen[version.content] = 1;
+        first_size[version.content] = version.size;
+        fresh = true;
+      } else if (first_size[version.content] != version.size) {
+        fresh = further.emplace(version.content, version.size).second;
+      }
+      if (!fresh) continue;
+      ++stats.unique_objects;
+      KV_TRY(add_to(stats.physical_bytes, version.size));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project) {
+  ProjectStats stats;
+  stats.project_id = project.project_id;
+  for (const auto& file : project.files) {
+    ++stats.tracked_files;
+    if (file.status == StoredStatus::ACTIVE) ++stats.active_files;
+    if (file.status == StoredStatus::DELETED) ++stats.deleted_files;
+    stats.snapshot_count += static_cast<int64_t>(file.snapshots.size());
+    for (const auto& version : file.snapshots) KV_TRY(add_to(stats.logical_bytes, version.size));
+  }
+  KV_TRY(count_stored_contents(project, stats));
+  stats.event_count = static_cast<int64_t>(project.instants.size());
+  if (!project.instants.empty()) {
+    stats.first_event_at = project.instants.front();
+    stats.last_event_at = project.instants.back();
+  }
+  return stats;
+}
+
+Result<ProjectStats> project_stats_from_database(const DatabaseLock& lock, std::string_view project_id) {
+  KV_ASSIGN(files, aggregate_row(lock,
+                                 "SELECT COUNT(*), COALESCE(SUM(status = 'ACTIVE'), 0), "
+                                 "COALESCE(SUM(status = 'DELETED'), 0) FROM files WHERE project_id = ?1",
+                                 project_id));
+  KV_ASSIGN(versions, aggregate_row(lock,
+                                    "SELECT COUNT(*), COALESCE(SUM(s.size), 0) FROM snapshots s "
+                                    "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1",
+                                    project_id));
+  KV_ASSIGN(objects, aggregate_row(lock,
+                                   "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM ("
+                                   "SELECT DISTINCT s.content_hash AS content_hash, s.size AS size FROM snapshots s "
+                                   "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1 AND s.stored = 1)",
+                                   project_id));
+  KV_ASSIGN(events, aggregate_row(lock,
+                                  "SELECT COUNT(*), MIN(timestamp), MAX(timestamp) FROM events WHERE project_id = ?1",
+                                  project_id));
+  ProjectStats stats;
+  stats.project_id = std::string(project_id);
+  stats.tracked_files = files.column_int(0);
+  stats.active_files = files.column_int(1);
+  stats.deleted_files = files.column_int(2);
+  stats.snapshot_count = versions.column_int(0);
+  stats.logical_bytes = versions.column_int(1);
+  stats.unique_objects = objects.column_int(0);
+  stats.physical_bytes = objects.column_int(1);
+  stats.event_count = events.column_int(0);
+  stats.first_event_at = events.column_optional_int(1);
+  stats.last_event_at = events.column_optional_int(2);
+  return stats;
+}
+
+Json serialize_project_stats(const ProjectStats& stats) {
+  Json j = Json::object();
+  j["project_id"] = stats.project_id;
+  j["tracked_files"] = stats.tracked_files;
+  j["active_files"] = stats.active_files;
+  j["deleted_files"] = stats.deleted_files;
+  j["snapshot_count"] = stats.snapshot_count;
+  j["event_count"] = stats.event_count;
+  j["unique_objects"] = stats.unique_objects;
+  j["logical_bytes"] = stats.logical_bytes;
+  j["physical_bytes"] = stats.physical_bytes;
+  j["first_event_at"] = optional_instant(stats.first_event_at);
+  j["last_event_at"] = optional_instant(stats.last_event_at);
+  return j;
+}
+
+}  // namespace kelvoran
