@@ -1,5 +1,8 @@
 #include "replay/project_stats.hpp"
 
+#include <sqlite3.h>
+
+#include <memory>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -57,7 +60,94 @@ Status count_stored_contents(const ProjectHistory& project, ProjectStats& stats)
   return {};
 }
 
+struct ReaderClose {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Reader = std::unique_ptr<sqlite3, ReaderClose>;
+
+Result<Reader> open_reader(const std::string& path) {
+  if (path.empty() || path == ":memory:") return fail(internal_error("the archive has no file to read apart"));
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Reader reader(raw);
+  if (rc != SQLITE_OK) return fail(internal_error("the archive could not be opened for reading apart"));
+  sqlite3_busy_timeout(raw, 5000);
+  return reader;
+}
+
+Result<int64_t> single_int(sqlite3* db, const char* sql) {
+  KV_ASSIGN(s, Statement::prepare(db, sql));
+  KV_ASSIGN(row, s.step());
+  return row ? s.column_int(0) : 0;
+}
+
+// The project's files counted, and their ids kept for the versions' pass.
+Result<TextMap<uint8_t>> count_files(sqlite3* db, std::string_view project_id, ProjectStats& stats) {
+  KV_ASSIGN(s, Statement::prepare(db, "SELECT id, status = 'ACTIVE', status = 'DELETED' FROM files WHERE project_id = ?1"));
+  KV_TRY(s.bind_text(1, project_id));
+  TextMap<uint8_t> ids;
+  for (;;) {
+    KV_ASSIGN(row, s.step());
+    if (!row) break;
+    ids.emplace(s.column_text(0), 1);
+    ++stats.tracked_files;
+    stats.active_files += s.column_int(1) == 1 ? 1 : 0;
+    stats.deleted_files += s.column_int(2) == 1 ? 1 : 0;
+  }
+  return ids;
+}
+
+Status count_versions(sqlite3* db, std::string_view project_id, const TextMap<uint8_t>& files, ProjectStats& stats) {
+  // Versions spread over files about evenly: the project's share of the files stands for its
+  // share of the versions, and a large share is read faster by one pass than through the join.
+  KV_ASSIGN(all_files, single_int(db, "SELECT MAX(rowid) FROM files"));
+  const bool scan = all_files > 0 && static_cast<int64_t>(files.size()) * 6 >= all_files;
+  KV_ASSIGN(s, Statement::prepare(db, scan ? "SELECT file_id, content_hash, size, stored = 1 FROM snapshots NOT INDEXED"
+                                           : "SELECT s.file_id, s.content_hash, s.size, s.stored = 1 FROM snapshots s "
+                                             "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1"));
+  if (!scan) KV_TRY(s.bind_text(1, project_id));
+  std::unordered_set<std::string> pairs;
+  for (;;) {
+    KV_ASSIGN(row, s.step());
+    if (!row) break;
+    if (scan && files.find(s.column_text_view(0)) == files.end()) continue;
+    const int64_t size = s.column_int(2);
+    ++stats.snapshot_count;
+    KV_TRY(add_to(stats.logical_bytes, size));
+    if (s.column_int(3) != 1) continue;
+    std::string pair(s.column_text_view(1));
+    pair.append(1, '\0').append(std::to_string(size));
+    if (!pairs.insert(std::move(pair)).second) continue;
+    ++stats.unique_objects;
+    KV_TRY(add_to(stats.physical_bytes, size));
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<ProjectStats> project_stats_read_apart(const std::string& path, std::string_view project_id) {
+  KV_ASSIGN(reader, open_reader(path));
+  sqlite3* db = reader.get();
+  KV_TRY(execute_batch(db, "BEGIN"));
+  ProjectStats stats;
+  stats.project_id = std::string(project_id);
+  auto counted = [&]() -> Status {
+    KV_ASSIGN(files, count_files(db, project_id, stats));
+    KV_TRY(count_versions(db, project_id, files, stats));
+    KV_ASSIGN(events, Statement::prepare(db, "SELECT COUNT(*), MIN(timestamp), MAX(timestamp) FROM events WHERE project_id = ?1"));
+    KV_TRY(events.bind_text(1, project_id));
+    KV_ASSIGN(row, events.step());
+    if (!row) return fail(database_error("an aggregate query returned no row"));
+    stats.event_count = events.column_int(0);
+    stats.first_event_at = events.column_optional_int(1);
+    stats.last_event_at = events.column_optional_int(2);
+    return {};
+  }();
+  (void)execute_batch(db, "ROLLBACK");
+  if (!counted) return fail(std::move(counted.error()));
+  return stats;
+}
 
 Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project) {
   ProjectStats stats;

@@ -146,7 +146,7 @@ TEST_F(HistoryCommands, SearchReadsItsQueryObject) {
 // While the history mirror is being loaded in the background (start-up loads the project shown
 // first), the page's loads for a project and the quick calls sent meanwhile do not queue on the
 // command thread behind that load: the timeline is read from the instants and the database, the
-// counts wait aside, and both answer as the database does.
+// counts on a connection of their own, and they answer as the database does.
 TEST_F(HistoryCommands, ReadsDoNotQueueBehindTheMirrorsBackgroundLoad) {
   const std::string other = build.project("q");
   int64_t at = 1000;
@@ -187,17 +187,23 @@ TEST_F(HistoryCommands, ReadsDoNotQueueBehindTheMirrorsBackgroundLoad) {
   auto timestamps = send("get_event_timestamps", for_project);
   auto events = send("get_project_events", Json{{"projectId", project}, {"limit", 400}});
   auto projects = send("list_projects", Json::object());
-  for (auto* quick : {&timeline, &timestamps, &events, &projects}) {
+  for (auto* quick : {&timeline, &timestamps, &events, &projects, &stats}) {
     ASSERT_EQ((*quick)->answer.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "a call waited on the command thread for the mirror's load";
-    EXPECT_EQ((*quick)->answer.get().kind, ReplyKind::Success);
+        << "a call waited for the mirror's load";
   }
-  EXPECT_EQ(stats->answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
-      << "the counts wait for the mirror";
+  const CommandReply drawn = timeline->answer.get();
+  ASSERT_EQ(drawn.kind, ReplyKind::Success) << drawn.body;
+  for (auto* quick : {&timestamps, &events, &projects}) EXPECT_EQ((*quick)->answer.get().kind, ReplyKind::Success);
+  const CommandReply counted = stats->answer.get();
+  {
+    auto lock = lock_database(*state->database);
+    auto reference = build_timeline(lock, nullptr, {project, 180, std::nullopt, std::nullopt},
+                                    Json::parse(drawn.body)["full_end"].get<int64_t>());
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(drawn.body, write_timeline(*reference));
+  }
   release.set_value();
   held.join();
-  ASSERT_EQ(stats->answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  const CommandReply counted = stats->answer.get();
   ASSERT_EQ(counted.kind, ReplyKind::Success) << counted.body;
   auto lock = lock_database(*state->database);
   auto reference = project_stats_from_database(lock, project);

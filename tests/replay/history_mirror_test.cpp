@@ -172,6 +172,9 @@ class HistoryMirror : public ::testing::Test {
     auto from_mirror = project_stats_from_mirror(**mirror);
     ASSERT_TRUE(from_mirror);
     EXPECT_EQ(dump_json(serialize_project_stats(*from_mirror)), dump_json(serialize_project_stats(*from_db)));
+    auto apart = project_stats_read_apart(db->path(), project);
+    ASSERT_TRUE(apart);
+    EXPECT_EQ(*apart, *from_db);
   }
 
   // The activity log's pages, newest first, joined from the mirror and by EVENT_SELECT.

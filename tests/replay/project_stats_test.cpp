@@ -1,5 +1,5 @@
-// The project counts read from the history mirror are the four statements' figures, over small
-// archives that each hold one case the counting has to get right.
+// The project counts read from the history mirror, and on a connection of their own, are the four
+// statements' figures, over small archives that each hold one case the counting has to get right.
 #include "replay/project_stats.hpp"
 
 #include <gtest/gtest.h>
@@ -72,9 +72,11 @@ TEST(ProjectStatsFromMirror, AreTheStatementsFigures) {
       auto mirror = cache->detailed(lock, id);
       ASSERT_TRUE(expected && mirror) << c.name;
       auto counted = project_stats_from_mirror(**mirror);
-      ASSERT_TRUE(counted) << c.name;
+      auto apart = project_stats_read_apart(archive.db().path(), id);
+      ASSERT_TRUE(counted && apart) << c.name;
       EXPECT_EQ(dump_json(serialize_project_stats(*counted)), dump_json(serialize_project_stats(*expected)))
           << c.name << ", " << id;
+      EXPECT_EQ(*apart, *expected) << c.name << ", " << id << ": read apart";
     }
   }
 }
@@ -92,6 +94,7 @@ TEST(ProjectStatsFromMirror, ASumPast64BitsFailsAsTheStatementDoes) {
   auto mirror = cache->detailed(lock, p);
   ASSERT_TRUE(mirror);
   EXPECT_FALSE(project_stats_from_mirror(**mirror));
+  EXPECT_FALSE(project_stats_read_apart(archive.db().path(), p));
 }
 
 }  // namespace

@@ -208,9 +208,16 @@ CommandOutcome get_project_stats(const AppStateHandle& state, const CommandArgs&
     return reply_with(project_stats_from_database(lock, project_id), serialize_project_stats);
   }
   // Counted from the mirror: the statements would hold the lock for seconds on a large archive.
-  return with_full_mirror(state, project_id, [](const DatabaseLock&, const ProjectHistory& mirror) {
-    return reply_with(project_stats_from_mirror(mirror), serialize_project_stats);
-  });
+  // While the mirror's load is under way, they are read on a connection of their own instead
+  // (a failure there falls back to waiting for the mirror).
+  return with_full_mirror(
+      state, project_id,
+      [](const DatabaseLock&, const ProjectHistory& mirror) {
+        return reply_with(project_stats_from_mirror(mirror), serialize_project_stats);
+      },
+      [state, project_id]() -> CommandOutcome {
+        return reply_with(project_stats_read_apart(state->database->path(), project_id), serialize_project_stats);
+      });
 }
 
 }  // namespace commands
