@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "replay/history_cache.hpp"
+#include "store/content_key.hpp"
 
 namespace kelvoran {
 namespace {
@@ -37,28 +39,26 @@ struct PairHash {
 // Distinct (content, size) pairs among the stored versions, as SELECT DISTINCT content_hash,
 // size counts them: a content is nearly always one size, so the first size of each content is
 // kept beside it and only further sizes go to a set.
-Status count_stored_contents(const ProjectHistory& project, ProjectStats& stats) {
-  std::vector<uint8_t> seen(project.contents.size(), 0);
-  std::vector<int64_t> first_size(project.contents.size(), 0);
-  std::unordered_set<std::pair<uint32_t, int64_t>, PairHash> further;
-  for (const auto& file : project.files) {
-    for (const auto& version : file.snapshots) {
-      if (!version.stored) continue;
-      bool fresh = false;
-      if (!seen[version.content]) {
-        seen[version.content] = 1;
-        first_size[version.content] = version.size;
-        fresh = true;
-      } else if (first_size[version.content] != version.size) {
-        fresh = further.emplace(version.content, version.size).second;
-      }
-      if (!fresh) continue;
-      ++stats.unique_objects;
-      KV_TRY(add_to(stats.physical_bytes, version.size));
+class StoredContents {
+ public:
+  explicit StoredContents(size_t contents) : first_size_(contents, kUnseen), seen_(contents, 0) {}
+
+  // Whether the pair is new.
+  bool add(uint32_t content, int64_t size) {
+    if (!seen_[content]) {
+      seen_[content] = 1;
+      first_size_[content] = size;
+      return true;
     }
+    return first_size_[content] != size && further_.emplace(content, size).second;
   }
-  return {};
-}
+
+ private:
+  static constexpr int64_t kUnseen = 0;
+  std::vector<int64_t> first_size_;
+  std::vector<uint8_t> seen_;
+  std::unordered_set<std::pair<uint32_t, int64_t>, PairHash> further_;
+};
 
 struct ReaderClose {
   void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -106,7 +106,10 @@ Status count_versions(sqlite3* db, std::string_view project_id, const TextMap<ui
                                            : "SELECT s.file_id, s.content_hash, s.size, s.stored = 1 FROM snapshots s "
                                              "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1"));
   if (!scan) KV_TRY(s.bind_text(1, project_id));
-  std::unordered_set<std::string> pairs;
+  // The stored (content, size) pairs, made distinct once all are read: hash texts as 32-byte
+  // keys, so no row costs an allocation; a text that is not a hash as it is.
+  std::vector<std::pair<ContentKey, int64_t>> keyed;
+  std::vector<std::pair<std::string, int64_t>> unkeyed;
   for (;;) {
     KV_ASSIGN(row, s.step());
     if (!row) break;
@@ -115,12 +118,21 @@ Status count_versions(sqlite3* db, std::string_view project_id, const TextMap<ui
     ++stats.snapshot_count;
     KV_TRY(add_to(stats.logical_bytes, size));
     if (s.column_int(3) != 1) continue;
-    std::string pair(s.column_text_view(1));
-    pair.append(1, '\0').append(std::to_string(size));
-    if (!pairs.insert(std::move(pair)).second) continue;
-    ++stats.unique_objects;
-    KV_TRY(add_to(stats.physical_bytes, size));
+    const std::string_view hash = s.column_text_view(1);
+    if (const auto key = content_key(hash)) keyed.emplace_back(*key, size);
+    else unkeyed.emplace_back(std::string(hash), size);
   }
+  auto add_distinct = [&](auto& pairs) -> Status {
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    for (const auto& pair : pairs) {
+      ++stats.unique_objects;
+      KV_TRY(add_to(stats.physical_bytes, pair.second));
+    }
+    return {};
+  };
+  KV_TRY(add_distinct(keyed));
+  KV_TRY(add_distinct(unkeyed));
   return {};
 }
 
@@ -152,14 +164,19 @@ Result<ProjectStats> project_stats_read_apart(const std::string& path, std::stri
 Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project) {
   ProjectStats stats;
   stats.project_id = project.project_id;
+  StoredContents stored(project.contents.size());
   for (const auto& file : project.files) {
     ++stats.tracked_files;
     if (file.status == StoredStatus::ACTIVE) ++stats.active_files;
     if (file.status == StoredStatus::DELETED) ++stats.deleted_files;
     stats.snapshot_count += static_cast<int64_t>(file.snapshots.size());
-    for (const auto& version : file.snapshots) KV_TRY(add_to(stats.logical_bytes, version.size));
+    for (const auto& version : file.snapshots) {
+      KV_TRY(add_to(stats.logical_bytes, version.size));
+      if (!version.stored || !stored.add(version.content, version.size)) continue;
+      ++stats.unique_objects;
+      KV_TRY(add_to(stats.physical_bytes, version.size));
+    }
   }
-  KV_TRY(count_stored_contents(project, stats));
   stats.event_count = static_cast<int64_t>(project.instants.size());
   if (!project.instants.empty()) {
     stats.first_event_at = project.instants.front();

@@ -35,6 +35,9 @@ std::vector<std::string> two_projects_sharing_contents(HistoryBuilder& b) {
   b.snapshot(gone, hash_of("same"), 7, 12);           // the same hash at another size: a pair of its own
   b.snapshot(gone, hash_of("unstored"), 8, 40, false);  // logical bytes only
   b.snapshot(odd, hash_of("released"), 9, 7, true);
+  b.snapshot(odd, "Not-A-Hash", 9, 4);  // a text that is no hash still counts as itself
+  b.snapshot(odd, "Not-A-Hash", 9, 4);
+  b.snapshot(a, hash_of("big"), 11, 1000);
   b.snapshot(elsewhere, hash_of("same"), 10, 10);
   b.exec("UPDATE snapshots SET stored = 0 WHERE created_at = 9");  // released later
   b.event(p, a, {.type = EventType::CREATE, .at = 5});
