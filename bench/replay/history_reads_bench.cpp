@@ -262,6 +262,11 @@ void BM_ProjectEventsPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectEventsPage)->Unit(benchmark::kMillisecond);
 
+void BM_ProjectStats(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(stats_reply(true));
+}
+BENCHMARK(BM_ProjectStats)->Unit(benchmark::kMillisecond);
+
 void BM_EventTimestamps(benchmark::State& state) {
   for (auto _ : state) {
     auto lock = lock_database(*archive().db);
@@ -437,9 +442,12 @@ void print_figures() {
     figure("get_project_events, page of 400 before the middle", ours_mid, reference_mid, "under 10 ms");
   }
   {
+    // Counted afresh each time, as after every change of the mirror; the command keeps the
+    // counts of an unchanged mirror (the page asks again on every project switch).
     const double ours = p95_ms([](int64_t) { stats_reply(true); }, 40, 0, 1);
     const double reference = median_ms([] { stats_reply(false); }, 3);
-    figure("get_project_stats p95 (reference: the four statements, median)", ours, reference, "under 50 ms");
+    figure("get_project_stats p95, counted afresh (reference: the four statements, median)", ours, reference,
+           "under 50 ms");
   }
   {
     const double cold = median_ms([] { state_reply(true, 0); }, 1);  // already loaded by the benchmarks above

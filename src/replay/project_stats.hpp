@@ -35,6 +35,16 @@ struct ProjectStats {
 // bits fails as the statements' SUM does.
 Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project);
 
+// The counts of one generation of a mirror, kept beside it until the mirror changes.
+struct CountedStats {
+  uint64_t generation = 0;
+  ProjectStats stats;
+};
+
+// project_stats_from_mirror, counted once per change of the mirror (the page asks again after
+// every batch of activity and on every project switch).
+Result<ProjectStats> project_stats_of(const ProjectHistory& project);
+
 // The four statements, on one lock hold so the counts describe one moment. An id that names no
 // project gives zeros and nulls.
 Result<ProjectStats> project_stats_from_database(const DatabaseLock& lock, std::string_view project_id);

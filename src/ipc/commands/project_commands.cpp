@@ -213,7 +213,7 @@ CommandOutcome get_project_stats(const AppStateHandle& state, const CommandArgs&
   return with_full_mirror(
       state, project_id,
       [](const DatabaseLock&, const ProjectHistory& mirror) {
-        return reply_with(project_stats_from_mirror(mirror), serialize_project_stats);
+        return reply_with(project_stats_of(mirror), serialize_project_stats);
       },
       [state, project_id]() -> CommandOutcome {
         return reply_with(project_stats_read_apart(state->database->path(), project_id), serialize_project_stats);
