@@ -66,6 +66,12 @@ std::string quoted(const std::string& name) {
   return out + "\"";
 }
 
+std::string text_literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
 Status read_keys(const DatabaseLock& lock, const std::string& table, const std::string& column, IdSet& into) {
   KV_ASSIGN(stmt, lock.prepare(fmt::format("SELECT {} FROM main.{}", quoted(column), quoted(table))));
   for (;;) {
@@ -76,19 +82,30 @@ Status read_keys(const DatabaseLock& lock, const std::string& table, const std::
   return {};
 }
 
-// The first row of `child` whose reference in one of `columns` is not a key of `keys`.
-Result<std::optional<int64_t>> first_missing(const DatabaseLock& lock, const std::string& child,
-                                             const std::vector<std::string>& columns, const IdSet& keys) {
-  KV_ASSIGN(function, IdSetFunction::define(lock.connection(), "referenced_key", keys));
+// A parent key's set of present keys, asked as the SQL function `function`.
+struct ParentKeys {
+  std::string table;
+  std::string function;
+  IdSet keys;
+  std::unique_ptr<IdSetFunction> defined;
+};
+
+// The first row of `child` with a reference, among `references` (column, parent key), that names
+// a missing key, with the parent's table: one pass over the table for all its references.
+Result<std::optional<std::string>> first_missing(const DatabaseLock& lock, const std::string& child,
+                                                 const std::vector<std::pair<std::string, const ParentKeys*>>& references) {
   std::string where;
-  for (const auto& column : columns) {
-    if (!where.empty()) where += " OR ";
-    where += fmt::format("({0} IS NOT NULL AND NOT referenced_key({0}))", quoted(column));
+  std::string which = "CASE";
+  for (const auto& [column, parent] : references) {
+    const std::string missing = fmt::format("({0} IS NOT NULL AND NOT {1}({0}))", quoted(column), parent->function);
+    where += (where.empty() ? "" : " OR ") + missing;
+    which += fmt::format(" WHEN {} THEN {}", missing, text_literal(parent->table));
   }
-  KV_ASSIGN(stmt, lock.prepare(fmt::format("SELECT rowid FROM main.{} WHERE {} LIMIT 1", quoted(child), where)));
+  KV_ASSIGN(stmt, lock.prepare(fmt::format("SELECT rowid, {} END FROM main.{} WHERE {} LIMIT 1", which,
+                                           quoted(child), where)));
   KV_ASSIGN(row, stmt.step());
-  if (!row) return std::optional<int64_t>();
-  return std::optional<int64_t>(stmt.column_int(0));
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(fmt::format("{} row {} -> {}", child, stmt.column_int(0), stmt.column_text(1)));
 }
 
 Result<std::optional<std::string>> first_from_pragma(const DatabaseLock& lock, const std::string& child) {
@@ -103,23 +120,30 @@ Result<std::optional<std::string>> first_from_pragma(const DatabaseLock& lock, c
 
 Result<std::optional<std::string>> first_broken_reference(const DatabaseLock& lock) {
   KV_ASSIGN(keys, foreign_keys(lock));
-  // Per parent key: the tables and columns that refer to it, one pass over each such table.
-  std::map<std::pair<std::string, std::string>, std::map<std::string, std::vector<std::string>>> by_parent;
+  // Each parent key read once; each table that refers to one read once for all its references.
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<ParentKeys>> parents;
+  std::map<std::string, std::vector<std::pair<std::string, const ParentKeys*>>> by_child;
   std::set<std::string> left_to_pragma;
   for (const auto& key : keys) {
-    if (checked_by_set(lock.connection(), key)) {
-      by_parent[{key.parent, key.columns[0].second}][key.child].push_back(key.columns[0].first);
-    } else {
+    if (!checked_by_set(lock.connection(), key)) {
       left_to_pragma.insert(key.child);
+      continue;
     }
+    auto& parent = parents[{key.parent, key.columns[0].second}];
+    if (!parent) {
+      parent = std::make_unique<ParentKeys>();
+      parent->table = key.parent;
+      parent->function = fmt::format("referenced_key_{}", parents.size());
+      KV_TRY(read_keys(lock, key.parent, key.columns[0].second, parent->keys));
+      KV_ASSIGN(defined, IdSetFunction::define(lock.connection(), parent->function.c_str(), parent->keys));
+      parent->defined = std::move(defined);
+    }
+    by_child[key.child].emplace_back(key.columns[0].first, parent.get());
   }
-  for (const auto& [parent, children] : by_parent) {
-    IdSet present;
-    KV_TRY(read_keys(lock, parent.first, parent.second, present));
-    for (const auto& [child, columns] : children) {
-      KV_ASSIGN(missing, first_missing(lock, child, columns, present));
-      if (missing) return std::optional<std::string>(fmt::format("{} row {} -> {}", child, *missing, parent.first));
-    }
+  for (const auto& [child, references] : by_child) {
+    if (left_to_pragma.contains(child)) continue;  // the pragma checks all of that table's references
+    KV_ASSIGN(broken, first_missing(lock, child, references));
+    if (broken) return broken;
   }
   for (const auto& child : left_to_pragma) {
     KV_ASSIGN(broken, first_from_pragma(lock, child));

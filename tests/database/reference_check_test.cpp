@@ -100,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "CREATE TABLE pair_refs (a TEXT, b TEXT, FOREIGN KEY (a, b) REFERENCES pairs(a, b)); "
                    "INSERT INTO pair_refs VALUES ('x', 'y')",
                    "pair_refs"},
+        BrokenCase{"a_table_with_keys_of_both_kinds",
+                   "CREATE TABLE pairs (a TEXT, b TEXT, UNIQUE (a, b)); "
+                   "CREATE TABLE mixed (s TEXT REFERENCES snapshots(id), a TEXT, b TEXT, "
+                   "FOREIGN KEY (a, b) REFERENCES pairs(a, b)); INSERT INTO mixed VALUES ('snp_gone', NULL, NULL)",
+                   "mixed"},
         BrokenCase{"a_key_naming_no_column",
                    "CREATE TABLE notes (snapshot TEXT REFERENCES snapshots); INSERT INTO notes VALUES ('snp_gone')",
                    "notes"}),
