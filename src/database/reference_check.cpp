@@ -90,10 +90,12 @@ struct ParentKeys {
   std::unique_ptr<IdSetFunction> defined;
 };
 
-// The first row of `child` with a reference, among `references` (column, parent key), that names
-// a missing key, with the parent's table: one pass over the table for all its references.
+using References = std::vector<std::pair<std::string, const ParentKeys*>>;  // (column, parent key)
+
+// The first row of `child` with a reference, among `references`, that names a missing key, with
+// the parent's table: one pass over the table for all its references.
 Result<std::optional<std::string>> first_missing(const DatabaseLock& lock, const std::string& child,
-                                                 const std::vector<std::pair<std::string, const ParentKeys*>>& references) {
+                                                 const References& references) {
   std::string where;
   std::string which = "CASE";
   for (const auto& [column, parent] : references) {
@@ -122,7 +124,7 @@ Result<std::optional<std::string>> first_broken_reference(const DatabaseLock& lo
   KV_ASSIGN(keys, foreign_keys(lock));
   // Each parent key read once; each table that refers to one read once for all its references.
   std::map<std::pair<std::string, std::string>, std::unique_ptr<ParentKeys>> parents;
-  std::map<std::string, std::vector<std::pair<std::string, const ParentKeys*>>> by_child;
+  std::map<std::string, References> by_child;
   std::set<std::string> left_to_pragma;
   for (const auto& key : keys) {
     if (!checked_by_set(lock.connection(), key)) {
