@@ -88,14 +88,6 @@ Fixture make_fixture() {
   return f;
 }
 
-std::uint64_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field)) return std::stoull(line.substr(std::string_view(field).size()));
-  }
-  return 0;
-}
-
 // Reads the answer's body to its end in pieces; gives the bytes read.
 std::uint64_t drain(const MediaResponse& response) {
   if (!response.file) return response.body.size();
@@ -146,25 +138,12 @@ bool run_whole_reads(const Fixture& f, const Archive& archive) {
 // Runs the work in a child over a fresh copy of nothing but the archive's files; the peak of its
 // resident size above what it held before the work, in MiB, or a negative value on failure.
 double child_peak_above_idle(const Fixture& f, bool (*work)(const Fixture&, const Archive&)) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  return bench::in_child([&] {
     Archive archive = open_archive(f.folder + "/archive");
-    const std::uint64_t idle = status_kib("VmRSS:");
+    const std::uint64_t idle = bench::status_kib("VmRSS:");
     const bool ok = work(f, archive);
-    const double above = ok ? double(status_kib("VmHWM:") - idle) / 1024.0 : -1;
-    if (::write(pipe_fds[1], &above, sizeof above) != sizeof above) ::_exit(1);
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  double above = -1;
-  if (::read(pipe_fds[0], &above, sizeof above) != sizeof above) above = -1;
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return above;
+    return ok ? double(bench::status_kib("VmHWM:") - idle) / 1024.0 : -1;
+  });
 }
 
 Fixture* g_fixture = nullptr;

@@ -1,9 +1,11 @@
 // Container analysis as the import runs it (read at most the first 1 MiB of each file, analyse,
 // write the report's JSON) over a folder of 1,200 small mixed images (JPEG with EXIF and GPS,
-// PNG with text chunks, APNG, GIF, lossy, lossless and animated WebP, BMP), against
-// `exiftool -j` of the same folder in the same run. exiftool reads every tag it knows (far more
-// than the fixed set described here) and starts one Perl process for the folder; the line says
-// so. Then the cost of analysing a 1 MiB head of a large JPEG next to hashing the whole file.
+// PNG with text chunks, APNG, GIF, lossy, lossless and animated WebP, BMP), and over a folder of
+// 1,200 real-sized photographs (12 to 24 megapixel JPEGs of 3 to 7 MB with a camera's EXIF, GPS,
+// thumbnail and XMP, made by ImageMagick and exiftool), each against `exiftool -j` of the same
+// folder in the same run. exiftool reads every tag it knows (far more than the fixed set
+// described here) and starts one Perl process for the folder; the line says so. Then the cost of
+// analysing a 1 MiB head of a large JPEG next to hashing the whole file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kFiles = 1200;
+// Distinct photographs made once (make_photos.sh) and kept in the benchmark cache; the folder
+// holds each under 100 names (hard links), which changes neither side's reading of a file.
+constexpr int kDistinctPhotos = 12;
 
 std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -109,26 +116,78 @@ std::string mixed_file(int i, std::string& extension) {
   }
 }
 
+struct Folder {
+  std::string path;
+  std::vector<std::string> files;
+  std::uint64_t total_bytes = 0;
+};
+
 struct Inputs {
   std::string folder;
-  std::vector<std::string> paths;
-  std::uint64_t total_bytes = 0;
+  Folder mixed;
+  Folder photos;
   std::string large_path;
 };
+
+// Runs a program to its end; true when it exited with 0.
+bool run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The cached folder of distinct photographs, made on first use (written aside, then renamed).
+std::string cached_photos() {
+  const std::string folder = std::string(KELVORAN_BENCH_CACHE) + "/container-photos-v1";
+  if (fs::exists(fmt::format("{}/photo-{}.jpg", folder, kDistinctPhotos - 1))) return folder;
+  const std::string building = folder + ".building";
+  fs::remove_all(building);
+  fs::create_directories(building);
+  std::fprintf(stderr, "making %d real-sized photographs in %s (once) ...\n", kDistinctPhotos, folder.c_str());
+  if (!run_program({"sh", KELVORAN_CONTAINER_PHOTOS_SCRIPT, building})) {
+    std::fprintf(stderr, "make_photos.sh failed (it needs ImageMagick and exiftool: scripts/setup.sh)\n");
+    std::exit(1);
+  }
+  fs::rename(building, folder);
+  return folder;
+}
+
+Folder photo_folder(const std::string& path) {
+  Folder made{path, {}, 0};
+  fs::create_directories(path);
+  const std::string cache = cached_photos();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string source = fmt::format("{}/photo-{}.jpg", cache, i % kDistinctPhotos);
+    const std::string name = fmt::format("{}/{:04}.jpg", path, i);
+    std::error_code ec;
+    fs::create_hard_link(source, name, ec);
+    if (ec) fs::copy_file(source, name);
+    made.files.push_back(name);
+    made.total_bytes += fs::file_size(name);
+  }
+  return made;
+}
 
 Inputs& inputs() {
   static Inputs in = [] {
     Inputs made;
     made.folder = (fs::temp_directory_path() / fmt::format("kelvoran-container-bench-{}", ::getpid())).string();
-    fs::create_directories(made.folder + "/mixed");
+    made.mixed.path = made.folder + "/mixed";
+    fs::create_directories(made.mixed.path);
     for (int i = 0; i < kFiles; ++i) {
       std::string extension;
       const std::string bytes = mixed_file(i, extension);
-      const std::string path = fmt::format("{}/mixed/{:04}.{}", made.folder, i, extension);
+      const std::string path = fmt::format("{}/{:04}.{}", made.mixed.path, i, extension);
       std::ofstream(path, std::ios::binary) << bytes;
-      made.paths.push_back(path);
-      made.total_bytes += bytes.size();
+      made.mixed.files.push_back(path);
+      made.mixed.total_bytes += bytes.size();
     }
+    made.photos = photo_folder(made.folder + "/photos");
     made.large_path = made.folder + "/large.jpg";
     const std::string large = testing::jpeg_file(testing::pattern_image(4000, 3000, 3), 95);
     std::ofstream(made.large_path, std::ios::binary) << large.substr(0, 2) + exif_segment(1) + large.substr(2);
@@ -164,27 +223,49 @@ std::map<std::string, std::vector<double>> g_seconds;
 
 using bench::median;
 
-void ours_folder(benchmark::State& state) {
+// `set` names the folder: "mixed" or "photos".
+const Folder& folder_named(const std::string& set) {
   Inputs& in = inputs();
+  return set == "photos" ? in.photos : in.mixed;
+}
+
+void ours_folder(benchmark::State& state, const std::string& set) {
+  const Folder& folder = folder_named(set);
   std::size_t json_bytes = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string& path : in.paths) {
+    for (const std::string& path : folder.files) {
       std::uint64_t size = 0;
       const std::string head = read_head(path, size);
       json_bytes += write_container_report(analyse_container(span_of(head), size)).size();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
-    g_seconds["ours"].push_back(seconds);
+    g_seconds["ours " + set].push_back(seconds);
   }
   benchmark::DoNotOptimize(json_bytes);
   state.counters["files"] = kFiles;
 }
 
-void exiftool_folder(benchmark::State& state) {
-  Inputs& in = inputs();
-  std::vector<std::string> args = {"exiftool", "-j", "-q", "-q", in.folder + "/mixed"};
+// The import's reads alone, without the analysis: what of ours is the reading of the heads.
+void read_heads_folder(benchmark::State& state, const std::string& set) {
+  const Folder& folder = folder_named(set);
+  std::size_t head_bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& path : folder.files) {
+      std::uint64_t size = 0;
+      head_bytes += read_head(path, size).size();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    g_seconds["reads " + set].push_back(seconds);
+  }
+  benchmark::DoNotOptimize(head_bytes);
+}
+
+void exiftool_folder(benchmark::State& state, const std::string& set) {
+  std::vector<std::string> args = {"exiftool", "-j", "-q", "-q", folder_named(set).path};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -208,7 +289,7 @@ void exiftool_folder(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(seconds);
-    g_seconds["exiftool"].push_back(seconds);
+    g_seconds["exiftool " + set].push_back(seconds);
   }
 }
 
@@ -243,9 +324,14 @@ void large_file_hash(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace kelvoran;
-  benchmark::RegisterBenchmark("container_analysis/ours/1200_mixed", ours_folder)->UseManualTime()->Iterations(1)->Repetitions(7);
-  benchmark::RegisterBenchmark("container_analysis/exiftool_j/1200_mixed", exiftool_folder)
-      ->UseManualTime()->Iterations(1)->Repetitions(3);
+  for (const std::string set : {"mixed", "photos"}) {
+    benchmark::RegisterBenchmark(fmt::format("container_analysis/ours/1200_{}", set).c_str(), ours_folder, set)
+        ->UseManualTime()->Iterations(1)->Repetitions(7);
+    benchmark::RegisterBenchmark(fmt::format("container_analysis/exiftool_j/1200_{}", set).c_str(), exiftool_folder, set)
+        ->UseManualTime()->Iterations(1)->Repetitions(3);
+    benchmark::RegisterBenchmark(fmt::format("container_analysis/read_heads/1200_{}", set).c_str(), read_heads_folder, set)
+        ->UseManualTime()->Iterations(1)->Repetitions(7);
+  }
   benchmark::RegisterBenchmark("container_analysis/ours/1MiB_head_of_large_jpeg", large_head_analysis)
       ->UseManualTime()->Iterations(20)->Repetitions(5);
   benchmark::RegisterBenchmark("container_analysis/sha256/whole_large_jpeg", large_file_hash)
@@ -253,11 +339,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Inputs& in = inputs();
-  const double mine = median(g_seconds["ours"]), theirs = median(g_seconds["exiftool"]);
-  if (mine > 0 && theirs > 0) {
-    fmt::print("figure: ours {:.0f} files/s, reference {:.0f} files/s (exiftool -j over the same {} files, {:.1f} MB; "
+  for (const std::string set : {"mixed", "photos"}) {
+    const double mine = median(g_seconds["ours " + set]), theirs = median(g_seconds["exiftool " + set]);
+    if (mine <= 0 || theirs <= 0) continue;
+    const char* what = set == "photos" ? "real-sized photographs" : "small mixed images";
+    fmt::print("figure: {}: ours {:.0f} files/s, reference {:.0f} files/s (exiftool -j over the same {} files, {:.1f} MB; "
                "it reads every tag it knows and starts one Perl process), ratio {:.1f}x (goal >= 50x)\n",
-               kFiles / mine, kFiles / theirs, kFiles, in.total_bytes / 1e6, theirs / mine);
+               what, kFiles / mine, kFiles / theirs, kFiles, folder_named(set).total_bytes / 1e6, theirs / mine);
+    const double reads = median(g_seconds["reads " + set]);
+    if (reads > 0) {
+      fmt::print("  (of ours, reading the heads of at most 1 MiB alone: {:.0f}%, {:.3f} ms a file)\n", 100 * reads / mine,
+                 reads * 1e3 / kFiles);
+    }
   }
   const double head = median(g_seconds["head"]), hash = median(g_seconds["hash"]);
   if (head > 0 && hash > 0) {

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +27,10 @@
 #include "database/connection.hpp"
 #include "database/records.hpp"
 #include "history_archive.hpp"
+#include "ipc/commands/command_runtime.hpp"
+#include "ipc/commands/dispatcher.hpp"
+#include "ipc/state/app_state.hpp"
+#include "replay/project_stats.hpp"
 #include "replay/event_timeline.hpp"
 #include "replay/history_cache.hpp"
 #include "replay/history_search.hpp"
@@ -148,12 +154,32 @@ std::string timeline_reply(HistoryCache* cache, std::optional<int64_t> from = st
   return write_timeline(*t);
 }
 
+// The page loads 400 events, joined from the mirror once it holds the project (as the command).
+constexpr int64_t kPageEvents = 400;
+
 std::string events_page_reply(std::optional<int64_t> before) {
   auto& a = archive();
   auto lock = lock_database(*a.db);
-  auto page = list_project_events(lock, a.project, 200, before);
+  auto mirror = a.cache->ready(lock, a.project);
+  must(mirror);
+  auto page = list_project_events(lock, a.project, kPageEvents, before, *mirror);
   must(page);
   return dump_json(serialize_event_records(*page));
+}
+
+std::string stats_reply(bool mirror) {
+  auto& a = archive();
+  auto lock = lock_database(*a.db);
+  if (!mirror) {
+    auto r = project_stats_from_database(lock, a.project);
+    must(r);
+    return dump_json(serialize_project_stats(*r));
+  }
+  auto m = a.cache->detailed(lock, a.project);
+  must(m);
+  auto r = project_stats_from_mirror(**m);
+  must(r);
+  return dump_json(serialize_project_stats(*r));
 }
 
 // The page with the event query as first written: a count of every earlier copy of the content.
@@ -236,6 +262,11 @@ void BM_ProjectEventsPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectEventsPage)->Unit(benchmark::kMillisecond);
 
+void BM_ProjectStats(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(stats_reply(true));
+}
+BENCHMARK(BM_ProjectStats)->Unit(benchmark::kMillisecond);
+
 void BM_EventTimestamps(benchmark::State& state) {
   for (auto _ : state) {
     auto lock = lock_database(*archive().db);
@@ -317,6 +348,65 @@ long peak_growth_in_child(const std::function<size_t()>& work, size_t* reply_byt
   return in[0];
 }
 
+// The page's first load of the project right after start-up, through the dispatcher and the
+// command handlers with the page's own arguments: start-up's background load of the mirror is
+// under way, the page sends its five loads at once and a quick list_projects beside them. Times
+// are from the page's calls; the worst case, since the page is taken to be ready at once.
+void first_load_figures() {
+  auto& a = archive();
+  a.cache.reset();
+  a.cache = HistoryCache::attach(a.db);
+  auto state = std::make_shared<AppState>();
+  state->paths = ArchivePaths::under(a.folder);
+  state->database = a.db;
+  state->history = a.cache;
+  state->runtime = std::make_shared<CommandRuntime>();
+  const double t0 = now_ms();
+  state->history->warm_in_background(a.project);
+  struct Call {
+    const char* name;
+    Json args;
+    double answered = -1;
+    bool ok = false;
+  };
+  std::vector<Call> calls = {
+      {"get_timeline", Json{{"projectId", a.project}, {"buckets", 180}}},
+      {"get_event_timestamps", Json{{"projectId", a.project}}},
+      {"get_project_events", Json{{"projectId", a.project}, {"limit", kPageEvents}}},
+      {"get_project_stats", Json{{"projectId", a.project}}},
+      {"get_storage_stats", Json::object()},
+      {"list_projects", Json::object()},
+  };
+  std::mutex mutex;
+  std::condition_variable all_done;
+  size_t done = 0;
+  for (auto& c : calls) {
+    dispatch_command(state, {c.name, dump_json(c.args), false, [&, call = &c](CommandReply r) {
+                               std::lock_guard guard(mutex);
+                               call->answered = now_ms() - t0;
+                               call->ok = r.kind == ReplyKind::Success;
+                               ++done;
+                               all_done.notify_all();
+                             }});
+  }
+  {
+    std::unique_lock guard(mutex);
+    all_done.wait(guard, [&] { return done == calls.size(); });
+  }
+  while (state->history->loading_in_background()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double loaded = now_ms() - t0;
+  double page = 0;
+  for (const auto& c : calls) {
+    std::printf("note: first load: %s answered after %.0f ms%s\n", c.name, c.answered, c.ok ? "" : " (failed)");
+    if (std::string_view(c.name) != "list_projects") page = std::max(page, c.answered);
+  }
+  state.reset();
+  figure("first load of the project: the longest of the page's five calls (reference: the mirror's own load)", page,
+         loaded, "under 250 ms");
+  figure("first load of the project: list_projects sent beside them (reference: the mirror's own load)",
+         calls.back().answered, loaded, "under 250 ms");
+}
+
 void print_figures() {
   auto& a = archive();
   const int64_t mid = (a.first + a.last) / 2;
@@ -336,18 +426,28 @@ void print_figures() {
   {
     const double ours = median_ms([] { events_page_reply(std::nullopt); }, 15);
     const double reference = median_ms(
-        [] { counting_events_reply(" WHERE e.project_id = ?1 ORDER BY e.timestamp DESC, e.rowid DESC LIMIT ?4", 0, 0, 200); },
+        [] { counting_events_reply(" WHERE e.project_id = ?1 ORDER BY e.timestamp DESC, e.rowid DESC LIMIT ?4", 0, 0, kPageEvents); },
         5);
-    figure("get_project_events, newest page of 200", ours, reference, "under 10 ms");
+    figure("get_project_events, newest page of 400", ours, reference, "under 10 ms");
+    const double ours_p95 = p95_ms([](int64_t t) { events_page_reply(t); }, 60, a.first, a.last);
+    figure("get_project_events p95 over random cursors, pages of 400", ours_p95, reference, "under 10 ms");
     const double ours_mid = median_ms([&] { events_page_reply(mid); }, 15);
     const double reference_mid = median_ms(
         [&] {
           counting_events_reply(
               " WHERE e.project_id = ?1 AND e.timestamp < ?2 ORDER BY e.timestamp DESC, e.rowid DESC LIMIT ?4", mid, 0,
-              200);
+              kPageEvents);
         },
         5);
-    figure("get_project_events, page of 200 before the middle", ours_mid, reference_mid, "under 10 ms");
+    figure("get_project_events, page of 400 before the middle", ours_mid, reference_mid, "under 10 ms");
+  }
+  {
+    // Counted afresh each time, as after every change of the mirror; the command keeps the
+    // counts of an unchanged mirror (the page asks again on every project switch).
+    const double ours = p95_ms([](int64_t) { stats_reply(true); }, 40, 0, 1);
+    const double reference = median_ms([] { stats_reply(false); }, 3);
+    figure("get_project_stats p95, counted afresh (reference: the four statements, median)", ours, reference,
+           "under 50 ms");
   }
   {
     const double cold = median_ms([] { state_reply(true, 0); }, 1);  // already loaded by the benchmarks above
@@ -421,6 +521,7 @@ void print_figures() {
     std::printf("note: first load apart from the lock took %.0f ms, under the lock %.0f ms\n", apart_took, under_took);
     figure("longest wait of another statement during the first load of the mirror", apart, under, "under 50 ms");
   }
+  first_load_figures();
   {
     size_t ours_bytes = 0, dom_bytes = 0;
     const long ours = peak_growth_in_child([] { return evolution_reply().size(); }, &ours_bytes);

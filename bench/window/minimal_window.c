@@ -1,6 +1,7 @@
 /* The reference for the window benchmark: the least a GTK 3 + WebKitGTK 4.1 program does to show
  * a page. One 1320x860 window in the page's background colour, one web view with default
- * settings, and an inline page showing one word. It quits on SIGTERM. */
+ * settings but for the rendering path, which is the product's (painted directly, no GL), and an
+ * inline page showing one word. It quits on SIGTERM. */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,7 +21,10 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1320, 860);
-  GtkWidget* view = webkit_web_view_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = webkit_web_view_new_with_settings(settings);
+  g_object_unref(settings);
   GdkRGBA background = {5 / 255.0, 5 / 255.0, 6 / 255.0, 1};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -1,6 +1,7 @@
 // The real window, measured: start-up to the first painted page and idle memory of the shipped
 // program with a project of 200 photographs, each against a minimal GTK 3 + WebKitGTK 4.1 window
-// with an inline page measured in the same run; the frame times of a replay of that history in
+// with an inline page measured in the same run; the frame times of a replay of that history (the
+// 200 arrivals, then 300 edits that give the photographs new versions) in
 // the STATE lens, from requestAnimationFrame; while a collection of 100,000 stray object files
 // runs, how soon a new photograph is recorded and how smoothly the timeline scrubs; and the
 // longest frame gap of the workspace and of the inspector with a drawing whose layout would run
@@ -19,6 +20,9 @@ import { startXvfb } from "../../tests/e2e/support/xvfb.mjs";
 
 const FILES = Number(process.env.KELVORAN_BENCH_FILES || 200);
 const RUNS = Number(process.env.KELVORAN_BENCH_RUNS || 8);
+// Edits of the recorded photographs after their arrival: versions changing over this many events.
+const EDITS = Number(process.env.KELVORAN_BENCH_EDITS || 300);
+const EVENTS = FILES + EDITS;
 // Stray object files for the collection part: old enough to be collected, recorded nowhere.
 const STRAYS = Number(process.env.KELVORAN_BENCH_STRAYS || 100000);
 // "replay", "startup", "memory", "collection" or "vector" runs only that part (all of them by default).
@@ -127,6 +131,24 @@ async function prepareHistory(home, display) {
         const events = await session.invoke("get_project_events", { projectId, limit: FILES + 10 });
         return events.ok && events.value.length >= Math.min(FILES, i + batch);
       }, 120000, 250);
+    }
+    // Then EDITS edits, twenty at a time, each batch recorded before the next: every round over
+    // the folder gives each photograph a new version (a further hue shift), so a replay passes
+    // through moments where versions change, not only arrivals.
+    for (let done = 0; done < EDITS; ) {
+      const round = Math.floor(done / FILES);
+      const edited = makePhotos(FILES, { tint: 100 + 8 * (round + 1) });
+      for (let end = Math.min(EDITS, (round + 1) * FILES); done < end; ) {
+        const upTo = Math.min(end, done + 20);
+        for (; done < upTo; done++) {
+          const j = done % FILES;
+          writeFileSync(join(folder, `wallpaper-${String(j).padStart(3, "0")}.jpg`), edited[j]);
+        }
+        await waitFor(`${done} edits recorded`, async () => {
+          const events = await session.invoke("get_project_events", { projectId, limit: EVENTS + 10 });
+          return events.ok && events.value.length >= FILES + done;
+        }, 120000, 250);
+      }
     }
     return projectId;
   } finally {
@@ -316,7 +338,7 @@ function plantStrays(home, n) {
 /** Milliseconds from writing a new photograph into the folder to its event in the history. */
 async function timeRecording(session, projectId, file, bytes) {
   const count = async () => {
-    const events = await session.invoke("get_project_events", { projectId, limit: FILES + 100 });
+    const events = await session.invoke("get_project_events", { projectId, limit: EVENTS + 100 });
     if (!events.ok) throw new Error(JSON.stringify(events.error));
     return events.value.length;
   };

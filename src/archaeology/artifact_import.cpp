@@ -154,9 +154,11 @@ std::optional<std::uint64_t> declared_beyond_analysis_limit(const ContainerRepor
 }
 
 std::optional<DecodedImage> decode_within_analysis_limit(std::string_view path, std::span<const std::uint8_t> bytes,
-                                                         const ContainerReport& report) {
+                                                         const ContainerReport& report, ByteBudget& budget,
+                                                         ByteBudget::Hold& held) {
   if (report.format == ContainerFormat::TIFF || report.format == ContainerFormat::UNRECOGNISED) return std::nullopt;
   if (log_if_beyond_analysis_limit(path, report)) return std::nullopt;
+  held = budget.acquire(declared_decode_bytes(report, bytes));
   auto image = decode_image(bytes);
   if (!image) return std::nullopt;
   return std::move(*image);
@@ -194,14 +196,16 @@ Result<Artifact> import_file(const ArtifactRegistry& registry, const std::string
     return std::move(*existing);
   }
 
+  ByteBudget::Hold decoding;  // the room of the pixels, while they are kept
   if (read.bytes) {
     const auto all = byte_span(*read.bytes);
     m.container = analyse_container(all.first(std::min<std::size_t>(all.size(), kContainerHeadBytes)), m.size);
-    m.image = decode_within_analysis_limit(path, all, m.container);
+    m.image = decode_within_analysis_limit(path, all, m.container, registry.decode_budget(), decoding);
   }
   const Fingerprint fingerprint = m.image ? compute_fingerprint(*m.image) : blank_fingerprint(m.container);
   if (m.image) render_registration_thumbnails(registry, m.content_hash, *m.image);
   m.image.reset();
+  decoding.release();
   read.bytes.reset();
   read.hold.release();
 
@@ -266,7 +270,8 @@ Result<Artifact> make_snapshot_artifact(const ArtifactRegistry& registry, std::s
   }
   KV_ASSIGN(bytes, read_object(registry.store().root(), snapshot.content_hash));
   const ContainerReport container = analyse_container(byte_span(bytes), bytes.size());
-  auto image = decode_image(byte_span(bytes));
+  ChargedDecode decoded = decode_within(registry.decode_budget(), byte_span(bytes));
+  auto& image = decoded.image;
   if (!image) return fail(invalid("could not decode this version: " + image.error().message));
   const Fingerprint fingerprint = compute_fingerprint(*image);
   render_registration_thumbnails(registry, snapshot.content_hash, *image);

@@ -30,9 +30,11 @@ std::optional<std::uint64_t> declared_beyond_analysis_limit(const ContainerRepor
 
 // The decoded pixels of an imported file's bytes, or none: TIFF and unrecognised containers are
 // never decoded, nor a container declaring more than kAnalysisLimitPixels (logged at info with
-// the path), and a decoder failure is none too.
+// the path), and a decoder failure is none too. The decode first waits in `budget` for room for
+// its declared size, which is left in `held` for as long as the pixels are kept.
 std::optional<DecodedImage> decode_within_analysis_limit(std::string_view path, std::span<const std::uint8_t> bytes,
-                                                         const ContainerReport& report);
+                                                         const ContainerReport& report, ByteBudget& budget,
+                                                         ByteBudget::Hold& held);
 
 // Imports the file at `path` (opened by open_outside_file, a final link followed; read once, see
 // kImportReadLimitBytes). A content that already has an artifact at the current version answers

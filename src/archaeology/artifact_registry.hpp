@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "archaeology/artifact.hpp"
+#include "archaeology/container/decode_charge.hpp"
 #include "core/byte_budget.hpp"
+#include "core/engine_settings.hpp"
 #include "database/database.hpp"
 #include "replay/thumbnail_cache.hpp"
 #include "store/object_store.hpp"
@@ -22,12 +24,14 @@ inline constexpr std::uint64_t kImportMemoryBudgetBytes = std::uint64_t{512} << 
 class ArtifactRegistry {
  public:
   ArtifactRegistry(std::string data_dir, DatabaseHandle db, ObjectStoreHandle store, std::shared_ptr<ThumbnailCache> thumbs,
-                   std::uint64_t import_budget_bytes = kImportMemoryBudgetBytes)
+                   std::uint64_t import_budget_bytes = kImportMemoryBudgetBytes,
+                   std::shared_ptr<ByteBudget> decode_budget = nullptr)
       : data_dir_(std::move(data_dir)),
         db_(std::move(db)),
         store_(std::move(store)),
         thumbs_(std::move(thumbs)),
-        import_budget_(std::make_shared<ByteBudget>(import_budget_bytes)) {}
+        import_budget_(std::make_shared<ByteBudget>(import_budget_bytes)),
+        decode_budget_(decode_budget ? std::move(decode_budget) : make_decode_budget(kDefaultDecodeMemoryBytes)) {}
 
   const std::string& data_dir() const { return data_dir_; }
   const Database& database() const { return *db_; }
@@ -35,6 +39,8 @@ class ArtifactRegistry {
   const ThumbnailCache& thumbnails() const { return *thumbs_; }
   // Shared by every import through this registry; waiting on it changes no state of the registry.
   ByteBudget& import_budget() const { return *import_budget_; }
+  // Decoded bytes: shared with every other pool that decodes (see decode_charge.hpp).
+  ByteBudget& decode_budget() const { return *decode_budget_; }
 
  private:
   std::string data_dir_;
@@ -42,6 +48,7 @@ class ArtifactRegistry {
   ObjectStoreHandle store_;
   std::shared_ptr<ThumbnailCache> thumbs_;
   std::shared_ptr<ByteBudget> import_budget_;
+  std::shared_ptr<ByteBudget> decode_budget_;
 };
 
 // "id, content_hash, display_name, source_path, byte_size, custody, format, extension, width,

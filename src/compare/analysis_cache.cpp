@@ -7,11 +7,20 @@
 namespace kelvoran {
 
 std::string_view cache_family_name(CacheFamily family) {
-  return family == CacheFamily::FINGERPRINT ? "FINGERPRINT" : "COMPARISON";
+  switch (family) {
+    case CacheFamily::FINGERPRINT: return "FINGERPRINT";
+    case CacheFamily::COMPARISON: return "COMPARISON";
+    case CacheFamily::UNDECODABLE: return "UNDECODABLE";
+  }
+  return "COMPARISON";
 }
 
 std::string fingerprint_cache_key(std::string_view content_hash, std::int64_t version) {
   return sha256_hex(fmt::format("{}|fingerprint|{}", content_hash, version));
+}
+
+std::string undecodable_cache_key(std::string_view content_hash, std::int64_t version) {
+  return sha256_hex(fmt::format("{}|undecodable|{}", content_hash, version));
 }
 
 std::string comparison_cache_key(std::string_view before_hash, std::string_view after_hash, std::int64_t version) {

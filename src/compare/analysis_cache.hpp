@@ -13,8 +13,9 @@
 
 namespace kelvoran {
 
-// The two kinds of cached result, stored in `family` as "FINGERPRINT" and "COMPARISON".
-enum class CacheFamily { FINGERPRINT, COMPARISON };
+// The kinds of cached result, stored in `family` as "FINGERPRINT", "COMPARISON" and
+// "UNDECODABLE" (a content the visual index could not measure, under the index's version).
+enum class CacheFamily { FINGERPRINT, COMPARISON, UNDECODABLE };
 
 std::string_view cache_family_name(CacheFamily family);
 
@@ -29,6 +30,9 @@ std::string fingerprint_cache_key(std::string_view content_hash, std::int64_t ve
 // With the current version it is the key of the pair's cached difference image too.
 std::string comparison_cache_key(std::string_view before_hash, std::string_view after_hash,
                                  std::int64_t version = kComparisonCacheVersion);
+
+// SHA-256 hex of "{content_hash}|undecodable|{version}", the version the visual index's.
+std::string undecodable_cache_key(std::string_view content_hash, std::int64_t version);
 
 struct AnalysisCacheRow {
   std::string key;

@@ -23,17 +23,27 @@ void ByteBudget::Hold::release() {
   bytes_ = 0;
 }
 
+bool ByteBudget::admissible_locked(std::uint64_t ticket, std::uint64_t bytes) const {
+  if (held_ + bytes > capacity_) return false;
+  if (admission_ == Admission::InTurn) return ticket == serving_;
+  // Served in the order asked, so a large request is not passed over by smaller ones for ever.
+  if (waiting_tickets_.empty() || ticket <= *waiting_tickets_.begin()) return true;
+  return passed_oldest_ < capacity_;
+}
+
 ByteBudget::Hold ByteBudget::acquire(std::uint64_t bytes) {
   bytes = std::min(bytes, capacity_);
   std::unique_lock lock(mutex_);
-  // Served in the order asked, so a large request is not passed over by smaller ones for ever.
   const std::uint64_t ticket = next_ticket_++;
-  const auto my_turn = [&] { return ticket == serving_ && held_ + bytes <= capacity_; };
-  if (!my_turn()) {
+  if (!admissible_locked(ticket, bytes)) {
     ++waiting_;
-    room_.wait(lock, my_turn);
+    waiting_tickets_.insert(ticket);
+    room_.wait(lock, [&] { return admissible_locked(ticket, bytes); });
+    if (ticket == *waiting_tickets_.begin()) passed_oldest_ = 0;  // the next oldest starts afresh
+    waiting_tickets_.erase(ticket);
     --waiting_;
   }
+  if (!waiting_tickets_.empty() && ticket > *waiting_tickets_.begin()) passed_oldest_ += bytes;
   ++serving_;
   held_ += bytes;
   lock.unlock();

@@ -35,7 +35,7 @@ Result<MaintenanceLogEntry> read_entry(const Statement& stmt) {
 }  // namespace
 
 Result<std::string> record_object_repair(const Database& database, const ObjectRepairRecord& record) {
-  const std::string id = new_record_id("mnt");
+  const std::string id = record.id.empty() ? new_record_id("mnt") : record.id;
   database.count_query();
   const DatabaseLock lock = lock_database(database);
   KV_ASSIGN(stmt, lock.prepare("INSERT INTO maintenance_log\n"

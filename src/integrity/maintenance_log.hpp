@@ -26,6 +26,7 @@ struct ObjectRepairRecord {
   IntegrityKind verification = IntegrityKind::UNVERIFIED;
   bool succeeded = false;
   int64_t at = 0;
+  std::string id{};  // the row's id; a fresh one when empty
 };
 
 struct MaintenanceLogEntry {

@@ -11,7 +11,9 @@
 #include "core/clock.hpp"
 #include "core/outside_file.hpp"
 #include "core/project_key.hpp"
+#include "database/record_id.hpp"
 #include "integrity/maintenance_log.hpp"
+#include "integrity/repair_account.hpp"
 
 namespace kelvoran {
 namespace {
@@ -253,7 +255,19 @@ Result<RepairResult> repair_object(const Database& database, const ObjectStore& 
   }
   KV_ASSIGN(object_file, object_path(store.root(), content_hash));
   const uint64_t written = staged.size();
-  KV_TRY(place_staged_copy(staged, store.root(), content_hash, object_file));
+  // The account goes to disk before the replacement becomes visible, so that a repair killed
+  // before its row is written is still recorded at the next start.
+  ObjectRepairRecord account{content_hash, plan.damage.kind, source.description, IntegrityKind::VERIFIED, true,
+                             unix_millis(), new_record_id("mnt")};
+  auto pending = write_pending_repair(store.root(), account);
+  if (!pending) {
+    staged.discard();
+    return fail(std::move(pending.error()));
+  }
+  if (auto placed = place_staged_copy(staged, store.root(), content_hash, object_file); !placed) {
+    drop_pending_repair(*pending);
+    return fail(std::move(placed.error()));
+  }
   if (hooks.after_placement) hooks.after_placement(object_file);
 
   KV_ASSIGN(after, check_object_against_ledger(database, store, content_hash));
@@ -264,8 +278,12 @@ Result<RepairResult> repair_object(const Database& database, const ObjectStore& 
   result.source = source.description;
   result.bytes_written = written;
   result.at = unix_millis();
-  KV_TRY(record_object_repair(database, {content_hash, plan.damage.kind, source.description,
-                                         result.verified_after.kind, result.succeeded, result.at}));
+  account.verification = result.verified_after.kind;
+  account.succeeded = result.succeeded;
+  account.at = result.at;
+  // A row that cannot be written leaves the account for the next start to record.
+  KV_TRY(record_object_repair(database, account));
+  drop_pending_repair(*pending);
   if (result.succeeded) {
     result.statement =
         "Repaired. The object now hashes to its identity. No file history changed, no snapshot changed, and nothing "

@@ -51,11 +51,26 @@ Fd open_shard(const std::string& root, std::string_view hash) {
 // own, so that at a million rows no other thread waits behind one long read.
 constexpr int64_t kRecordedRowsPerHold = 16384;
 
+// What the collection needs to know about the objects table: every recorded identity, and the
+// rows that say their bytes are kept while the walk found no file and nothing holds them.
+struct RecordedRows {
+  IdentitySet recorded;
+  std::vector<StoredObjectEntry> fileless;
+};
+
+// What the recorded set is read against: the walked files and the held set.
+struct WalkedAndHeld {
+  const IdentitySet& walked;
+  const IdentitySet& held;
+};
+
 // One page of objects rows after rowid `after`: the last rowid when a full page came back.
-Result<std::optional<int64_t>> add_recorded_page(const Database& database, int64_t after, IdentitySet& recorded) {
+Result<std::optional<int64_t>> add_recorded_page(const Database& database, int64_t after, const WalkedAndHeld& seen,
+                                                 RecordedRows& rows_read) {
   database.count_query();
   auto lock = lock_database(database);
-  KV_ASSIGN(stmt, lock.prepare("SELECT rowid, content_hash FROM objects WHERE rowid > ?1 ORDER BY rowid LIMIT ?2"));
+  KV_ASSIGN(stmt, lock.prepare("SELECT rowid, content_hash, stored FROM objects WHERE rowid > ?1 ORDER BY rowid "
+                               "LIMIT ?2"));
   KV_TRY(stmt.bind_int(1, after));
   KV_TRY(stmt.bind_int(2, kRecordedRowsPerHold));
   int64_t rows = 0;
@@ -64,7 +79,12 @@ Result<std::optional<int64_t>> add_recorded_page(const Database& database, int64
     if (!row) break;
     rows += 1;
     after = stmt.column_int(0);
-    recorded.add(stmt.column_text_view(1));
+    const std::string_view hash = stmt.column_text_view(1);
+    rows_read.recorded.add(hash);
+    const std::optional<ContentKey> key = content_key(hash);
+    if (key && stmt.column_int(2) != 0 && !seen.walked.contains(*key) && !seen.held.contains(*key)) {
+      rows_read.fileless.push_back({std::string(hash), 0});
+    }
   }
   if (rows < kRecordedRowsPerHold) return std::optional<int64_t>();
   return std::optional<int64_t>(after);
@@ -73,15 +93,15 @@ Result<std::optional<int64_t>> add_recorded_page(const Database& database, int64
 // The recorded set. A row written after its page was read is missed, so its content counts as
 // an orphan, which is spared unless its file is old and which is re-checked for holders before
 // it goes, as every removal is.
-Result<IdentitySet> load_recorded_identities(const Database& database) {
-  IdentitySet recorded;
+Result<RecordedRows> load_recorded_rows(const Database& database, const WalkedAndHeld& seen) {
+  RecordedRows rows;
   std::optional<int64_t> after = std::numeric_limits<int64_t>::min();
   while (after) {
-    KV_ASSIGN(next, add_recorded_page(database, *after, recorded));
+    KV_ASSIGN(next, add_recorded_page(database, *after, seen, rows));
     after = next;
   }
-  recorded.seal();
-  return recorded;
+  rows.recorded.seal();
+  return rows;
 }
 
 Result<int64_t> delete_object_row_locked(const DatabaseLock& lock, std::string_view content_hash) {
@@ -159,6 +179,7 @@ uint64_t object_size_now(const std::string& root, std::string_view hash) {
 struct Candidate {
   const StoredObjectEntry* entry = nullptr;
   bool recorded = false;
+  bool fileless = false;  // a row that says its bytes are kept, with no file in the walk
 };
 
 // The statements of one batch of removals, prepared once for the batch.
@@ -219,57 +240,109 @@ void clear_object_row(RemovalStatements& statements, std::string_view content_ha
   }
 }
 
-// One removal, within the caller's lock hold: the live holders are asked again and the walked
-// entry is unlinked (the file itself, through its real shard folder) before any writer can
-// commit a holder that saw the file present.
-Status remove_stored_file(RemovalStatements& statements, const ObjectStore& store, const Candidate& candidate,
-                          GarbageCollectionResult& result) {
+// Whether the object file of `hash` is known not to exist: its shard folder or the file itself
+// is reported missing. Any other answer (a link in the shard's place, a refused read) tells
+// nothing.
+bool surely_absent(const std::string& root, std::string_view hash) {
+  const Fd shard = open_shard(root, hash);
+  if (!shard.valid()) return errno == ENOENT;
+  struct stat st;
+  return ::fstatat(shard.get(), std::string(hash.substr(2)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+// A removal whose row change is written and waits for the batch's commit before its file goes.
+struct SettledRemoval {
+  const Candidate* candidate = nullptr;
+  uint64_t size_now = 0;
+  std::string failure{};  // why it cannot go: nothing was changed for it
+};
+
+// The first step of one removal, within the caller's lock hold and transaction: the live
+// holders are asked again, the size is read and the row change is written. The file stays until
+// the row change is committed, so a kill at any point leaves either the row and its file, or a
+// file that no row claims (which a later collection removes), never a row claiming bytes that
+// are gone. A candidate without a file (left so by an older crash) has only its row to clear.
+Result<std::optional<SettledRemoval>> settle_removal(RemovalStatements& statements, const ObjectStore& store,
+                                                     const Candidate& candidate) {
   const std::string& hash = candidate.entry->content_hash;
   KV_ASSIGN(held, held_now(statements.held, hash));
   if (held) {
     log_event(LogLevel::Debug, kTarget, "object gained a reference during collection; keeping it",
               {{"hash", hash_prefix(hash)}});
-    return {};
+    return std::optional<SettledRemoval>();
+  }
+  if (candidate.fileless) {
+    // Only a row whose file is surely not there is cleared: a file that appeared after the walk,
+    // or one behind a shard folder the walk does not enter, is left as it is.
+    if (!surely_absent(store.root(), hash)) return std::optional<SettledRemoval>();
+    clear_object_row(statements, hash);
+    return std::optional<SettledRemoval>(SettledRemoval{&candidate, 0, {}});
   }
   auto path = object_path(store.root(), hash);
-  if (!path) {
-    result.failures.push_back(hash_prefix(hash) + ": " + path.error().display());
-    return {};
-  }
+  if (!path) return std::optional<SettledRemoval>(SettledRemoval{&candidate, 0, path.error().display()});
   uint64_t size_now = 0;
   const Fd shard = open_shard(store.root(), hash);
-  if (!shard.valid()) {
-    if (errno != ENOENT) {
-      result.failures.push_back(hash_prefix(hash) + ": " + io_error_at(*path, errno).display());
-      return {};
-    }
-  } else {
-    const std::string name = hash.substr(2);
-    struct stat st;
-    if (::fstatat(shard.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) size_now = static_cast<uint64_t>(st.st_size);
-    if (::unlinkat(shard.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      result.failures.push_back(hash_prefix(hash) + ": " + io_error_at(*path, errno).display());
-      return {};
-    }
+  if (const int error = errno; !shard.valid() && error != ENOENT) {
+    return std::optional<SettledRemoval>(SettledRemoval{&candidate, 0, io_error_at(*path, error).display()});
   }
-  if (candidate.recorded) {
-    clear_object_row(statements, hash);
-    result.objects_deleted += 1;
-  } else {
-    result.orphans_deleted += 1;
+  struct stat st;
+  if (shard.valid() && ::fstatat(shard.get(), hash.substr(2).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    size_now = static_cast<uint64_t>(st.st_size);
   }
-  result.bytes_freed += static_cast<int64_t>(std::max(candidate.entry->size, size_now));
-  return {};
+  if (candidate.recorded) clear_object_row(statements, hash);
+  return std::optional<SettledRemoval>(SettledRemoval{&candidate, size_now, {}});
 }
 
-// Removals go in batches of one lock hold and one transaction each: every re-check still comes
-// right before its own unlink in the same hold, and the rows change in one commit per batch
-// rather than one per object. A batch ends after kRemovalBatch removals or once its hold has
-// lasted kBatchHoldBudget, whichever comes first: on a slow or busy disk an unlink can take a
-// millisecond or more, and the batches then grow shorter rather than the holds longer. The lock
-// serves whoever asked during a batch before the next one, so others wait for one batch at most.
+// The second step, after the commit and still within the hold: the walked entry is unlinked
+// (the file itself, through its real shard folder) before any writer can commit a holder that
+// saw the file present. A file that is already gone counts as deleted; one that cannot be
+// unlinked is a failure and frees nothing (its row already says it is not kept, so a later
+// collection tries again).
+void unlink_settled(const ObjectStore& store, const SettledRemoval& settled, GarbageCollectionResult& result) {
+  const Candidate& candidate = *settled.candidate;
+  const std::string& hash = candidate.entry->content_hash;
+  if (!settled.failure.empty()) {
+    result.failures.push_back(hash_prefix(hash) + ": " + settled.failure);
+    return;
+  }
+  if (!candidate.fileless) {
+    const Fd shard = open_shard(store.root(), hash);
+    const bool unlinked = shard.valid() && ::unlinkat(shard.get(), hash.substr(2).c_str(), 0) == 0;
+    if (const int error = errno; !unlinked && error != ENOENT) {
+      result.failures.push_back(hash_prefix(hash) + ": " + io_error_at(*object_path(store.root(), hash), error).display());
+      return;
+    }
+  }
+  (candidate.recorded ? result.objects_deleted : result.orphans_deleted) += 1;
+  result.bytes_freed += static_cast<int64_t>(std::max(candidate.entry->size, settled.size_now));
+}
+
+// Removals go in batches of one lock hold each, and within a hold in rounds of one transaction
+// each: every re-check and row change of a round is written and committed, and only then are the
+// round's files unlinked, still in the same hold. A batch ends after kRemovalBatch removals or,
+// at the end of a round, once its hold has lasted kBatchHoldBudget, whichever comes first: on a
+// slow or busy disk an unlink can take a millisecond or more, and the batches then grow shorter
+// rather than the holds longer (a round's unlinks are the most a hold runs past its budget). The
+// lock serves whoever asked during a batch before the next one, so others wait for one batch at
+// most.
 constexpr size_t kRemovalBatch = 128;
+constexpr size_t kRemovalRound = 16;
 constexpr auto kBatchHoldBudget = std::chrono::milliseconds(20);
+
+// One round: its row changes committed, then its files unlinked. A failed re-check or commit
+// rolls the round back with its files all in place.
+Status remove_round(const DatabaseLock& lock, RemovalStatements& statements, const ObjectStore& store,
+                    std::span<const Candidate> round, GarbageCollectionResult& result) {
+  KV_ASSIGN(transaction, Transaction::begin(lock));
+  std::vector<SettledRemoval> settled;
+  for (const Candidate& candidate : round) {
+    KV_ASSIGN(removal, settle_removal(statements, store, candidate));
+    if (removal) settled.push_back(std::move(*removal));
+  }
+  KV_TRY(transaction.commit());
+  for (const SettledRemoval& removal : settled) unlink_settled(store, removal, result);
+  return {};
+}
 
 // The candidates handled, at least one.
 Result<size_t> remove_batch(const Database& database, const ObjectStore& store, std::span<const Candidate> batch,
@@ -278,19 +351,13 @@ Result<size_t> remove_batch(const Database& database, const ObjectStore& store, 
   auto lock = lock_database(database);
   if (hooks.in_batch_hold) hooks.in_batch_hold(batch_number);
   const MonotonicInstant until = MonotonicClock::now() + kBatchHoldBudget;
-  KV_ASSIGN(transaction, Transaction::begin(lock));
   KV_ASSIGN(statements, RemovalStatements::prepare(lock));
   size_t handled = 0;
-  for (const Candidate& candidate : batch) {
-    if (handled > 0 && MonotonicClock::now() >= until) break;
-    if (auto removed = remove_stored_file(statements, store, candidate, result); !removed) {
-      // The files already unlinked keep the row changes that go with them.
-      (void)transaction.commit();
-      return fail(removed.error());
-    }
-    handled += 1;
+  while (handled < batch.size() && (handled == 0 || MonotonicClock::now() < until)) {
+    const size_t count = std::min(kRemovalRound, batch.size() - handled);
+    KV_TRY(remove_round(lock, statements, store, batch.subspan(handled, count), result));
+    handled += count;
   }
-  KV_TRY(transaction.commit());
   return handled;
 }
 
@@ -364,8 +431,12 @@ Result<int64_t> delete_object_row(const Database& database, std::string_view con
 Result<GarbageCollectionResult> run_garbage_collection(const Database& database, const ObjectStore& store,
                                                        bool dry_run, const CollectionHooks& hooks) {
   std::vector<StoredObjectEntry> walk = list_object_names(store.root());
+  IdentitySet walked;
+  for (const StoredObjectEntry& entry : walk) walked.add(entry.content_hash);
+  walked.seal();
   KV_ASSIGN(held, load_held_identities_in_parts(database));
-  KV_ASSIGN(recorded, load_recorded_identities(database));
+  KV_ASSIGN(rows, load_recorded_rows(database, WalkedAndHeld{walked, held}));
+  const IdentitySet& recorded = rows.recorded;
 
   GarbageCollectionResult result;
   result.dry_run = dry_run;
@@ -385,6 +456,16 @@ Result<GarbageCollectionResult> run_garbage_collection(const Database& database,
       continue;
     }
     candidates.push_back(Candidate{&entry, is_recorded});
+  }
+  // A row that says its bytes are kept when no file is there and nothing holds the content was
+  // left by a removal cut short: nothing is lost by clearing it, as a removal whose file was
+  // already gone does.
+  for (const StoredObjectEntry& entry : rows.fileless) {
+    if (dry_run) {
+      result.objects_deleted += 1;
+      continue;
+    }
+    candidates.push_back(Candidate{&entry, true, true});
   }
   size_t hooked = 0;  // each candidate's hook runs once, before the hold that removes it
   for (size_t first = 0, number = 0; first < candidates.size(); ++number) {

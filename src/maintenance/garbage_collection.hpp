@@ -38,9 +38,11 @@ struct CollectionHooks {
   std::function<void(size_t batch)> in_batch_hold{};
 };
 
-// Walk, held set, recorded set, then each stored file in walk order. Every removal re-checks
-// the live holders and unlinks the file within one lock_database hold, so a holder committed
-// by a writer that saw the file present is never left without its bytes.
+// Walk, held set, recorded set, then each stored file in walk order, then the rows that say
+// their bytes are kept while no file is there and nothing holds them. Every removal re-checks
+// the live holders, commits its row change and then unlinks the file within one lock_database
+// hold, so a holder committed by a writer that saw the file present is never left without its
+// bytes, and a kill leaves no row claiming bytes that are gone.
 Result<GarbageCollectionResult> run_garbage_collection(const Database& database, const ObjectStore& store,
                                                        bool dry_run, const CollectionHooks& hooks = {});
 

@@ -4,6 +4,7 @@
 #include "archaeology/artifact_bytes.hpp"
 #include "archaeology/artifact_comparison.hpp"
 #include "archaeology/artifact_import.hpp"
+#include "archaeology/container/decode_charge.hpp"
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "store/object_store.hpp"
 
@@ -22,7 +23,7 @@ std::optional<UnverifiableCause> candidate_failure(const ArtifactRegistry& regis
     }
     return UnverifiableCause::UNREADABLE;
   }
-  if (!decode_image(byte_span(*bytes))) return UnverifiableCause::UNDECODABLE;
+  if (!decode_within(registry.decode_budget(), byte_span(*bytes)).image) return UnverifiableCause::UNDECODABLE;
   return std::nullopt;
 }
 

@@ -111,42 +111,36 @@ int64_t timeline_bucket_width(int64_t start, int64_t end, uint64_t count) {
 }
 
 Result<std::vector<HistoryEvent>> list_project_events(const DatabaseLock& lock, std::string_view project_id,
-                                                      std::optional<int64_t> limit, std::optional<int64_t> before) {
+                                                      std::optional<int64_t> limit, std::optional<int64_t> before,
+                                                      const ProjectHistory* mirror) {
   const int64_t page = event_page_size(limit);
-  const std::string select(EVENT_SELECT);
-  if (before) {
-    KV_ASSIGN(s, lock.prepare(select + " WHERE e.project_id = ?1 AND e.timestamp < ?2"
-                                       " ORDER BY e.timestamp DESC, e.rowid DESC LIMIT ?3"));
-    KV_TRY(s.bind_text(1, project_id));
-    KV_TRY(s.bind_int(2, *before));
-    KV_TRY(s.bind_int(3, page));
-    return read_events(s);
-  }
-  KV_ASSIGN(s, lock.prepare(select + " WHERE e.project_id = ?1 ORDER BY e.timestamp DESC, e.rowid DESC LIMIT ?2"));
+  // With the mirror, only the events' own columns are read, down the time index; the joins
+  // follow from memory.
+  const std::string select(mirror ? EVENT_OWN_SELECT : EVENT_SELECT);
+  const std::string sql = select + (before ? " WHERE e.project_id = ?1 AND e.timestamp < ?3" : " WHERE e.project_id = ?1") +
+                          " ORDER BY e.timestamp DESC, e.rowid DESC LIMIT ?2";
+  KV_ASSIGN(s, lock.prepare(sql));
   KV_TRY(s.bind_text(1, project_id));
   KV_TRY(s.bind_int(2, page));
-  return read_events(s);
+  if (before) KV_TRY(s.bind_int(3, *before));
+  if (!mirror) return read_events(s);
+  std::vector<HistoryEvent> events;
+  for (;;) {
+    KV_ASSIGN(row, s.step());
+    if (!row) break;
+    events.push_back(map_event_own_columns(s));
+  }
+  KV_TRY(join_page_events(lock, *mirror, events));
+  return events;
 }
 
-Result<Timeline> build_timeline(const DatabaseLock& lock, HistoryCache* cache, const TimelineRequest& request,
-                                int64_t now) {
-  const uint64_t bucket_count = timeline_bucket_count(request.buckets);
-  const ProjectHistory* mirror = nullptr;
-  HistorySpan span;
-  if (cache) {
-    // The full mirror: the page's joins are answered from it too.
-    KV_ASSIGN(found, cache->detailed(lock, request.project_id));
-    mirror = found;
-    if (!mirror->instants.empty()) {
-      span.first = mirror->instants.front();
-      span.last = mirror->instants.back();
-    }
-    span.total = static_cast<int64_t>(mirror->instants.size());
-  } else {
-    KV_ASSIGN(found, span_from_database(lock, request.project_id));
-    span = found;
-  }
+namespace {
 
+// The window, the counts and the page of a timeline over `span`, with the page read by `page`.
+template <class Page, class Count>
+Result<Timeline> assemble_timeline(const TimelineRequest& request, const HistorySpan& span, int64_t now, Page&& page,
+                                   Count&& count) {
+  const uint64_t bucket_count = timeline_bucket_count(request.buckets);
   Timeline t;
   t.project_id = request.project_id;
   t.full_end = span.last ? std::max(*span.last, now) : now;
@@ -158,20 +152,8 @@ Result<Timeline> build_timeline(const DatabaseLock& lock, HistoryCache* cache, c
   if (t.start == t.end) t.end = t.start == kMax ? kMax : t.start + 1;
   t.total_events = span.total;
 
-  if (mirror) {
-    KV_ASSIGN(listed, read_timeline_page(lock, *mirror, t.start, t.end, kTimelineEventCap));
-    t.events = std::move(listed);
-  } else {
-    KV_ASSIGN(events, lock.prepare(std::string(EVENT_SELECT) +
-                                   " WHERE e.project_id = ?1 AND e.timestamp BETWEEN ?2 AND ?3"
-                                   " ORDER BY e.timestamp ASC, e.rowid ASC LIMIT ?4"));
-    KV_TRY(events.bind_text(1, request.project_id));
-    KV_TRY(events.bind_int(2, t.start));
-    KV_TRY(events.bind_int(3, t.end));
-    KV_TRY(events.bind_int(4, kTimelineEventCap));
-    KV_ASSIGN(listed, read_events(events));
-    t.events = std::move(listed);
-  }
+  KV_ASSIGN(listed, page(t.start, t.end));
+  t.events = std::move(listed);
   t.truncated = static_cast<int64_t>(t.events.size()) >= kTimelineEventCap;
 
   const int64_t width = timeline_bucket_width(t.start, t.end, bucket_count);
@@ -180,9 +162,52 @@ Result<Timeline> build_timeline(const DatabaseLock& lock, HistoryCache* cache, c
     t.buckets[i].start = saturate(static_cast<Wide>(t.start) + static_cast<Wide>(i) * width);
     t.buckets[i].end = saturate(static_cast<Wide>(t.start) + static_cast<Wide>(i + 1) * width);
   }
-  if (mirror) count_in_instants(mirror->instants, t.start, t.end, t.buckets);
-  else KV_TRY(count_in_database(lock, request.project_id, t.start, t.end, width, t.buckets));
+  KV_TRY(count(t.start, t.end, width, t.buckets));
   return t;
+}
+
+}  // namespace
+
+Result<Timeline> build_timeline_from(const DatabaseLock& lock, const ProjectHistory& mirror,
+                                     const TimelineRequest& request, int64_t now) {
+  HistorySpan span;
+  if (!mirror.instants.empty()) {
+    span.first = mirror.instants.front();
+    span.last = mirror.instants.back();
+  }
+  span.total = static_cast<int64_t>(mirror.instants.size());
+  return assemble_timeline(
+      request, span, now,
+      [&](int64_t start, int64_t end) { return read_timeline_page(lock, mirror, start, end, kTimelineEventCap); },
+      [&](int64_t start, int64_t end, int64_t, std::vector<TimelineBucket>& buckets) -> Status {
+        count_in_instants(mirror.instants, start, end, buckets);
+        return {};
+      });
+}
+
+Result<Timeline> build_timeline(const DatabaseLock& lock, HistoryCache* cache, const TimelineRequest& request,
+                                int64_t now) {
+  if (cache) {
+    // The full mirror: the page's joins are answered from it too.
+    KV_ASSIGN(mirror, cache->detailed(lock, request.project_id));
+    return build_timeline_from(lock, *mirror, request, now);
+  }
+  KV_ASSIGN(span, span_from_database(lock, request.project_id));
+  return assemble_timeline(
+      request, span, now,
+      [&](int64_t start, int64_t end) -> Result<std::vector<HistoryEvent>> {
+        KV_ASSIGN(events, lock.prepare(std::string(EVENT_SELECT) +
+                                       " WHERE e.project_id = ?1 AND e.timestamp BETWEEN ?2 AND ?3"
+                                       " ORDER BY e.timestamp ASC, e.rowid ASC LIMIT ?4"));
+        KV_TRY(events.bind_text(1, request.project_id));
+        KV_TRY(events.bind_int(2, start));
+        KV_TRY(events.bind_int(3, end));
+        KV_TRY(events.bind_int(4, kTimelineEventCap));
+        return read_events(events);
+      },
+      [&](int64_t start, int64_t end, int64_t width, std::vector<TimelineBucket>& buckets) {
+        return count_in_database(lock, request.project_id, start, end, width, buckets);
+      });
 }
 
 Result<std::vector<int64_t>> list_event_timestamps(const DatabaseLock& lock, HistoryCache* cache,

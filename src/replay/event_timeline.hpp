@@ -15,6 +15,7 @@
 namespace kelvoran {
 
 class HistoryCache;
+struct ProjectHistory;
 
 inline constexpr int64_t kDefaultEventPage = 200;
 inline constexpr int64_t kLargestEventPage = 1000;
@@ -58,15 +59,21 @@ uint64_t timeline_bucket_count(std::optional<uint64_t> buckets);
 // The ceiling of span / count in whole milliseconds, at least 1, the span at least 1.
 int64_t timeline_bucket_width(int64_t start, int64_t end, uint64_t count);
 
-// Newest first; `before` is an exclusive cursor on the timestamp.
+// Newest first; `before` is an exclusive cursor on the timestamp. With the project's full mirror
+// (brought up to date on this lock hold), the rows' joins are answered from it.
 Result<std::vector<HistoryEvent>> list_project_events(const DatabaseLock& lock, std::string_view project_id,
-                                                      std::optional<int64_t> limit, std::optional<int64_t> before);
+                                                      std::optional<int64_t> limit, std::optional<int64_t> before,
+                                                      const ProjectHistory* mirror = nullptr);
 
 // Everything under the caller's one lock hold. With a cache, the counts and the page's joins come
 // from the history mirror (loaded in full when it is not yet); without, from the database's
 // grouped count and EVENT_SELECT. `now` is the present instant.
 Result<Timeline> build_timeline(const DatabaseLock& lock, HistoryCache* cache, const TimelineRequest& request,
                                 int64_t now);
+// The same from the project's mirror as it stands: in full, or only its instants (the page's
+// joins then asked of the database), so a first read need not wait for the full load.
+Result<Timeline> build_timeline_from(const DatabaseLock& lock, const ProjectHistory& mirror,
+                                     const TimelineRequest& request, int64_t now);
 
 // The oldest 200,000 event instants of the project, oldest first.
 Result<std::vector<int64_t>> list_event_timestamps(const DatabaseLock& lock, HistoryCache* cache,

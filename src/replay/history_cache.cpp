@@ -610,4 +610,13 @@ Result<const ProjectHistory*> HistoryCache::detailed(const DatabaseLock& lock, s
   return p;
 }
 
+Result<const ProjectHistory*> HistoryCache::ready(const DatabaseLock& lock, std::string_view project_id) {
+  KV_TRY(catch_up(lock));
+  ProjectHistory* p = mirrored(project_id);
+  if (!p || !p->detailed) return nullptr;
+  if (p->generation == 0) p->generation = ++generation_counter_;
+  p->last_used = ++use_counter_;
+  return p;
+}
+
 }  // namespace kelvoran

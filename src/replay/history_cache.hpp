@@ -100,6 +100,7 @@ struct ContentCopies {
 };
 
 struct SearchIndex;  // derived from a mirror by history search, see history_search.cpp
+struct CountedStats;  // the project counts of one generation, see project_stats.cpp
 
 // Looks texts up by view without making a string of them.
 struct TextHash {
@@ -129,6 +130,7 @@ struct ProjectHistory {
   // Changes whenever the mirror does, so indexes derived from it know when to be rebuilt.
   uint64_t generation = 0;
   mutable std::shared_ptr<const SearchIndex> search_index;
+  mutable std::shared_ptr<const CountedStats> counted_stats;
 
   uint32_t intern_content(std::string_view hash);
   // Counts a version newly mirrored among the copies of its content.
@@ -154,6 +156,9 @@ class HistoryCache final : public RowChangeListener {
   Result<const ProjectHistory*> instants(const DatabaseLock& lock, std::string_view project_id);
   // The project's full mirror, brought up to date.
   Result<const ProjectHistory*> detailed(const DatabaseLock& lock, std::string_view project_id);
+  // The project's full mirror brought up to date when it is mirrored in full already, else
+  // nullptr: never loads, so a command can tell whether it would wait for a load.
+  Result<const ProjectHistory*> ready(const DatabaseLock& lock, std::string_view project_id);
 
   // Loads the project's full mirror unless it is mirrored already, reading from a read-only
   // connection of its own: the database lock is held only to open the read's snapshot and to
@@ -167,6 +172,9 @@ class HistoryCache final : public RowChangeListener {
   // then waits only for what is left of the load. One such load at a time (a call while one runs
   // is ignored); ending the cache interrupts it and waits for it.
   void warm_in_background(std::string project_id);
+
+  // Whether a load started by warm_in_background is under way.
+  bool loading_in_background() const { return background_running_.load(); }
 
   // How many projects are mirrored at once; the least recently used goes first.
   static constexpr size_t kProjectsKept = 6;

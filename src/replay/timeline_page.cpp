@@ -166,9 +166,14 @@ Result<std::vector<HistoryEvent>> read_timeline_page(const DatabaseLock& lock, c
     if (!row) break;
     events.push_back(map_event_own_columns(s));
   }
+  KV_TRY(join_page_events(lock, project, events));
+  return events;
+}
+
+Status join_page_events(const DatabaseLock& lock, const ProjectHistory& project, std::vector<HistoryEvent>& events) {
   DatabaseAnswers db(lock);
   for (auto& event : events) KV_TRY(join_event(project, event, db));
-  return events;
+  return {};
 }
 
 }  // namespace kelvoran

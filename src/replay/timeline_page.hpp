@@ -19,8 +19,13 @@ namespace kelvoran {
 struct ProjectHistory;
 
 // The project's events with start <= timestamp <= end, oldest first (ties by rowid), at most
-// `limit`. `project` must be the project's full mirror, brought up to date on this lock hold.
+// `limit`. `project` is the project's mirror brought up to date on this lock hold: in full, or
+// only its instants, when every join is asked of the database.
 Result<std::vector<HistoryEvent>> read_timeline_page(const DatabaseLock& lock, const ProjectHistory& project,
                                                      int64_t start, int64_t end, int64_t limit);
+
+// Fills in what EVENT_SELECT joins to events read with EVENT_OWN_SELECT, from the mirror where it
+// knows the rows (as read_timeline_page does).
+Status join_page_events(const DatabaseLock& lock, const ProjectHistory& project, std::vector<HistoryEvent>& events);
 
 }  // namespace kelvoran

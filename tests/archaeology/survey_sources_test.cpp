@@ -11,9 +11,12 @@
 #include <condition_variable>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -507,6 +510,93 @@ TEST_F(SurveySources, FilesExaminedOnManyThreadsGiveOneThreadsReport) {
   EXPECT_EQ(alone["order"][0], "copy.png");
   EXPECT_EQ(alone["order"][1], "copy.png") << "the identical copy met twice, both first";
   EXPECT_FALSE(alone["findings"].empty());
+}
+
+// The report with what differs between two archives taken out: record ids, times, and the
+// folders each archive made (spelled "<folder>").
+Json comparable(Json value, const std::string& folder) {
+  static const std::set<std::string> kDropped = {"id", "relation_id", "artifact_id", "elapsed_ms", "discovered_at",
+                                                  "analysed_at", "preview_url", "full_url"};
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto& [key, member] : value.items()) {
+      if (!kDropped.contains(key)) out[key] = comparable(member, folder);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    for (auto& member : value) member = comparable(member, folder);
+    return value;
+  }
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
+      text.replace(at, folder.size(), "<folder>");
+    }
+    return text;
+  }
+  return value;
+}
+
+// A survey of the mixed tree, measured fresh on 32 workers, by an archive whose decodes share a
+// budget of `decode_budget` bytes: the report and the order the analysis took candidates in.
+Json survey_with_decode_budget(std::uint64_t decode_budget) {
+  EngineSettings settings = test_engine_settings();
+  settings.decode_memory_bytes = decode_budget;
+  StartedArchive archive(settings);
+  const std::string original = png_file(scene_image(96, 72, 11));
+  const std::string subject_path = archive.make_folder("outside") + "/subject.png";
+  write_file(subject_path, original);
+  const std::string subject =
+      archive.call_ok("import_artifact", {{"path", subject_path}, {"archive", false}})["id"].get<std::string>();
+  const std::string root = make_mixed_tree(archive, original);
+  EXPECT_EQ(archive.state()->decode_budget->capacity(), decode_budget);
+  std::vector<std::string> order;
+  SurveyOptions options;
+  options.workers = 32;
+  auto report = sweep_sources(*archive.state()->artifacts, subject, {root, root + "/copies"},
+                              *archive.state()->survey_cancel, [&](const SurveyProgress& p) {
+                                if (p.current && p.phase == "ANALYSING") order.push_back(*p.current);
+                              }, options);
+  EXPECT_TRUE(report);
+  Json json = report ? Json::parse(serialize_survey_report(*report)) : Json();
+  json["order"] = order;
+  return comparable(json, archive.scratch(""));
+}
+
+TEST(SurveyDecodeBudget, FindingsAndTheirOrderAreTheSameWhateverRoomDecodesHave) {
+  const Json one_at_a_time = survey_with_decode_budget(1);
+  const Json roomy = survey_with_decode_budget(std::uint64_t{4} << 30);
+  EXPECT_EQ(one_at_a_time, roomy);
+  EXPECT_FALSE(roomy["findings"].empty());
+  EXPECT_GE(roomy["order"].size(), 10u);
+}
+
+TEST_F(SurveySources, TheSweepsDecodesWaitForRoomInTheProgramsSharedBudget) {
+  const std::string original = png_file(scene_image(96, 72, 11));
+  const std::string subject = import(original);
+  const std::string root = make_mixed_tree(archive, original);
+  conclude_all(archive, subject, root);
+  // Measured in another archive's cache only: this one has no fingerprints of the swept files.
+  {
+    auto db = lock_database(*archive.state()->database);
+    ASSERT_TRUE(db.execute("DELETE FROM analysis_cache WHERE family = 'FINGERPRINT'"));
+  }
+  ByteBudget& budget = *archive.state()->decode_budget;
+  ASSERT_EQ(&archive.state()->artifacts->decode_budget(), &budget);
+  ASSERT_EQ(&archive.state()->memory_index->decode_budget(), &budget);
+  ByteBudget::Hold everything = budget.acquire(budget.capacity());  // a decode elsewhere in the program
+  SurveyOptions options;
+  options.workers = 8;
+  auto survey = std::async(std::launch::async, [&] { return sweep(subject, {root}, {}, options); });
+  for (int i = 0; i < 5000 && budget.waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(budget.waiting(), 1u);
+  EXPECT_EQ(survey.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  everything.release();
+  auto report = survey.get();
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.waiting(), 0u);
 }
 
 // Every event of a survey as the page receives it.

@@ -144,6 +144,49 @@ TEST(JpegDecoder, DecodesGreyAndColourDeterministically) {
   EXPECT_LE(max_sample_error(*progressive, colour), 60);
 }
 
+// Every scan decodes all the blocks of its components again, so repeated scans over a large
+// image are refused by the work they need, while ordinary progressive files still decode.
+TEST(JpegDecoder, BoundsTheWorkOfProgressiveScans) {
+  const std::string wide_flat = testing::jpeg_file(testing::solid_image(8000, 8000, 3, {120, 130, 140}), 80, true);
+  const std::string square_flat = testing::jpeg_file(testing::solid_image(4096, 4096, 3, {20, 200, 90}), 80, true);
+  const std::string small = testing::jpeg_file(testing::pattern_image(64, 64, 3), 90, true);
+  // A stray byte before the repeated scans: libjpeg skips it with a warning, and the scans after
+  // it are charged as libjpeg starts them.
+  std::string after_stray = testing::jpeg_with_repeated_last_scan(square_flat, 390);
+  after_stray.insert(square_flat.size() - 2, 1, 'x');
+  struct Case {
+    const char* name;
+    std::string file;
+    bool decodes;
+  };
+  const Case cases[] = {
+      // 8000x8000 and 494 scans in 420 KB: about 30 s of decoding without the bound.
+      {"494 scans over 8000x8000", testing::jpeg_with_repeated_last_scan(wide_flat, 484), false},
+      {"400 scans over 4096x4096", testing::jpeg_with_repeated_last_scan(square_flat, 390), false},
+      {"400 scans after a stray byte", after_stray, false},
+      {"24-megapixel progressive photo",
+       testing::jpeg_file(testing::pattern_image(6000, 4000, 3), 90, true), true},
+      {"8000x8000 progressive photo", wide_flat, true},
+      {"grey progressive", testing::jpeg_file(testing::pattern_image(2000, 1500, 1), 90, true), true},
+      {"many scans over a small image", testing::jpeg_with_repeated_last_scan(small, 400), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode(c.file);
+    auto covering = decode_image_covering(byte_span(c.file), 480);
+    if (c.decodes) {
+      EXPECT_TRUE(image) << image.error().message;
+      EXPECT_TRUE(covering) << covering.error().message;
+    } else {
+      ASSERT_FALSE(image);
+      EXPECT_EQ(image.error().message,
+                "JPEG: the scans of this JPEG file need more decoding work than an image may take");
+      ASSERT_FALSE(covering);
+      EXPECT_EQ(covering.error().message, image.error().message);
+    }
+  }
+}
+
 TEST(JpegDecoder, TurnsAdobeCmykIntoRgb) {
   // Written by ImageMagick from rgb(230, 20, 40) converted to CMYK (Adobe, inverted).
   std::ifstream in(std::string(KELVORAN_IMAGE_FIXTURES) + "/cmyk-red.jpg", std::ios::binary);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "child_lines.hpp"
 #include "core/json.hpp"
 #include "core/shell_port.hpp"
 #include "database/record_access.hpp"
@@ -19,14 +20,7 @@ using namespace kelvoran;
 
 namespace {
 
-std::mutex output_mutex;
-
-void print_line(const Json& line) {
-  const std::string text = dump_json(line) + "\n";
-  std::lock_guard guard(output_mutex);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+using testing::print_line;
 
 // Activity reaches the page only after its transaction committed: every event in it is one the
 // archive must still hold after any kill.

@@ -58,15 +58,21 @@ int kills_to_run() {
 // The engine child: its process, and the lines it printed, read on a thread of their own.
 class EngineChild {
  public:
-  EngineChild(const std::string& data_dir, const std::string& project_id) {
+  EngineChild(const std::string& data_dir, const std::string& project_id)
+      : EngineChild({KELVORAN_CRASH_CHILD, data_dir, project_id}) {}
+
+  // Any child program: its path, then its arguments.
+  explicit EngineChild(const std::vector<std::string>& command) {
     int out[2], in[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(in[0], STDIN_FILENO);
-      ::execl(KELVORAN_CRASH_CHILD, KELVORAN_CRASH_CHILD, data_dir.c_str(), project_id.c_str(),
-              static_cast<char*>(nullptr));
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -87,6 +93,21 @@ class EngineChild {
   bool wait_ready(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return ready_ || ended_; }) && ready_;
+  }
+
+  // Waits (bounded) until a line has a number under `key` of at least `n`; false when the child
+  // ended first or the time ran out.
+  bool wait_for_count(const std::string& key, uint64_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const auto reached = [&] {
+      for (const Json& line : lines_) {
+        if (line.is_object() && line.contains(key) && line[key].is_number_unsigned() && line[key].get<uint64_t>() >= n) {
+          return true;
+        }
+      }
+      return false;
+    };
+    return changed_.wait_for(lock, limit, [&] { return reached() || ended_; }) && reached();
   }
 
   // SIGKILL, then the reader drains what the child wrote before it died. Returns how it ended.
@@ -301,14 +322,16 @@ size_t regular_files_in(const std::string& folder) {
 
 // Every object file hashes to its name; names already proved are not read again (objects are
 // written whole under their final name, never changed afterwards).
-void expect_objects_match_their_names(const std::string& objects, std::set<std::string>& proved) {
+// `exempt` is content the test damages on purpose.
+void expect_objects_match_their_names(const std::string& objects, std::set<std::string>& proved,
+                                      const std::string& exempt = "") {
   for (const auto& prefix : fs::directory_iterator(objects)) {
     const std::string head = prefix.path().filename().string();
     if (head.starts_with(".")) continue;
     ASSERT_TRUE(prefix.is_directory()) << "a stray entry in the store: " << head;
     for (const auto& entry : fs::directory_iterator(prefix.path())) {
       const std::string name = head + entry.path().filename().string();
-      if (proved.contains(name)) continue;
+      if (proved.contains(name) || name == exempt) continue;
       ASSERT_TRUE(entry.is_regular_file()) << name;
       EXPECT_EQ(sha256_hex(read_file(entry.path().string())), name) << "object file " << entry.path();
       proved.insert(name);
@@ -436,6 +459,141 @@ TEST(CrashSafety, TheRealEngineSurvivesKillsAnywhereOnItsWritePath) {
   EXPECT_EQ(survived, kills);
   EXPECT_GT(reported, 0u) << "no kill came after a recording";
 }
+
+// Maintenance survives being killed at any point too. The real engine runs one maintenance
+// writer over and over in a child (collections of unheld objects, retention over old versions,
+// repairs of an object it damages again each time, preservations while collections run beside
+// them); the child is killed at a random moment of the writer's work, the archive is started
+// again as the window starts it, and must hold:
+//   - an intact database (integrity and foreign keys) and an empty staging folder;
+//   - every object file hashing to its name, and every stored version and every other holder
+//     with its file, the damaged object aside;
+//   - verification of everything reporting nothing but the object the test damages;
+//   - every preservation whole: all the members it was asked for, or no set at all;
+//   - every repair that became visible with its maintenance-log row.
+constexpr int kMaintenanceSuiteKills = 20;
+
+int maintenance_kills_to_run() {
+  const char* asked = std::getenv("KELVORAN_CRASH_KILLS");
+  const int n = asked ? std::atoi(asked) : 0;
+  return n > 0 ? n : kMaintenanceSuiteKills;
+}
+
+struct MaintenanceWriter {
+  const char* name;
+  int spread_ms;  // how far after a command begins the kill may land
+};
+
+void PrintTo(const MaintenanceWriter& writer, std::ostream* out) { *out << writer.name; }
+
+class MaintenanceKills : public ::testing::TestWithParam<MaintenanceWriter> {};
+
+// The archive's holders of content, each with its object file (a preservation member that had no
+// bytes when the set was made holds none).
+void expect_holders_have_files(Restarted& archive, const std::string& exempt) {
+  const std::string root = archive.state().store->root();
+  for (const auto& row : archive.rows("SELECT content_hash FROM snapshots WHERE stored = 1 UNION "
+                                      "SELECT content_hash FROM artifacts WHERE custody = 'ARCHIVED' UNION "
+                                      "SELECT content_hash FROM preservation_members WHERE available_at_creation = 1")) {
+    if (row[0] == exempt) continue;
+    EXPECT_TRUE(object_file_present(root, row[0])) << "a holder of " << row[0] << " has no bytes";
+  }
+}
+
+void expect_preservations_whole(Restarted& archive) {
+  for (const auto& row : archive.rows("SELECT s.label, (SELECT COUNT(*) FROM preservation_members m "
+                                      "WHERE m.preservation_id = s.id) FROM preservation_sets s")) {
+    EXPECT_EQ(row[0], "members " + row[1]) << "a preservation written in part";
+  }
+}
+
+// The content verification of everything reports as anything but verified.
+std::set<std::string> reported_damage(Restarted& archive) {
+  const Json report = archive.call_ok("verify_integrity", {{"scope", {{"kind", "EVERYTHING"}}}});
+  std::set<std::string> damaged;
+  for (const Json& result : report["results"]) {
+    if (result["integrity"]["state"] != "VERIFIED") damaged.insert(result["content_hash"].get<std::string>());
+  }
+  return damaged;
+}
+
+TEST_P(MaintenanceKills, TheArchiveHoldsWhereverTheWriterIsKilled) {
+  const MaintenanceWriter writer = GetParam();
+  TempDir temp;
+  const std::string data_dir = temp.sub("archive");
+  const std::string root = temp.sub("project");
+  fs::create_directories(root);
+  std::mt19937_64 random(20261227);
+  // A large watched file, so that a repair spends a while re-reading what it put in place.
+  std::string big(16 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i += 8) big[i] = static_cast<char>(random());
+  write_file(root + "/big.png", big);
+  for (int i = 0; i < 8; ++i) write_file(root + "/f" + std::to_string(i) + ".png", "kept " + std::to_string(i));
+  const std::string target = sha256_hex(big);
+  {
+    Restarted archive(data_dir);
+    const std::string project_id = archive.call_ok("create_project", {{"name", "P"}, {"rootPath", root}})["project"]["id"];
+    archive.call_ok("rescan_project", {{"projectId", project_id}});
+    ASSERT_FALSE(archive.rows("SELECT 1 FROM snapshots WHERE stored = 1 AND content_hash = '" + target + "'").empty());
+  }
+
+  const bool repairing = std::string(writer.name) == "repair";
+  const std::string exempt = repairing ? target : "";
+  const int kills = maintenance_kills_to_run();
+  std::set<std::string> proved_objects;
+  uint64_t repairs_visible = 0;  // at least this many repairs have been made visible
+  int survived = 0;
+  for (int round = 0; round < kills; ++round) {
+    SCOPED_TRACE(std::string(writer.name) + ", kill " + std::to_string(round + 1));
+    uint64_t damages = 0;  // damages this child reported in place
+    {
+      EngineChild child({KELVORAN_MAINTENANCE_CHILD, data_dir, writer.name, target});
+      ASSERT_TRUE(child.started());
+      ASSERT_TRUE(child.wait_ready(std::chrono::seconds(30))) << "the engine did not start";
+      ASSERT_TRUE(child.wait_for_count("begun", 1 + random() % 3, std::chrono::seconds(60)))
+          << "the writer did not get going";
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % (writer.spread_ms * 1000 + 1)));
+      const int status = child.kill();
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the engine ended by itself with status " << status;
+      for (const Json& line : child.lines()) {
+        ASSERT_FALSE(line.contains("message")) << line;
+        if (line.contains("damaged")) ++damages;
+      }
+    }
+
+    Restarted archive(data_dir);
+    EXPECT_TRUE(archive.shell->messages().empty());
+    EXPECT_EQ(archive.rows("PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+    EXPECT_TRUE(archive.rows("PRAGMA foreign_key_check").empty());
+    EXPECT_EQ(regular_files_in(data_dir + "/objects/.tmp"), 0u) << "start-up left staging files";
+    expect_objects_match_their_names(data_dir + "/objects", proved_objects, exempt);
+    expect_holders_have_files(archive, exempt);
+    expect_preservations_whole(archive);
+    for (const std::string& hash : reported_damage(archive)) {
+      EXPECT_EQ(hash, exempt) << "verification reports damage the test did not make";
+    }
+    if (repairing) {
+      const auto digest = hash_file(*object_path(archive.state().store->root(), target));
+      const bool sound = digest && digest->content_hash == target;
+      const uint64_t logged = std::stoull(archive.rows("SELECT COUNT(*) FROM maintenance_log WHERE content_hash = '" +
+                                                       target + "' AND succeeded = 1")[0][0]);
+      // Each damage this child made but the last was repaired before the next one; the last one
+      // too when the object is sound now. Every such repair has its row.
+      repairs_visible += damages - 1 + (sound ? 1 : 0);
+      EXPECT_GE(logged, repairs_visible) << "a visible repair without its log row";
+    }
+    if (::testing::Test::HasFailure()) break;
+    ++survived;
+  }
+  std::printf("%s: survived %d of %d kills (%zu objects proved, %llu repairs made visible)\n", writer.name, survived,
+              kills, proved_objects.size(), static_cast<unsigned long long>(repairs_visible));
+  EXPECT_EQ(survived, kills);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, MaintenanceKills,
+                         ::testing::Values(MaintenanceWriter{"collect", 40}, MaintenanceWriter{"retention", 60},
+                                           MaintenanceWriter{"repair", 80}, MaintenanceWriter{"preserve", 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvoran::testing

@@ -69,13 +69,16 @@ TEST_F(ObjectCheckTest, AFileThatFailsToReadIsUnreadableNamingItsPath) {
             IntegrityState::unreadable("i/o error on " + path + ": Input/output error (os error 5)"));
 }
 
+// Root reads every file, so the check meets the file in a child without root rights.
 TEST_F(ObjectCheckTest, AFileWithoutReadPermissionIsUnreadable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string hash = put("private");
   const std::string path = *object_path(store.root(), hash);
   fs::permissions(path, fs::perms::none);
-  EXPECT_EQ(check_object_integrity(store.root(), hash),
-            IntegrityState::unreadable("i/o error on " + path + ": Permission denied (os error 13)"));
+  const std::string root = store.root();
+  EXPECT_TRUE(testing::run_unprivileged(archive.folder(), [&] {
+    return check_object_integrity(root, hash) ==
+           IntegrityState::unreadable("i/o error on " + path + ": Permission denied (os error 13)");
+  }));
 }
 
 // The same fault where it matters, as root too: a child without root rights meets the file.

@@ -13,7 +13,9 @@
 #include "database/connection.hpp"
 #include "integrity/integrity_fixture.hpp"
 #include "integrity/maintenance_log.hpp"
+#include "integrity/repair_account.hpp"
 #include "ipc/state/setup.hpp"
+#include "support/fake_shell.hpp"
 #include "support/answer_within.hpp"
 #include "support/file_swaps.hpp"
 
@@ -393,6 +395,106 @@ TEST(RepairKilled, LeavesTheObjectWholeAndOnlyStagingToClear) {
   const auto digest = hash_file(fx.object_file(hash));
   ASSERT_TRUE(digest);
   EXPECT_EQ(digest->content_hash, hash);
+}
+
+// Starts the archive as the window does, and lets it go again.
+void start_archive_once(const IntegrityArchive& fx) {
+  auto started = setup_archive(std::make_shared<testing::FakeShell>(), fx.archive.paths().data_dir);
+  ASSERT_TRUE(started) << started.error().text;
+}
+
+// Killed after the rename made its replacement visible and before its row was written (the row
+// waits for the replaced object to be hashed again): the next start records the repair, once.
+TEST(RepairKilled, AfterItsReplacementIsVisibleIsRecordedAtTheNextStart) {
+  IntegrityArchive fx;
+  const std::string hash = fx.watched_version("a.png", "repaired, then killed");
+  fx.damage(hash, "rot");
+  const ArchivePaths paths = fx.archive.paths();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto db = open_database(paths);
+    if (!db) ::_exit(2);
+    ObjectStore store(paths.objects, paths.objects + "/.tmp");
+    RepairHooks hooks;
+    hooks.after_placement = [](const std::string&) { ::raise(SIGKILL); };
+    (void)repair_object(**db, store, hash, hooks);
+    ::_exit(3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the repair ended by itself: " << status;
+  ASSERT_EQ(read_file(fx.object_file(hash)), "repaired, then killed") << "the replacement is visible";
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM maintenance_log"), 0);
+
+  start_archive_once(fx);
+  auto log = load_maintenance_log(fx.db(), hash);
+  ASSERT_TRUE(log) << log.error().display();
+  ASSERT_EQ(log->size(), 1u) << "a visible repair without its log row";
+  EXPECT_EQ((*log)[0].problem, "CORRUPT");
+  EXPECT_EQ((*log)[0].verification, "VERIFIED");
+  EXPECT_TRUE((*log)[0].succeeded);
+  EXPECT_EQ((*log)[0].source, std::optional<std::string>("Studio / a.png"));
+  start_archive_once(fx);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM maintenance_log"), 1) << "recorded once only";
+}
+
+// What a start does with each account a repair left: only a replacement that is in place and
+// verifies, and is not in the log yet, becomes a row; every account is dropped.
+TEST(PendingRepairs, OnlyAVisibleUnrecordedReplacementBecomesARow) {
+  struct Case {
+    const char* name;
+    bool replaced;        // the object verifies now
+    bool already_logged;  // its row was written before the kill
+    int64_t rows_after;
+  };
+  const std::vector<Case> cases = {{"replaced, row missing", true, false, 1},
+                                   {"killed before the rename", false, false, 0},
+                                   {"replaced and logged", true, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntegrityArchive fx;
+    const std::string hash = fx.watched_version("a.png", std::string("bytes of ") + c.name);
+    if (!c.replaced) fx.damage(hash, "rot");
+    ObjectRepairRecord account{hash, IntegrityKind::MISSING, "Studio / a.png", IntegrityKind::VERIFIED, true, 1234,
+                               "mnt_0123456789abcdef0123456789abcdef"};
+    if (c.already_logged) {
+      ASSERT_TRUE(record_object_repair(fx.db(), account));
+    }
+    ASSERT_TRUE(write_pending_repair(fx.store.root(), account));
+    testing::write_file(pending_repairs_folder(fx.store.root()) + "/torn.account", "{\"id\": \"mnt_");
+
+    auto recorded = record_pending_repairs(fx.db(), fx.store);
+    ASSERT_TRUE(recorded) << recorded.error().display();
+    EXPECT_EQ(*recorded, c.replaced && !c.already_logged ? 1u : 0u);
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM maintenance_log"), c.rows_after);
+    if (c.rows_after > 0) {
+      EXPECT_EQ(fx.count("SELECT at FROM maintenance_log"), 1234);
+      EXPECT_EQ(fx.count("SELECT succeeded FROM maintenance_log"), 1);
+    }
+    EXPECT_TRUE(fs::is_empty(pending_repairs_folder(fx.store.root())));
+  }
+}
+
+// A finished repair leaves no account behind; one whose row cannot be written leaves its account
+// for the next start, which records it.
+TEST_F(RepairTest, AFinishedRepairLeavesNoAccountAndAnUnrecordedOneIsRecordedLater) {
+  const std::string hash = fx.watched_version("a.png", "accounted for");
+  fx.damage(hash, "rot");
+  EXPECT_TRUE(repair(hash).succeeded);
+  const std::string pending = pending_repairs_folder(fx.store.root());
+  EXPECT_TRUE(!fs::exists(pending) || fs::is_empty(pending));
+
+  const std::string other = fx.watched_version("b.png", "refused a row");
+  fx.damage(other, "rot");
+  fx.exec("CREATE TRIGGER refuse_log BEFORE INSERT ON maintenance_log BEGIN SELECT RAISE(ABORT, 'log refused'); END");
+  ASSERT_FALSE(repair_object(fx.db(), fx.store, other));
+  fx.exec("DROP TRIGGER refuse_log");
+  auto recorded = record_pending_repairs(fx.db(), fx.store);
+  ASSERT_TRUE(recorded) << recorded.error().display();
+  EXPECT_EQ(*recorded, 1u);
+  auto log = load_maintenance_log(fx.db(), other);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->size(), 1u);
 }
 
 }  // namespace

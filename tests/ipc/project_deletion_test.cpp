@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/archive_paths.hpp"
 #include "database/connection.hpp"
@@ -271,6 +276,163 @@ TEST(ProjectDeletion, LeavesTheLogsWriteBackToTheCallerAndRestoresTheConnections
   EXPECT_EQ(query_int(copy, "SELECT COUNT(*) FROM projects").value_or(-1), 1);
   sqlite3_close_v2(copy);
 }
+
+// Two projects whose rows are interleaved as in a real archive: random record ids, times mixed,
+// files drawn for one project or the other at random, and the kept project's rows pointing at
+// the deleted one's (events tied to its files, restores from its versions, artifacts found in
+// them). `doomed_share` is the deleted project's share of the files; prj_p is the deleted one.
+void add_interleaved_rows(const DatabaseLock& lock, int files, double doomed_share) {
+  std::mt19937_64 rng(20240607);
+  auto random_id = [&](const char* prefix) { return fmt::format("{}_{:016x}{:016x}", prefix, rng(), rng()); };
+  auto uniform = [&] { return std::uniform_real_distribution<double>(0, 1)(rng); };
+  // Random ids are inserted at random places: a cache that holds the tables spares re-reads.
+  exec(lock, "PRAGMA cache_size = -131072; BEGIN");
+  auto file = lock.prepare("INSERT INTO files VALUES (?1, ?2, ?3, ?3, 'png', 1, 1, ?4)");
+  auto snapshot = lock.prepare("INSERT INTO snapshots (id, file_id, content_hash, size, stored, captured_at, "
+                               "created_at) VALUES (?1, ?2, ?3, 1, 1, ?4, ?4)");
+  auto event = lock.prepare("INSERT INTO events (id, project_id, file_id, event_type, timestamp, "
+                            "previous_snapshot_id, snapshot_id, source_snapshot_id) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  auto artifact = lock.prepare("INSERT INTO artifacts (id, content_hash, display_name, byte_size, custody, "
+                               "discovered_at, analysed_at, analysis_version, fingerprint, container, snapshot_id) "
+                               "VALUES (?1, 'h1', 'found', 1, 'ANALYSED', 1, 1, 1, 'f', 'c', ?2)");
+  ASSERT_TRUE(file && snapshot && event && artifact);
+  auto run = [](Result<Statement>& stmt) {
+    auto done = stmt->execute();
+    ASSERT_TRUE(done) << done.error().display();
+    ASSERT_TRUE(stmt->reset());
+  };
+  std::vector<std::string> doomed_files, doomed_snapshots;
+  for (int f = 0; f < files; ++f) {
+    const bool doomed = uniform() < doomed_share;
+    const std::string project = doomed ? "prj_p" : "prj_q";
+    const std::string file_id = random_id("fil");
+    ASSERT_TRUE(file->bind_text(1, file_id) && file->bind_text(2, project) &&
+                file->bind_text(3, fmt::format("bulk/{}.png", f)) && file->bind_text(4, f % 5 ? "ACTIVE" : "DELETED"));
+    run(file);
+    if (doomed) doomed_files.push_back(file_id);
+    std::string previous;
+    const int versions = 1 + static_cast<int>(rng() % 3);
+    for (int v = 0; v < versions; ++v) {
+      const std::string snapshot_id = random_id("snp");
+      const int64_t at = static_cast<int64_t>(rng() % 1'000'000'000);
+      ASSERT_TRUE(snapshot->bind_text(1, snapshot_id) && snapshot->bind_text(2, file_id) &&
+                  snapshot->bind_text(3, v % 2 ? "h2" : "h1") && snapshot->bind_int(4, at));
+      run(snapshot);
+      if (doomed) doomed_snapshots.push_back(snapshot_id);
+      // A kept file now and then restored from a version of a deleted one, and a kept event
+      // now and then tied to a deleted file.
+      std::string source;
+      if (!doomed && !doomed_snapshots.empty() && uniform() < 0.05) {
+        source = doomed_snapshots[rng() % doomed_snapshots.size()];
+      }
+      const bool crossing = !doomed && !doomed_files.empty() && uniform() < 0.02;
+      ASSERT_TRUE(event->bind_text(1, random_id("evt")) && event->bind_text(2, project) &&
+                  event->bind_text(3, crossing ? doomed_files[rng() % doomed_files.size()] : file_id) &&
+                  event->bind_text(4, source.empty() ? (v ? "MODIFY" : "CREATE") : "RESTORE") &&
+                  event->bind_int(5, at) && (previous.empty() ? event->bind_null(6) : event->bind_text(6, previous)) &&
+                  event->bind_text(7, snapshot_id) &&
+                  (source.empty() ? event->bind_null(8) : event->bind_text(8, source)));
+      run(event);
+      previous = snapshot_id;
+    }
+    if (f % 50 == 0) {
+      const std::string found_in = doomed_snapshots.empty() || f % 100 ? previous : doomed_snapshots.back();
+      ASSERT_TRUE(artifact->bind_text(1, random_id("art")) && artifact->bind_text(2, found_in));
+      run(artifact);
+    }
+  }
+  exec(lock, "COMMIT");
+}
+
+// The first row of a check pragma's answer ("ok" or nothing at all when sound).
+std::string first_problem(const DatabaseLock& lock, const char* pragma) {
+  auto check = lock.prepare(pragma);
+  EXPECT_TRUE(check);
+  if (!check || !check->step().value_or(false)) return "";
+  return check->column_text(0);
+}
+
+struct InterleavedCase {
+  const char* name;
+  int files;
+  double doomed_share;
+};
+
+class InterleavedProjectDeletion : public ::testing::TestWithParam<InterleavedCase> {};
+
+// The schema's cascade is the measure of what a deletion leaves. Looking up the unindexed
+// snapshot references once per deleted snapshot, it would take minutes over these rows; the
+// reference archive is given indexes on those columns first (they are not part of the rows
+// compared) so that it finishes.
+void delete_by_cascade(const DatabaseLock& lock, const std::string& project_id) {
+  exec(lock,
+       "PRAGMA cache_size = -131072; CREATE INDEX ref_previous ON events(previous_snapshot_id); "
+       "CREATE INDEX ref_snapshot ON events(snapshot_id); "
+       "CREATE INDEX ref_source ON events(source_snapshot_id); CREATE INDEX ref_artifact ON artifacts(snapshot_id)");
+  exec(lock, "DELETE FROM projects WHERE id = '" + project_id + "'");
+}
+
+TEST_P(InterleavedProjectDeletion, LeavesExactlyWhatTheCascadeLeaves) {
+  TempDir dir;
+  auto ours = open_database(ArchivePaths::under(dir.sub("ours")));
+  ASSERT_TRUE(ours) << ours.error().display();
+  {
+    auto lock = lock_database(**ours);
+    exec(lock, kFixture);
+    add_interleaved_rows(lock, GetParam().files, GetParam().doomed_share);
+    exec(lock, "VACUUM INTO '" + dir.sub("reference.db") + "'");
+  }
+  std::filesystem::create_directories(dir.sub("ref"));
+  std::filesystem::rename(dir.sub("reference.db"), dir.sub("ref/kelvoran.db"));
+  auto reference = open_database(ArchivePaths::under(dir.sub("ref")));
+  ASSERT_TRUE(reference) << reference.error().display();
+  std::vector<std::string> expected;
+  {
+    auto ref_lock = lock_database(**reference);
+    delete_by_cascade(ref_lock, "prj_p");
+    expected = dump(ref_lock);
+  }
+
+  auto lock = lock_database(**ours);
+  const auto schema = schema_rows(lock);
+  std::map<std::string, int64_t> kept_counts;
+  for (const char* kept : {"SELECT COUNT(*) FROM files WHERE project_id = 'prj_q'",
+       "SELECT COUNT(*) FROM snapshots WHERE file_id IN (SELECT id FROM files WHERE project_id = 'prj_q')",
+       "SELECT COUNT(*) FROM events WHERE project_id = 'prj_q' AND (file_id IS NULL OR file_id IN "
+       "(SELECT id FROM files WHERE project_id = 'prj_q'))"}) {
+    kept_counts[kept] = query_int(lock.connection(), kept).value_or(-1);
+  }
+  auto deleted = delete_project_rows(lock, "prj_p");
+  ASSERT_TRUE(deleted) << deleted.error().display();
+  EXPECT_TRUE(*deleted);
+  const auto after = dump(lock);
+  EXPECT_EQ(after.size(), expected.size());
+  EXPECT_TRUE(after == expected) << "the deletion left other rows than the cascade";
+  // Every row of the kept project stays, but its events tied to a deleted file.
+  for (const auto& [kept, count] : kept_counts) {
+    EXPECT_EQ(query_int(lock.connection(), kept).value_or(-1), count) << kept;
+  }
+  EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM events WHERE project_id = 'prj_p'").value_or(-1), 0);
+  EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM files WHERE project_id = 'prj_p'").value_or(-1), 0);
+  EXPECT_EQ(schema_rows(lock), schema);
+  EXPECT_EQ(first_problem(lock, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(first_problem(lock, "PRAGMA foreign_key_check"), "");
+  EXPECT_EQ(query_int(lock.connection(), "PRAGMA foreign_keys").value_or(-1), 1);
+  // The rebuilt indexes answer.
+  EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM events INDEXED BY idx_events_project_time "
+                                         "WHERE project_id = 'prj_q'")
+                .value_or(-1),
+            query_int(lock.connection(), "SELECT COUNT(*) FROM events NOT INDEXED WHERE project_id = 'prj_q'")
+                .value_or(-2));
+}
+
+// A few, half and most of the rows: the tables go row by row, or are emptied and refilled.
+INSTANTIATE_TEST_SUITE_P(Shares, InterleavedProjectDeletion,
+                         ::testing::Values(InterleavedCase{"a_twentieth", 24000, 0.05},
+                                           InterleavedCase{"half", 24000, 0.5},
+                                           InterleavedCase{"most", 24000, 0.9}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Both ways of deleting: row by row, and emptying and refilling a table most of which goes.
 class ProjectDeletionRollback : public ::testing::TestWithParam<bool> {};

@@ -104,6 +104,32 @@ TEST(CollectionRace, EveryHolderKeepsBytesThatHashToItsName) {
       collections++;
     }
   });
+  // The invariant itself, asked throughout: under the lock, every content a holder names has
+  // its object file. A writer that commits a holder without confirming the bytes in its own hold
+  // breaks this at once, long before the end of the run shows it.
+  std::atomic<int> checks{0};
+  std::atomic<int> held_without_bytes{0};
+  std::string first_unbacked;
+  threads.emplace_back([&] {
+    const std::string held_sql = held_content_query({kHolderKinds.begin(), kHolderKinds.end()});
+    while (!stop) {
+      {
+        const DatabaseLock lock = lock_database(archive.db());
+        auto stmt = lock.prepare(held_sql);
+        if (!stmt) {
+          note(stmt.error());
+          return;
+        }
+        for (auto row = stmt->step(); row && *row; row = stmt->step()) {
+          const std::string hash = stmt->column_text(0);
+          if (object_file_present(archive.store().root(), hash)) continue;
+          if (held_without_bytes++ == 0) first_unbacked = hash;
+        }
+      }
+      checks++;
+      std::this_thread::yield();
+    }
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   stop = true;
   for (std::thread& t : threads) t.join();
@@ -115,6 +141,8 @@ TEST(CollectionRace, EveryHolderKeepsBytesThatHashToItsName) {
   ASSERT_TRUE(run_garbage_collection(archive.db(), archive.store(), false).has_value());
 
   EXPECT_EQ(failures.load(), 0) << first_failure;
+  EXPECT_EQ(held_without_bytes.load(), 0) << "held while its object file was absent: " << first_unbacked;
+  EXPECT_GT(checks.load(), 10);
   EXPECT_GT(collections.load(), 3);
   EXPECT_GT(holders_written.load(), 10);
   auto held = load_held_hashes(archive.db());

@@ -13,8 +13,12 @@
 
 #include "core/json.hpp"
 #include "custody_fixture.hpp"
+#include "integrity/verification.hpp"
+#include "maintenance/store_audit.hpp"
 #include "logging/logger.hpp"
 #include "maintenance/storage_ledger.hpp"
+#include "maintenance/untracked_sweep_rule.hpp"
+#include "core/clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvoran {
@@ -34,6 +38,16 @@ class GarbageCollectionTest : public ::testing::Test {
   }
   std::string path_of(const std::string& hash) const { return *object_path(archive.store().root(), hash); }
   bool present(const std::string& hash) const { return fs::exists(path_of(hash)); }
+  // An unprivileged child can reach everything in the archive, and write everywhere but the
+  // shard folder of `stuck` (`freed` lies in another shard).
+  void open_to_child_but(const std::string& stuck, const std::string& freed) {
+    for (fs::path p = archive.store().root(); p.string().size() > 1 && p != "/tmp"; p = p.parent_path()) {
+      ::chmod(p.c_str(), 0777);
+    }
+    for (const std::string& h : {stuck, freed}) ::chmod(fs::path(path_of(h)).parent_path().c_str(), 0777);
+    for (const auto& entry : fs::directory_iterator(archive.archive().folder())) ::chmod(entry.path().c_str(), 0777);
+    ::chmod(fs::path(path_of(stuck)).parent_path().c_str(), 0555);
+  }
   // Sets the file's modification time `seconds_ago` before now (negative: in the future).
   void age(const std::string& hash, int64_t seconds_ago) const {
     const time_t when = ::time(nullptr) - static_cast<time_t>(seconds_ago);
@@ -259,6 +273,133 @@ TEST_F(GarbageCollectionTest, AShardFolderThatIsALinkIsNeitherEnteredNorRemoved)
   EXPECT_TRUE(fs::is_symlink(shard));
 }
 
+// What verification over everything and the audit say is damaged: missing and corrupt objects.
+struct DamageReported {
+  uint64_t verification = 0;
+  int64_t audit = 0;
+};
+
+DamageReported damage_reported(const CustodyArchive& archive) {
+  DamageReported out;
+  VerificationRun run{.database = &archive.db(), .store = &archive.store()};
+  auto report = run_integrity_verification(run, VerificationScope{ScopeKind::EVERYTHING, {}});
+  EXPECT_TRUE(report.has_value()) << report.error().display();
+  if (report) out.verification = report->missing + report->corrupt + report->unreadable;
+  auto audit = build_store_audit(archive.db(), archive.store().root());
+  EXPECT_TRUE(audit.has_value()) << audit.error().display();
+  if (audit) out.audit = audit->missing_objects;
+  return out;
+}
+
+// A batch whose commit fails is rolled back with every one of its files still in place: no row
+// is left saying its bytes are kept when they are gone. The commit is made to fail by a row that
+// names the content through a deferred foreign key, which the database checks only at COMMIT.
+TEST_F(GarbageCollectionTest, ABatchWhoseCommitFailsLeavesEveryRowWithItsFile) {
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 5; ++i) hashes.push_back(archive.put_recorded("unheld content " + std::to_string(i)));
+  archive.exec("CREATE TABLE pin (content_hash TEXT REFERENCES objects(content_hash) DEFERRABLE INITIALLY DEFERRED)");
+  archive.exec("INSERT INTO pin VALUES ('" + hashes[3] + "')");
+
+  auto collected = run_garbage_collection(archive.db(), archive.store(), false);
+  EXPECT_FALSE(collected.has_value()) << "the refused commit is the collection's error";
+  for (const std::string& hash : hashes) {
+    EXPECT_TRUE(present(hash)) << hash << " lost its file while its row stayed";
+  }
+  EXPECT_EQ(archive.count("SELECT COUNT(*) FROM objects WHERE stored = 1"), 5);
+  const DamageReported damage = damage_reported(archive);
+  EXPECT_EQ(damage.verification, 0u);
+  EXPECT_EQ(damage.audit, 0);
+
+  // Once the pin is gone the same collection removes them all, rows and files together.
+  archive.exec("DROP TABLE pin");
+  const GarbageCollectionResult r = collect(false);
+  EXPECT_EQ(r.objects_deleted, 5);
+  for (const std::string& hash : hashes) EXPECT_FALSE(present(hash));
+  EXPECT_EQ(archive.count("SELECT COUNT(*) FROM objects"), 0);
+}
+
+// Rows that say their bytes are kept while no file is there (left by a removal cut short before
+// its rows were committed): the collection settles those that nothing holds, as it settles a
+// removal whose file was already gone, and leaves every other row as it is.
+TEST_F(GarbageCollectionTest, RowsClaimingBytesThatAreGoneAreSettledWhenNothingHoldsThem) {
+  struct Case {
+    const char* name;
+    const char* holder;  // "", "snapshot", "released", "artifact", "preservation"
+    bool file_kept;
+    bool row_stays;      // after a real run
+    int64_t stored_after;
+  };
+  const std::vector<Case> cases = {
+      {"unheld, no file", "", false, false, 0},
+      {"named by a released version, no file", "released", false, true, 0},
+      {"held by a stored version, no file", "snapshot", false, true, 1},
+      {"held by an archived artifact, no file", "artifact", false, true, 1},
+      {"held by a preservation, no file", "preservation", false, true, 1},
+      {"held, file present", "snapshot", true, true, 1},
+  };
+  std::vector<std::string> hashes;
+  for (const Case& c : cases) {
+    const std::string bytes = std::string("bytes of ") + c.name;
+    const std::string hash = c.file_kept ? archive.put_recorded(bytes) : sha256_hex(bytes);
+    if (!c.file_kept) archive.record(hash, static_cast<int64_t>(bytes.size()));
+    const std::string holder = c.holder;
+    if (holder == "snapshot") archive.add_snapshot(hash);
+    if (holder == "released") archive.add_snapshot(hash, /*stored=*/false);
+    if (holder == "artifact") archive.add_artifact(hash, "ARCHIVED");
+    if (holder == "preservation") archive.add_preservation("kept", {hash});
+    hashes.push_back(hash);
+  }
+  const int64_t held_missing = 3;
+  const DamageReported before = damage_reported(archive);
+  EXPECT_EQ(before.verification, static_cast<uint64_t>(held_missing + 2));
+
+  const GarbageCollectionResult dry = collect(true);
+  EXPECT_EQ(dry.objects_deleted, 2);
+  EXPECT_EQ(dry.bytes_freed, 0);
+  EXPECT_EQ(archive.count("SELECT COUNT(*) FROM objects WHERE stored = 1"), static_cast<int64_t>(cases.size()));
+
+  const GarbageCollectionResult r = collect(false);
+  EXPECT_EQ(r.objects_deleted, 2);
+  EXPECT_EQ(r.bytes_freed, 0);
+  EXPECT_TRUE(r.failures.empty());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string where = " FROM objects WHERE content_hash = '" + hashes[i] + "'";
+    EXPECT_EQ(archive.count("SELECT COUNT(*)" + where), cases[i].row_stays ? 1 : 0);
+    if (cases[i].row_stays) {
+      EXPECT_EQ(archive.count("SELECT stored" + where), cases[i].stored_after);
+    }
+    EXPECT_EQ(present(hashes[i]), cases[i].file_kept);
+  }
+  // What stays reported is what holders lack; a second run has nothing more to settle.
+  EXPECT_EQ(damage_reported(archive).verification, static_cast<uint64_t>(held_missing));
+  EXPECT_EQ(collect(false).objects_deleted, 0);
+}
+
+// What a removal cut short after its commit leaves, a file whose row is gone or says it is not
+// kept, goes with the next collection: the unrecorded one by the orphans' age rule, the one
+// whose row says not stored at once.
+TEST_F(GarbageCollectionTest, FilesLeftByARemovalCutShortAfterItsCommitGoNextTime) {
+  const std::string unrecorded = archive.put_file("its row was deleted");
+  const std::string not_stored = archive.put_recorded("its row says not stored");
+  archive.add_snapshot(not_stored, /*stored=*/false);
+  archive.exec("UPDATE objects SET stored = 0");
+
+  const GarbageCollectionResult young = collect(false);
+  EXPECT_EQ(young.objects_deleted, 1);
+  EXPECT_EQ(young.orphans_retained, 1);
+  EXPECT_FALSE(present(not_stored));
+  EXPECT_TRUE(present(unrecorded));
+  EXPECT_TRUE(sweep_would_remove_untracked(archive.store().root(), unrecorded, false,
+                                           unix_millis() + kUntrackedGraceMs));
+
+  age(unrecorded, kOrphanAgeLimitSeconds);
+  const GarbageCollectionResult old = collect(false);
+  EXPECT_EQ(old.orphans_deleted, 1);
+  EXPECT_FALSE(present(unrecorded));
+  EXPECT_EQ(damage_reported(archive).verification, 0u);
+}
+
 // Permissions do not hold for root, so the refused unlink runs in a child that drops to an
 // unprivileged user; it reports through its exit status.
 bool run_unprivileged(const std::function<bool()>& body) {
@@ -284,13 +425,7 @@ TEST_F(GarbageCollectionTest, ARefusedUnlinkIsAFailureEntryAndTheCollectionGoesO
     testing::write_file(path_of(h), "x");
     archive.record(h, 1);
   }
-  // The child can reach everything in the archive, and write everywhere but the stuck shard.
-  for (fs::path p = archive.store().root(); p.string().size() > 1 && p != "/tmp"; p = p.parent_path()) {
-    ::chmod(p.c_str(), 0777);
-  }
-  for (const std::string& h : {stuck, freed}) ::chmod(fs::path(path_of(h)).parent_path().c_str(), 0777);
-  for (const auto& entry : fs::directory_iterator(archive.archive().folder())) ::chmod(entry.path().c_str(), 0777);
-  ::chmod(fs::path(path_of(stuck)).parent_path().c_str(), 0555);
+  open_to_child_but(stuck, freed);
   const bool as_expected = run_unprivileged([&] {
     auto r = run_garbage_collection(archive.db(), archive.store(), false);
     return r && r->objects_deleted == 1 && r->failures.size() == 1 && r->failures[0].starts_with(stuck.substr(0, 12) + ": ") &&
@@ -300,6 +435,35 @@ TEST_F(GarbageCollectionTest, ARefusedUnlinkIsAFailureEntryAndTheCollectionGoesO
   EXPECT_TRUE(as_expected);
   EXPECT_TRUE(present(stuck));
   EXPECT_FALSE(present(freed));
+}
+
+// The unlink comes after the commit of the row change: when it is refused, the removal is a
+// failure whose bytes are not counted as freed, the file stays, and with its row already gone it
+// is an orphan that a later collection removes once old enough.
+TEST_F(GarbageCollectionTest, AnUnlinkRefusedAfterTheCommitFreesNothingAndGoesNextTime) {
+  const std::string stuck = archive.put_recorded("stuck bytes");
+  std::string freed;
+  for (int i = 0; freed.empty() || freed.substr(0, 2) == stuck.substr(0, 2); ++i) {
+    freed = sha256_hex("freed bytes " + std::to_string(i));
+  }
+  testing::write_file(path_of(freed), "freed bytes");
+  archive.record(freed, 11);
+  open_to_child_but(stuck, freed);
+  const bool as_expected = run_unprivileged([&] {
+    auto r = run_garbage_collection(archive.db(), archive.store(), false);
+    return r && r->objects_deleted == 1 && r->bytes_freed == 11 && r->failures.size() == 1 &&
+           r->failures[0].starts_with(stuck.substr(0, 12) + ": ");
+  });
+  ::chmod(fs::path(path_of(stuck)).parent_path().c_str(), 0700);
+  EXPECT_TRUE(as_expected);
+  EXPECT_TRUE(present(stuck));
+  EXPECT_EQ(archive.count("SELECT COUNT(*) FROM objects WHERE content_hash = '" + stuck + "'"), 0);
+  EXPECT_EQ(damage_reported(archive).verification, 0u);
+
+  age(stuck, kOrphanAgeLimitSeconds);
+  const GarbageCollectionResult again = collect(false);
+  EXPECT_EQ(again.orphans_deleted, 1);
+  EXPECT_FALSE(present(stuck));
 }
 
 TEST_F(GarbageCollectionTest, ReleasedContentIsNotReportedMissingAndComesBackWhenRecordedAgain) {

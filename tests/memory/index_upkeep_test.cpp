@@ -2,8 +2,16 @@
 // run and its cancel, and the three commands with their progress events.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "compare/analysis_cache.hpp"
+#include "image_fixtures.hpp"
 #include "media_archive.hpp"
 #include "memory/index/index_upkeep.hpp"
 #include "memory/index/visual_index.hpp"
@@ -111,7 +119,7 @@ TEST_F(UpkeepTest, SeventyMissingImagesAreCaughtUpAsSixtyFourThenSix) {
   EXPECT_EQ(third->examined, 0u);
 }
 
-TEST_F(UpkeepTest, CatchUpCountsUnreadableAndUndecodableContentsAndLeavesThemMissing) {
+TEST_F(UpkeepTest, CatchUpCountsUnreadableAndUndecodableContentsAndRemembersOnlyTheUndecodable) {
   const std::string gone = add_image(1);
   ASSERT_EQ(::unlink((*object_path(media.state()->store->root(), gone)).c_str()), 0);
   media.add_version("this is not a png at all", "png");
@@ -123,7 +131,108 @@ TEST_F(UpkeepTest, CatchUpCountsUnreadableAndUndecodableContentsAndLeavesThemMis
   EXPECT_EQ(caught->unreadable, 1u);
   EXPECT_EQ(caught->undecodable, 1u);
   EXPECT_FALSE(caught->cancelled);
-  EXPECT_EQ(audit().missing, 2u);  // nothing remembers a failed content
+  const IndexAudit a = audit();
+  EXPECT_EQ(a.missing, 1u);  // the unreadable one: its bytes may come back
+  EXPECT_EQ(a.undecodable, 1u);
+}
+
+// A progressive JPEG of thousands of scans over 4096x4096 that never decodes, beside an image
+// that does: the catch-up takes it up once, remembers it for the index's version, and no later
+// catch-up selects it; the audit counts it apart; a repair tries it again.
+TEST_F(UpkeepTest, UndecodableContentIsSelectedOnceThenLeftOutUntilARepair) {
+  const std::string hostile = media.content_hash_of(media.add_version(
+      jpeg_with_repeated_last_scan(jpeg_file(solid_image(4096, 4096, 3, {20, 200, 90}), 80, true), 490), "jpg"));
+  const std::string image = add_image(1);
+  auto first = catch_up_index(index, kCatchUpLimit, cancel, {});
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->examined, 2u);
+  EXPECT_EQ(first->indexed, 1u);
+  EXPECT_EQ(first->undecodable, 1u);
+  EXPECT_EQ(count_rows(db, fmt::format("SELECT COUNT(*) FROM analysis_cache WHERE cache_key = '{}' AND family = "
+                                       "'UNDECODABLE' AND hash_a = '{}' AND hash_b = hash_a AND version = {}",
+                                       undecodable_cache_key(hostile, INDEX_VERSION), hostile, INDEX_VERSION)),
+            1);
+  for (int again = 0; again < 2; ++again) {
+    auto later = catch_up_index(index, kCatchUpLimit, cancel, {});
+    ASSERT_TRUE(later) << later.error().display();
+    EXPECT_EQ(later->examined, 0u);
+  }
+  IndexAudit a = audit();
+  EXPECT_EQ(a.indexable_total, 2u);
+  EXPECT_EQ(a.indexed_current, 1u);
+  EXPECT_EQ(a.missing, 0u);
+  EXPECT_EQ(a.undecodable, 1u);
+  EXPECT_EQ(a.summary,
+            "1 recorded images could not be decoded and are left out until a repair tries them again. Repairing "
+            "changes only the index; no recorded history is touched.");
+
+  auto dry = repair_index(index, true, cancel, {});
+  ASSERT_TRUE(dry) << dry.error().display();
+  EXPECT_EQ(dry->indexed, 1u);  // what a repair would take up
+
+  // An image remembered by mistake (as an earlier decoder might have left it) is indexed by a
+  // repair; the hostile file is tried and remembered again.
+  const std::string wrongly = add_image(2);
+  {
+    auto lock = lock_database(db);
+    ASSERT_TRUE(write_analysis_cache(lock, {undecodable_cache_key(wrongly, INDEX_VERSION), CacheFamily::UNDECODABLE,
+                                            wrongly, wrongly, INDEX_VERSION, "{}", 1}));
+  }
+  auto skipped = catch_up_index(index, kCatchUpLimit, cancel, {});
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->examined, 0u);
+  auto repaired = repair_index(index, false, cancel, {});
+  ASSERT_TRUE(repaired) << repaired.error().display();
+  EXPECT_EQ(repaired->indexed, 1u);
+  EXPECT_EQ(repaired->undecodable, 1u);
+  a = audit();
+  EXPECT_EQ(a.indexed_current, 2u);
+  EXPECT_EQ(a.missing, 0u);
+  EXPECT_EQ(a.undecodable, 1u);
+  EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM analysis_cache WHERE family = 'UNDECODABLE'"), 1);
+}
+
+// The remembered row holds for the index's version only: a row of any other version, or of
+// another family under the same content, leaves the content missing.
+TEST_F(UpkeepTest, AnUndecodableRowOfAnotherVersionLeavesTheContentMissing) {
+  struct Case {
+    const char* name;
+    CacheFamily family;
+    int64_t version;
+    bool left_out;
+  };
+  const Case cases[] = {
+      {"the index's version", CacheFamily::UNDECODABLE, INDEX_VERSION, true},
+      {"a newer version", CacheFamily::UNDECODABLE, INDEX_VERSION + 1, false},
+      {"an older version", CacheFamily::UNDECODABLE, INDEX_VERSION - 1, false},
+      {"a fingerprint of the content", CacheFamily::FINGERPRINT, INDEX_VERSION, false},
+  };
+  uint32_t seed = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hash = add_image(seed++);
+    {
+      auto lock = lock_database(db);
+      const std::string key = c.family == CacheFamily::UNDECODABLE ? undecodable_cache_key(hash, c.version)
+                                                                   : fingerprint_cache_key(hash, c.version);
+      ASSERT_TRUE(write_analysis_cache(lock, {key, c.family, hash, hash, c.version, "{}", 1}));
+    }
+    auto missing = find_unindexed_contents(index, std::nullopt);
+    ASSERT_TRUE(missing) << missing.error().display();
+    EXPECT_EQ(std::count(missing->begin(), missing->end(), hash), c.left_out ? 0 : 1);
+    // The row moved to another version: the content is selected again.
+    {
+      auto lock = lock_database(db);
+      ASSERT_TRUE(lock.execute(fmt::format("UPDATE analysis_cache SET version = {} WHERE hash_a = '{}'",
+                                           INDEX_VERSION + 7, hash)));
+    }
+    auto again = find_unindexed_contents(index, std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::count(again->begin(), again->end(), hash), 1);
+    auto caught = catch_up_index(index, std::nullopt, cancel, {});
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(caught->indexed, 1u);
+  }
 }
 
 TEST_F(UpkeepTest, ARaisedCancelFlagStopsCatchUpBeforeItsFirstContent) {
@@ -174,6 +283,63 @@ TEST_F(UpkeepTest, CancellingDuringTheDeletionsAnswersAtOnceAndSkipsTheCatchUp) 
   EXPECT_EQ(audit().missing, 1u);
 }
 
+TEST_F(UpkeepTest, CatchUpDecodesWaitForRoomInTheProgramsSharedBudget) {
+  for (uint32_t i = 0; i < 6; ++i) add_image(i);
+  ByteBudget& budget = *media.state()->decode_budget;
+  ASSERT_EQ(&index.decode_budget(), &budget);
+  ByteBudget::Hold everything = budget.acquire(budget.capacity());  // a decode elsewhere in the program
+  auto caught = std::async(std::launch::async, [&] { return catch_up_index(index, std::nullopt, cancel, {}, 16); });
+  for (int i = 0; i < 5000 && budget.waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(budget.waiting(), 1u);
+  EXPECT_EQ(caught.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(index_rows(db), 0);
+  everything.release();
+  auto result = caught.get();
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->indexed, 6u);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// Every index row but the time it was written, in key order.
+std::vector<std::string> index_contents(const Database& database) {
+  std::vector<std::string> rows;
+  auto db = lock_database(database);
+  auto query = db.prepare("SELECT content_hash || ' ' || width || ' ' || height || ' ' || ahash || ' ' || dhash || ' ' || "
+                          "phash || ' ' || edge_density || ' ' || chroma_spread || ' ' || mean_luminance || ' ' || "
+                          "fingerprint FROM visual_index ORDER BY content_hash");
+  EXPECT_TRUE(query);
+  if (!query) return rows;
+  while (true) {
+    auto row = query->step();
+    if (!row || !*row) break;
+    rows.push_back(query->column_text(0));
+  }
+  return rows;
+}
+
+// Sixteen threads catching up images of several sizes in an archive whose decodes share
+// `decode_budget` bytes; the rows they wrote and the counts.
+std::pair<std::vector<std::string>, std::string> catch_up_with_decode_budget(std::uint64_t decode_budget) {
+  EngineSettings settings = test_engine_settings();
+  settings.decode_memory_bytes = decode_budget;
+  MediaArchive media(settings);
+  for (uint32_t i = 0; i < 24; ++i) media.add_version(distinct_png(i, 16 + 9 * i, 12 + 5 * i), "png");
+  std::atomic<bool> cancel{false};
+  auto caught = catch_up_index(*media.state()->memory_index, std::nullopt, cancel, {}, 16);
+  EXPECT_TRUE(caught);
+  IndexCatchUpResult counts = caught ? *caught : IndexCatchUpResult{};
+  counts.elapsed_ms = 0;
+  return {index_contents(*media.state()->database), dump_json(index_catch_up_json(counts))};
+}
+
+TEST(CatchUpDecodeBudget, RowsAndCountsAreTheSameWhateverRoomDecodesHave) {
+  const auto one_at_a_time = catch_up_with_decode_budget(1);
+  const auto roomy = catch_up_with_decode_budget(std::uint64_t{4} << 30);
+  EXPECT_EQ(roomy.first.size(), 24u);
+  EXPECT_EQ(one_at_a_time.first, roomy.first);
+  EXPECT_EQ(one_at_a_time.second, roomy.second);
+}
+
 TEST(MemoryCommands, ADryRunChangesNothingAndSendsNoProgress) {
   MediaArchive media;
   const Database& db = *media.state()->database;
@@ -206,7 +372,7 @@ TEST(MemoryCommands, RepairSendsIndexingProgressAndTheAuditThenReadsClean) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : audit.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"indexable_total", "indexed_current", "indexed_total", "missing",
-                                            "orphaned", "stale", "index_version", "summary"}));
+                                            "orphaned", "stale", "undecodable", "index_version", "summary"}));
 }
 
 TEST(MemoryCommands, CatchUpIndexesAtMostSixtyFourAndRepairNeedsItsDryRunArgument) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/analysis_cache.hpp"
 #include "ipc/commands/project_deletion.hpp"
 #include "media_archive.hpp"
 #include "memory/index/index_upkeep.hpp"
@@ -28,13 +29,16 @@ const std::vector<std::optional<std::string>> kExtensions = {
     "\xEF\xBD\x90ng", std::string("png\0x", 5), std::nullopt};
 
 // The missing list as it was first made: every stored version without a current row read in
-// hash order in one hold, the raster rule applied to each row in turn.
-std::vector<std::string> unindexed_read_row_by_row(const Database& db) {
+// hash order in one hold, the raster rule applied to each row in turn; contents remembered as
+// undecodable for the current version are left out (or, with `undecodable`, the only ones kept).
+std::vector<std::string> unindexed_read_row_by_row(const Database& db, bool undecodable = false) {
   auto lock = lock_database(db);
-  auto query = lock.prepare(
+  auto query = lock.prepare(fmt::format(
       "SELECT s.content_hash, s.extension FROM snapshots s WHERE s.stored = 1 AND NOT EXISTS "
-      "(SELECT 1 FROM visual_index v WHERE v.content_hash = s.content_hash AND v.index_version = ?1) "
-      "ORDER BY s.content_hash");
+      "(SELECT 1 FROM visual_index v WHERE v.content_hash = s.content_hash AND v.index_version = ?1) AND {} EXISTS "
+      "(SELECT 1 FROM analysis_cache a WHERE a.family = 'UNDECODABLE' AND a.version = ?1 AND a.hash_a = s.content_hash) "
+      "ORDER BY s.content_hash",
+      undecodable ? "" : "NOT"));
   EXPECT_TRUE(query && query->bind_int(1, INDEX_VERSION));
   std::vector<std::string> hashes;
   while (*query->step()) {
@@ -122,6 +126,16 @@ struct IndexableContentsTest : ::testing::Test {
           random() % 4 == 0 ? INDEX_VERSION + 1 : INDEX_VERSION)));
     }
   }
+  // Contents remembered as undecodable: most for the current version, some for another.
+  void remember_some(int one_in) {
+    auto lock = lock_database(db);
+    for (const std::string& hash : contents) {
+      if (random() % one_in != 0) continue;
+      const int64_t version = random() % 4 == 0 ? INDEX_VERSION + 1 : INDEX_VERSION;
+      ASSERT_TRUE(write_analysis_cache(
+          lock, {undecodable_cache_key(hash, version), CacheFamily::UNDECODABLE, hash, hash, version, "{}", 1}));
+    }
+  }
   void expect_the_selections_of_reading_every_version() {
     const std::vector<std::string> expected = unindexed_read_row_by_row(db);
     auto all = find_unindexed_contents(index, std::nullopt);
@@ -138,6 +152,7 @@ struct IndexableContentsTest : ::testing::Test {
     auto audit = audit_index(index);
     ASSERT_TRUE(audit) << audit.error().display();
     EXPECT_EQ(audit->missing, expected.size());
+    EXPECT_EQ(audit->undecodable, unindexed_read_row_by_row(db, true).size());
     EXPECT_EQ(audit->indexable_total, *count);
   }
 };
@@ -148,14 +163,17 @@ TEST_F(IndexableContentsTest, SelectionsAreThoseOfReadingEveryVersionThroughEver
   add_versions(12000, "fil_prj_big");
   add_versions(800, "fil_prj_small");
   index_some(3);
+  remember_some(7);
   exec("INSERT INTO visual_index VALUES ('" + std::string(64, 'f') +
        "', 1, 1, 8, 8, 1.0, '0', '0', '0', 0, 0, 0, '{}')");  // an orphan
   ASSERT_GT(unindexed_read_row_by_row(db).size(), 401u);
+  ASSERT_GT(unindexed_read_row_by_row(db, true).size(), 10u);
   expect_the_selections_of_reading_every_version();
   EXPECT_EQ(index.indexable().loads(), 1u);
 
   // Followed in place: new versions, the stored flag going, deleted versions and files (the
-  // versions go by the cascade), renamed extensions, a rolled-back transaction, the index written.
+  // versions go by the cascade), renamed extensions, a rolled-back transaction, the index written,
+  // undecodable contents remembered again (rows replaced), forgotten and moved to another version.
   add_versions(600);
   exec("UPDATE snapshots SET stored = 0 WHERE rowid % 11 = 0");
   exec("DELETE FROM snapshots WHERE rowid % 13 = 0");
@@ -164,9 +182,23 @@ TEST_F(IndexableContentsTest, SelectionsAreThoseOfReadingEveryVersionThroughEver
   exec("UPDATE snapshots SET stored = 1 WHERE rowid % 19 = 0");
   exec("BEGIN; UPDATE snapshots SET stored = 0; DELETE FROM snapshots WHERE rowid % 2 = 0; ROLLBACK");
   index_some(4);
+  remember_some(6);
+  expect_the_selections_of_reading_every_version();
   exec("DELETE FROM visual_index WHERE rowid % 5 = 0");
+  exec("DELETE FROM analysis_cache WHERE rowid % 5 = 0");
+  exec("UPDATE analysis_cache SET version = 9 WHERE rowid % 7 = 0");
+  exec("BEGIN; DELETE FROM analysis_cache WHERE rowid > 0; DELETE FROM visual_index WHERE rowid > 0; ROLLBACK");
   expect_the_selections_of_reading_every_version();
   EXPECT_EQ(index.indexable().loads(), 1u);
+
+  // Rows written over rows the set holds (a replace reports only the new row) and deleted before
+  // the set is read: which rows they replaced cannot be told, so the set is read again.
+  index_some(3);
+  remember_some(3);
+  exec("DELETE FROM visual_index WHERE rowid % 3 = 0");
+  exec("DELETE FROM analysis_cache WHERE rowid % 3 = 0");
+  expect_the_selections_of_reading_every_version();
+  EXPECT_EQ(index.indexable().loads(), 2u);
 
   // Deleting the big project empties and refills the versions table in one step each: the set is
   // read again.
@@ -178,7 +210,7 @@ TEST_F(IndexableContentsTest, SelectionsAreThoseOfReadingEveryVersionThroughEver
   db.write_back_log();
   ASSERT_GT(unindexed_read_row_by_row(db).size(), 0u);
   expect_the_selections_of_reading_every_version();
-  EXPECT_EQ(index.indexable().loads(), 2u);
+  EXPECT_EQ(index.indexable().loads(), 3u);
 }
 
 TEST_F(IndexableContentsTest, TheMissingAreAskedForAFewHundredToALockHoldAndALimitStopsThere) {
@@ -204,7 +236,9 @@ TEST_F(IndexableContentsTest, TheMissingAreAskedForAFewHundredToALockHoldAndALim
   EXPECT_EQ(holds(kCatchUpLimit), std::make_pair(size_t{64}, uint64_t{1}));
   index_some(1);
   exec("UPDATE visual_index SET index_version = " + std::to_string(INDEX_VERSION));
-  EXPECT_EQ(holds(kCatchUpLimit), std::make_pair(size_t{0}, uint64_t{3}));
+  // Nothing missing: the covered contents are known in memory, so one short hold answers.
+  EXPECT_EQ(holds(kCatchUpLimit), std::make_pair(size_t{0}, uint64_t{1}));
+  EXPECT_EQ(holds(std::nullopt), std::make_pair(size_t{0}, uint64_t{1}));
   EXPECT_EQ(index.indexable().loads(), 1u);
 }
 

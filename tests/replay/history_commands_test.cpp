@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "ipc/commands/dispatcher.hpp"
+#include "replay/event_timeline.hpp"
+#include "replay/history_cache.hpp"
+#include "replay/project_stats.hpp"
+
 #include "history_builder.hpp"
 #include "support/started_archive.hpp"
 
@@ -132,6 +141,75 @@ TEST_F(HistoryCommands, SearchReadsItsQueryObject) {
   long_project["project_id"] = std::string(129, 'p');
   EXPECT_EQ(failure_object(archive.call("search_history", {{"query", long_project}}))["message"],
             "invalid input: query.project_id is too long: 129 bytes, and the limit is 128");
+}
+
+// While the history mirror is being loaded in the background (start-up loads the project shown
+// first), the page's loads for a project and the quick calls sent meanwhile do not queue on the
+// command thread behind that load: the timeline is read from the instants and the database, the
+// counts on a connection of their own, and they answer as the database does.
+TEST_F(HistoryCommands, ReadsDoNotQueueBehindTheMirrorsBackgroundLoad) {
+  const std::string other = build.project("q");
+  int64_t at = 1000;
+  for (int i = 0; i < 30; ++i) {
+    const auto f = build.file(project, {.path = "f" + std::to_string(i) + ".png", .created_at = at});
+    const auto s = build.snapshot(f, testing::hash_of(std::to_string(i % 7)), at, 10 + i % 3, i % 4 != 0, "png");
+    build.event(project, f, {.type = EventType::CREATE, .at = at, .new_path = "f.png", .snapshot_id = s});
+    at += 37;
+  }
+  const AppStateHandle& state = archive.state();
+  // A load apart from the lock held open: the background load of `project` waits behind it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  std::thread held([&] {
+    (void)state->history->warm(other, [&] {
+      holding.set_value();
+      released.wait();
+    });
+  });
+  holding.get_future().wait();
+  state->history->warm_in_background(project);
+  ASSERT_TRUE(state->history->loading_in_background());
+
+  struct Pending {
+    std::promise<CommandReply> reply;
+    std::future<CommandReply> answer = reply.get_future();
+  };
+  auto send = [&](const std::string& name, const Json& args) {
+    auto pending = std::make_shared<Pending>();
+    EXPECT_TRUE(dispatch_command(state, {name, dump_json(args), false,
+                                         [pending](CommandReply r) { pending->reply.set_value(std::move(r)); }}));
+    return pending;
+  };
+  const Json for_project = {{"projectId", project}};
+  auto stats = send("get_project_stats", for_project);
+  auto timeline = send("get_timeline", Json{{"projectId", project}, {"buckets", 180}});
+  auto timestamps = send("get_event_timestamps", for_project);
+  auto events = send("get_project_events", Json{{"projectId", project}, {"limit", 400}});
+  auto projects = send("list_projects", Json::object());
+  for (auto* quick : {&timeline, &timestamps, &events, &projects, &stats}) {
+    ASSERT_EQ((*quick)->answer.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a call waited for the mirror's load";
+  }
+  const CommandReply drawn = timeline->answer.get();
+  ASSERT_EQ(drawn.kind, ReplyKind::Success) << drawn.body;
+  for (auto* quick : {&timestamps, &events, &projects}) EXPECT_EQ((*quick)->answer.get().kind, ReplyKind::Success);
+  const CommandReply counted = stats->answer.get();
+  {
+    auto lock = lock_database(*state->database);
+    auto reference = build_timeline(lock, nullptr, {project, 180, std::nullopt, std::nullopt},
+                                    Json::parse(drawn.body)["full_end"].get<int64_t>());
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(drawn.body, write_timeline(*reference));
+  }
+  release.set_value();
+  held.join();
+  ASSERT_EQ(counted.kind, ReplyKind::Success) << counted.body;
+  auto lock = lock_database(*state->database);
+  auto reference = project_stats_from_database(lock, project);
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(counted.body, dump_json(serialize_project_stats(*reference)));
+  EXPECT_EQ(Json::parse(counted.body)["event_count"], 30);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "replay/history_search.hpp"
 #include "replay/nocase_order.hpp"
 #include "replay/project_state.hpp"
+#include "replay/project_stats.hpp"
 #include "replay/relationships.hpp"
 #include "store/object_store.hpp"
 #include "support/temp_dir.hpp"
@@ -49,6 +50,7 @@ class HistoryMirror : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().display();
     db = *opened;
     cache = HistoryCache::attach(db);
+    instants_only = HistoryCache::attach(db);
     auto l = lock_database(*db);
     auto s = l.prepare("SELECT id FROM projects ORDER BY name");
     while (*s->step()) projects.push_back(s->column_text(0));
@@ -152,6 +154,48 @@ class HistoryMirror : public ::testing::Test {
     auto a = list_event_timestamps(l, nullptr, project);
     auto b = list_event_timestamps(l, cache.get(), project);
     EXPECT_EQ(*a, *b);
+    // Before the full load, the timeline is read from the instants alone, every join asked of
+    // the database: the same reply.
+    auto light = instants_only->instants(l, project);
+    ASSERT_TRUE(light);
+    ASSERT_FALSE((*light)->detailed);
+    auto from_instants = build_timeline_from(l, **light, r, last + 1000);
+    ASSERT_TRUE(from_instants);
+    EXPECT_EQ(write_timeline(*from_instants), write_timeline(*from_db));
+  }
+
+  void expect_same_stats(const std::string& project) {
+    auto l = lock_database(*db);
+    auto from_db = project_stats_from_database(l, project);
+    auto mirror = cache->detailed(l, project);
+    ASSERT_TRUE(from_db && mirror);
+    auto from_mirror = project_stats_from_mirror(**mirror);
+    ASSERT_TRUE(from_mirror);
+    EXPECT_EQ(dump_json(serialize_project_stats(*from_mirror)), dump_json(serialize_project_stats(*from_db)));
+    // Kept for the mirror's generation, counted again once it changes.
+    auto kept = project_stats_of(**mirror);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, *from_db);
+    auto apart = project_stats_read_apart(db->path(), project);
+    ASSERT_TRUE(apart);
+    EXPECT_EQ(*apart, *from_db);
+  }
+
+  // The activity log's pages, newest first, joined from the mirror and by EVENT_SELECT.
+  void expect_same_event_pages(const std::string& project) {
+    auto l = lock_database(*db);
+    auto mirror = cache->detailed(l, project);
+    ASSERT_TRUE(mirror);
+    for (int k = 0; k <= 4; ++k) {
+      const std::optional<int64_t> before =
+          k == 0 ? std::nullopt : std::optional<int64_t>(first + (last - first) * k / 4 + 1);
+      auto from_db = list_project_events(l, project, 400, before);
+      auto from_mirror = list_project_events(l, project, 400, before, *mirror);
+      ASSERT_TRUE(from_db && from_mirror);
+      ASSERT_EQ(from_db->size(), from_mirror->size()) << k;
+      for (size_t i = 0; i < from_db->size(); ++i)
+        ASSERT_EQ((*from_db)[i], (*from_mirror)[i]) << "page " << k << " event " << i << " " << (*from_db)[i].id;
+    }
   }
 
   void expect_everything_the_same() {
@@ -163,6 +207,8 @@ class HistoryMirror : public ::testing::Test {
       for (int k = 0; k < 8; ++k)
         expect_same_timeline(p, {"", 180, first + (last - first) * k / 8, last + 1000});
       expect_same_relationships(p);
+      expect_same_stats(p);
+      expect_same_event_pages(p);
       for (const char* text : {"png", "IMG_0", "final/", "sketch 0", "Raw Files", "restored", "zzz-nothing", "_", "%"}) {
         expect_same_search({p, text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, 500});
         expect_same_search({p, text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, 20});
@@ -175,6 +221,7 @@ class HistoryMirror : public ::testing::Test {
   static testing::TempDir* folder_;
   DatabaseHandle db;
   std::shared_ptr<HistoryCache> cache;
+  std::shared_ptr<HistoryCache> instants_only;  // never asked for more than instants
   std::vector<std::string> projects;  // "main", "other"
   int64_t first = 0, last = 0;
 };

@@ -71,6 +71,34 @@ std::string jpeg_file(const RawImage& image, int quality, bool progressive) {
   return out;
 }
 
+std::string jpeg_with_repeated_last_scan(const std::string& jpeg, unsigned copies) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(jpeg[at]); };
+  std::size_t last_scan = std::string::npos, scan_end = 0;
+  // Walk the segments after SOI; a scan's entropy-coded data runs to the next marker that is
+  // neither a stuffed 0xFF00 nor a restart marker.
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && byte(at) == 0xFF && byte(at + 1) != 0xD9) {
+    const std::size_t length = (std::size_t{byte(at + 2)} << 8) | byte(at + 3);
+    std::size_t next = at + 2 + length;
+    if (byte(at + 1) == 0xDA) {
+      while (next + 1 < jpeg.size() &&
+             !(byte(next) == 0xFF && byte(next + 1) != 0 && (byte(next + 1) < 0xD0 || byte(next + 1) > 0xD7))) {
+        ++next;
+      }
+      last_scan = at;
+      scan_end = next;
+    }
+    at = next;
+  }
+  if (last_scan == std::string::npos) return jpeg;
+  const std::string scan = jpeg.substr(last_scan, scan_end - last_scan);
+  std::string out = jpeg.substr(0, scan_end);
+  out.reserve(jpeg.size() + scan.size() * copies);
+  for (unsigned i = 0; i < copies; ++i) out += scan;
+  out += jpeg.substr(scan_end);
+  return out;
+}
+
 namespace {
 
 void png_append(png_structp png, png_bytep data, png_size_t length) {

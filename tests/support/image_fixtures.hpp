@@ -24,6 +24,9 @@ RawImage pattern_image(std::uint32_t width, std::uint32_t height, unsigned chann
 RawImage solid_image(std::uint32_t width, std::uint32_t height, unsigned channels, std::vector<std::uint8_t> value);
 
 std::string jpeg_file(const RawImage& image, int quality = 90, bool progressive = false);  // 1 or 3 channels
+// A hostile progressive JPEG: `jpeg` (progressive) with its last scan, header and data, written
+// `copies` more times before the end marker. Every copy decodes again; the pixels stay the same.
+std::string jpeg_with_repeated_last_scan(const std::string& jpeg, unsigned copies);
 
 // PNG in any layout: colour_type and bit_depth as in the PNG header; `rows` holds the packed
 // rows exactly as PNG stores them (16-bit samples big-endian). Palette entries are RGB triples.

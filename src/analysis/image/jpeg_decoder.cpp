@@ -17,6 +17,13 @@ namespace {
 
 // A progressive file can repeat scans to make decoding arbitrarily slow; real files use few.
 constexpr int kMaxScans = 500;
+// Each scan decodes every block of the components it covers, so a few hundred scans over a large
+// image cost tens of seconds. The decoding work is bounded by the blocks of all scans together:
+// this many costs about 2.5 s in the costliest scans (refinements) on a busy desktop core. The
+// usual progressive script (ten scans) stays below it up to about 140 megapixels at 4:4:4 and
+// beyond the decode size limit at 4:2:0; a 24-megapixel 4:2:0 photo needs about 5 million.
+constexpr std::uint64_t kMaxScanBlocks = 32'000'000;
+constexpr const char* kTooMuchScanWork = "the scans of this JPEG file need more decoding work than an image may take";
 
 struct JpegError {
   jpeg_error_mgr base;
@@ -41,10 +48,70 @@ void on_message(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) fail_with(cinfo, "the data ends prematurely");
 }
 
+// The progress monitor with the blocks charged so far; libjpeg hands back the `base` pointer.
+struct ScanBudget {
+  jpeg_progress_mgr base;
+  int charged_scan = 0;   // the last scan whose blocks were added
+  std::uint64_t blocks = 0;
+};
+
+// Called before each piece of input is consumed, so a scan is charged as soon as its header has
+// been read and refused before any of its blocks are decoded.
 void on_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > kMaxScans) fail_with(cinfo, "JPEG file has too many scans");
+  auto* budget = reinterpret_cast<ScanBudget*>(cinfo->progress);
+  if (d->input_scan_number == budget->charged_scan) return;
+  budget->charged_scan = d->input_scan_number;
+  for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+    const jpeg_component_info* component = d->cur_comp_info[i];
+    if (component) budget->blocks += std::uint64_t{component->width_in_blocks} * component->height_in_blocks;
+  }
+  if (budget->blocks > kMaxScanBlocks) fail_with(cinfo, kTooMuchScanWork);
+}
+
+// The blocks the scans written in the file cover together, counted from their headers before
+// anything is decoded, so a file of many scans is refused at once; counting stops past the limit.
+// The walk follows the markers only as far as it can read them: anything it cannot follow is left
+// to the progress monitor, which charges every scan libjpeg actually starts.
+std::uint64_t declared_scan_blocks(const jpeg_decompress_struct& cinfo, const std::uint8_t* data, std::size_t size) {
+  std::uint64_t blocks = 0;
+  std::size_t at = 2;  // after SOI
+  while (at + 1 < size && blocks <= kMaxScanBlocks) {
+    if (data[at] != 0xFF) return blocks;
+    const std::uint8_t marker = data[at + 1];
+    if (marker == 0xFF) { ++at; continue; }  // fill byte
+    if (marker == 0xD9) return blocks;       // EOI
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { at += 2; continue; }
+    if (at + 4 > size) return blocks;
+    const std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
+    if (length < 2 || at + 2 + length > size) return blocks;
+    std::size_t next = at + 2 + length;
+    if (marker == 0xDA) {
+      const unsigned in_scan = length >= 3 ? data[at + 4] : 0;
+      for (unsigned k = 0; k < in_scan && 5 + 2 * k < length + 2; ++k) {
+        const int id = data[at + 5 + 2 * k];
+        for (int c = 0; c < cinfo.num_components; ++c) {
+          const jpeg_component_info& component = cinfo.comp_info[c];
+          if (component.component_id != id) continue;
+          blocks += std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+          break;
+        }
+      }
+      // The entropy-coded data runs to the next marker other than a stuffed zero or a restart.
+      while (next + 1 < size) {
+        const auto* found = static_cast<const std::uint8_t*>(std::memchr(data + next, 0xFF, size - next - 1));
+        if (!found) return blocks;
+        next = static_cast<std::size_t>(found - data);
+        const std::uint8_t after = data[next + 1];
+        if (after != 0 && (after < 0xD0 || after > 0xD7)) break;
+        next += 2;
+      }
+    }
+    at = next;
+  }
+  return blocks;
 }
 
 struct JpegHeader {
@@ -154,19 +221,22 @@ CodecResult<DecodedImage> decode_jpeg_covering(std::span<const std::uint8_t> byt
   cinfo.err = jpeg_std_error(&err.base);
   err.base.error_exit = on_error;
   err.base.emit_message = on_message;
-  jpeg_progress_mgr progress;
-  std::memset(&progress, 0, sizeof progress);
-  progress.progress_monitor = on_progress;
+  ScanBudget progress;
+  std::memset(&progress.base, 0, sizeof progress.base);
+  progress.base.progress_monitor = on_progress;
 
   if (!create(&cinfo, &err)) return CodecError{std::string("JPEG: ") + err.message};
   DecompressGuard guard{&cinfo};
-  cinfo.progress = &progress;
+  cinfo.progress = &progress.base;
   // Coefficient buffers of progressive files live in libjpeg's own memory: cap them too.
   cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecodeBytes);
 
   JpegHeader header;
   if (!read_header(&cinfo, &err, bytes.data(), bytes.size(), cover_edge, &header)) {
     return CodecError{std::string("JPEG: ") + err.message};
+  }
+  if (declared_scan_blocks(cinfo, bytes.data(), bytes.size()) > kMaxScanBlocks) {
+    return CodecError{std::string("JPEG: ") + kTooMuchScanWork};
   }
   const unsigned channels = header.cmyk ? 3u : static_cast<unsigned>(header.components);
   if (channels != 1 && channels != 3) return CodecError{"JPEG: unsupported colour layout"};

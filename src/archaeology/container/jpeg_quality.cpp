@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 
 namespace kelvoran {
@@ -41,28 +42,50 @@ const std::array<std::uint8_t, 64>& zigzag_to_natural() {
   return order;
 }
 
+namespace {
+
+// The standard luminance table scaled for every quality from 1 to 100 (index quality - 1), as an
+// encoder following the JPEG standard's example writes it: computed once, read by every estimate.
+using ScaledTables = std::array<std::array<double, 64>, 100>;
+
+const ScaledTables& scaled_standard_tables() {
+  static const ScaledTables tables = [] {
+    const QuantisationTable& standard = standard_luminance_table();
+    ScaledTables made{};
+    for (int q = 1; q <= 100; ++q) {
+      const double scale = q < 50 ? 5000.0 / q : 200.0 - 2.0 * q;
+      for (std::size_t i = 0; i < 64; ++i) {
+        const double expected = std::floor((standard[i] * scale + 50.0) / 100.0);
+        made[static_cast<std::size_t>(q - 1)][i] = expected < 1 ? 1 : (expected > 255 ? 255 : expected);
+      }
+    }
+    return made;
+  }();
+  return tables;
+}
+
+}  // namespace
+
 JpegQuantisation estimate_jpeg_quality(const QuantisationTable& luminance, std::uint64_t table_count,
                                        const std::vector<JpegComponent>& components) {
-  const QuantisationTable& standard = standard_luminance_table();
+  const ScaledTables& tables = scaled_standard_tables();
   JpegQuantisation out;
   for (std::uint16_t entry : luminance) out.luminance_sum += entry;
   const double mean_entry = out.luminance_sum / 64.0;
   int best_quality = 0;
-  double best_error = 0;
+  double best_sum = 0;
   for (int q = 1; q <= 100; ++q) {
-    const double scale = q < 50 ? 5000.0 / q : 200.0 - 2.0 * q;
-    double error = 0;
-    for (std::size_t i = 0; i < 64; ++i) {
-      double expected = std::floor((standard[i] * scale + 50.0) / 100.0);
-      expected = expected < 1 ? 1 : (expected > 255 ? 255 : expected);
-      error += std::fabs(expected - luminance[i]);
-    }
-    error /= 64.0;
-    if (best_quality == 0 || error < best_error) {
+    const auto& expected = tables[static_cast<std::size_t>(q - 1)];
+    double sum = 0;
+    std::size_t i = 0;
+    // Partial sums only grow: a quality already no better than the best is left early.
+    for (; i < 64 && (best_quality == 0 || sum < best_sum); ++i) sum += std::fabs(expected[i] - luminance[i]);
+    if (i == 64 && (best_quality == 0 || sum < best_sum)) {
       best_quality = q;
-      best_error = error;
+      best_sum = sum;
     }
   }
+  const double best_error = best_sum / 64.0;
   const double deviation = best_error / (mean_entry > 1 ? mean_entry : 1.0);
   out.fit_deviation = std::round(best_error * 1000.0) / 1000.0;
   if (deviation <= kCloseEnough) out.estimated_quality = static_cast<std::uint8_t>(best_quality);

@@ -83,7 +83,7 @@ class Sweep {
         fingerprint_(fingerprint),
         cancel_(cancel),
         progress_(progress),
-        context_{registry.database(), fingerprint, subject.content_hash},
+        context_{registry.database(), fingerprint, subject.content_hash, &registry.decode_budget()},
         workers_(worker_count(options)),
         window_(workers_ <= 1 ? 0 : workers_ * 4),
         pool_(workers_, options.byte_budget, [this](const std::string& path, std::uint64_t size) {

@@ -6,6 +6,7 @@
 #include "analysis/image/image_codec.hpp"
 #include "archaeology/artifact_import.hpp"
 #include "archaeology/container/container_analysis.hpp"
+#include "archaeology/container/decode_charge.hpp"
 #include "archaeology/fingerprint/archaeology_version.hpp"
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/fingerprint/fingerprint_json.hpp"
@@ -41,21 +42,20 @@ std::optional<Fingerprint> cached_fingerprint(const Database& database, const st
 // The fingerprint of the bytes, or none when they give no pixels within the pixel limit. The
 // container's declared size is looked at first, so an image far above the limit is refused
 // without its pixels ever being allocated.
-std::optional<Fingerprint> measure(const std::string& bytes) {
+std::optional<Fingerprint> measure(const std::string& bytes, ByteBudget* budget) {
   const auto all = byte_span(bytes);
   const ContainerReport container =
       analyse_container(all.first(std::min<std::size_t>(all.size(), kContainerHeadBytes)), all.size());
-  std::optional<DecodedImage> image;
-  if (container.format == ContainerFormat::UNRECOGNISED) {
-    // The decoder chooses by the leading bytes; the container reader may not know them all.
-    auto decoded = decode_image(all);
-    if (decoded) image = std::move(*decoded);
-  } else if (container.format != ContainerFormat::TIFF && !declared_beyond_analysis_limit(container)) {
-    // The import's analysis-limit line is not the survey's: a file declaring more pixels than the
-    // limit is skipped as undecodable without a line for each.
-    auto decoded = decode_image(all);
-    if (decoded) image = std::move(*decoded);
-  }
+  // The decoder chooses by the leading bytes, so one the container reader does not know is still
+  // tried. The import's analysis-limit line is not the survey's: a file declaring more pixels than
+  // the limit is skipped as undecodable without a line for each.
+  const bool decodable = container.format == ContainerFormat::UNRECOGNISED ||
+                         (container.format != ContainerFormat::TIFF && !declared_beyond_analysis_limit(container));
+  if (!decodable) return std::nullopt;
+  // The room is held until the fingerprint is made from the pixels.
+  ByteBudget::Hold hold;
+  if (budget) hold = budget->acquire(declared_decode_bytes(container, all));
+  auto image = decode_image(all);
   if (!image || std::uint64_t{image->width} * image->height > kSweepPixelLimit) return std::nullopt;
   return compute_fingerprint(*image);
 }
@@ -89,7 +89,7 @@ SweptFile examine_swept_file(const SweepSubject& subject, const std::string& pat
   const std::string key = fingerprint_cache_key(out.content_hash, ARCHAEOLOGY_VERSION);
   std::optional<Fingerprint> fingerprint = cached_fingerprint(subject.database, key);
   if (!fingerprint) {
-    fingerprint = measure(*bytes);
+    fingerprint = measure(*bytes, subject.decode_budget);
     if (!fingerprint) {
       out.outcome = SweptFile::Outcome::Undecodable;
       return out;

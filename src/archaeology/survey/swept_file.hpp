@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "archaeology/fingerprint/fingerprint.hpp"
+#include "core/byte_budget.hpp"
 #include "database/database.hpp"
 
 namespace kelvoran {
@@ -37,6 +38,8 @@ struct SweepSubject {
   const Database& database;
   const Fingerprint& fingerprint;
   std::string_view content_hash;
+  // Where each decode waits for room for its declared size (none: decoded at once).
+  ByteBudget* decode_budget = nullptr;
 };
 
 // `expected_size`: the size the walk saw, which sizes the one buffer; a file of another size by

@@ -1,6 +1,7 @@
 #pragma once
 // What a command handler gives back: the success value as JSON, or why it failed.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,9 @@ struct CommandFailure {
   std::string argument_text;
 };
 
+struct CommandValue;
+using CommandOutcome = std::expected<CommandValue, CommandFailure>;
+
 // The success value: JSON to be written, or JSON text already written by the command (for
 // replies too large to build as a tree first).
 struct CommandValue {
@@ -28,11 +32,18 @@ struct CommandValue {
     v.text = std::move(text);
     return v;
   }
+  // A synchronous command that would only wait (for the history mirror's load) hands the rest
+  // of its work back: it runs on the worker pool and replies from there, so the commands queued
+  // behind it on the command thread go on meanwhile.
+  static CommandValue aside(std::function<CommandOutcome()> rest) {
+    CommandValue v(Json(nullptr));
+    v.rest = std::move(rest);
+    return v;
+  }
   Json json;
   std::optional<std::string> text;
+  std::function<CommandOutcome()> rest;
 };
-
-using CommandOutcome = std::expected<CommandValue, CommandFailure>;
 
 // The success value of a command that returns nothing.
 inline CommandOutcome reply_with_unit() { return Json(nullptr); }

@@ -63,13 +63,35 @@ CommandOutcome run_handler(const CommandEntry& entry, const AppStateHandle& stat
   }
 }
 
+// The part of a command handed to the worker pool: a fault there is answered as in run_handler.
+CommandOutcome run_rest(const CommandEntry& entry, const std::function<CommandOutcome()>& rest) {
+  try {
+    return rest();
+  } catch (const std::exception& e) {
+    log_error(kTarget, "command failed with an unexpected exception", {{"command", std::string(entry.name)}, {"error", e.what()}});
+    return std::unexpected(internal_error(fmt::format("{} failed unexpectedly: {}", entry.name, e.what())));
+  }
+}
+
 }  // namespace
 
 bool dispatch_command(const AppStateHandle& state, CommandCall call) {
   const CommandEntry* entry = find_command(call.name);
   if (!entry) return false;
   auto task = [held = state, entry, call = std::move(call)]() mutable {
-    CommandReply reply = reply_for(run_handler(*entry, held, call));
+    CommandOutcome outcome = run_handler(*entry, held, call);
+    if (outcome && outcome->rest) {
+      auto rest = std::move(outcome->rest);
+      CommandRuntime& runtime = *held->runtime;
+      runtime.run_async([entry, rest = std::move(rest), reply = std::move(call.reply), held = std::move(held)]() mutable {
+        CommandReply answer = reply_for(run_rest(*entry, rest));
+        rest = nullptr;  // it holds the state too
+        held.reset();
+        reply(std::move(answer));
+      });
+      return;
+    }
+    CommandReply reply = reply_for(std::move(outcome));
     // Let go of the state before answering: whoever waits for the reply may then drop the last
     // handle, and the runtime must not be torn down from one of its own threads.
     held.reset();

@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/limits.hpp"
+#include "ipc/commands/mirror_reads.hpp"
 #include "database/records.hpp"
 #include "replay/event_timeline.hpp"
 #include "replay/history_cache.hpp"
@@ -53,17 +54,6 @@ struct SearchQueryArgument {
 
 }  // namespace
 
-namespace {
-
-// Loads a project's history mirror apart from the database lock before a command takes it, so
-// a first load does not stall every other command and the recorder. A failure here only means
-// the command loads the mirror under its lock as before.
-void warm_history(const AppStateHandle& state, const std::string& project_id) {
-  if (state->history) (void)state->history->warm(project_id);
-}
-
-}  // namespace
-
 namespace commands {
 
 CommandOutcome get_project_events(const AppStateHandle& state, const CommandArgs& args) {
@@ -72,7 +62,12 @@ CommandOutcome get_project_events(const AppStateHandle& state, const CommandArgs
   KV_ASSIGN(before, args.optional_int<int64_t>("before"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
   auto lock = lock_database(*state->database);
-  return reply_with(list_project_events(lock, project_id, limit, before), serialize_event_records);
+  const ProjectHistory* mirror = nullptr;
+  if (state->history) {
+    KV_ASSIGN(ready, state->history->ready(lock, project_id));
+    mirror = ready;
+  }
+  return reply_with(list_project_events(lock, project_id, limit, before, mirror), serialize_event_records);
 }
 
 CommandOutcome get_timeline(const AppStateHandle& state, const CommandArgs& args) {
@@ -81,17 +76,28 @@ CommandOutcome get_timeline(const AppStateHandle& state, const CommandArgs& args
   KV_ASSIGN(from, args.optional_int<int64_t>("from"));
   KV_ASSIGN(to, args.optional_int<int64_t>("to"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
-  warm_history(state, project_id);
-  auto lock = lock_database(*state->database);
   const TimelineRequest request{project_id, buckets, from, to};
-  KV_ASSIGN(timeline, build_timeline(lock, state->history.get(), request, unix_millis()));
+  auto lock = lock_database(*state->database);
+  if (!state->history) {
+    KV_ASSIGN(timeline, build_timeline(lock, nullptr, request, unix_millis()));
+    return CommandValue::prewritten(write_timeline(timeline));
+  }
+  // Until the project is mirrored in full, the timeline is read from its instants and the
+  // database (the same reply) rather than waiting on the command thread for the full load,
+  // which goes on apart from the lock.
+  KV_ASSIGN(mirror, state->history->ready(lock, project_id));
+  if (!mirror) {
+    state->history->warm_in_background(project_id);
+    KV_ASSIGN(instants, state->history->instants(lock, project_id));
+    mirror = instants;
+  }
+  KV_ASSIGN(timeline, build_timeline_from(lock, *mirror, request, unix_millis()));
   return CommandValue::prewritten(write_timeline(timeline));
 }
 
 CommandOutcome get_event_timestamps(const AppStateHandle& state, const CommandArgs& args) {
   KV_ASSIGN(project_id, args.required_text("projectId"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
-  warm_history(state, project_id);
   auto lock = lock_database(*state->database);
   return reply_with(list_event_timestamps(lock, state->history.get(), project_id),
                     [](const std::vector<int64_t>& instants) { return Json(instants); });
@@ -133,12 +139,13 @@ CommandOutcome get_project_state_at(const AppStateHandle& state, const CommandAr
   KV_ASSIGN(project_id, args.required_text("projectId"));
   KV_ASSIGN(timestamp, args.required_int<int64_t>("timestamp"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
-  warm_history(state, project_id);
-  auto lock = lock_database(*state->database);
   if (state->history) {
-    KV_ASSIGN(reply, write_project_state_at(lock, *state->history, project_id, timestamp));
-    return CommandValue::prewritten(std::move(reply));
+    return with_full_mirror(state, project_id, [state, project_id, timestamp](const DatabaseLock& lock, const ProjectHistory&) -> CommandOutcome {
+      KV_ASSIGN(reply, write_project_state_at(lock, *state->history, project_id, timestamp));
+      return CommandValue::prewritten(std::move(reply));
+    });
   }
+  auto lock = lock_database(*state->database);
   KV_ASSIGN(entries, project_state_at(lock, project_id, timestamp));
   return CommandValue::prewritten(write_files_at_instant(entries));
 }
@@ -154,10 +161,13 @@ CommandOutcome get_project_evolution(const AppStateHandle& state, const CommandA
 CommandOutcome get_project_relationships(const AppStateHandle& state, const CommandArgs& args) {
   KV_ASSIGN(project_id, args.required_text("projectId"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
-  warm_history(state, project_id);
-  auto lock = lock_database(*state->database);
-  KV_ASSIGN(relationships, project_relationships(lock, state->history.get(), project_id));
-  return CommandValue::prewritten(write_project_relationships(relationships));
+  auto read = [state, project_id](const DatabaseLock& lock) -> CommandOutcome {
+    KV_ASSIGN(relationships, project_relationships(lock, state->history.get(), project_id));
+    return CommandValue::prewritten(write_project_relationships(relationships));
+  };
+  if (state->history)
+    return with_full_mirror(state, project_id, [read](const DatabaseLock& lock, const ProjectHistory&) { return read(lock); });
+  return read(lock_database(*state->database));
 }
 
 CommandOutcome search_history(const AppStateHandle& state, const CommandArgs& args) {
@@ -166,9 +176,13 @@ CommandOutcome search_history(const AppStateHandle& state, const CommandArgs& ar
   KV_TRY(check_text_length("query.project_id", query.project_id, kIdLimitBytes));
   KV_TRY(check_text_length("query.text", query.text, kFreeTextLimitBytes));
   if (query.extension) KV_TRY(check_text_length("query.extension", *query.extension, kFreeTextLimitBytes));
-  warm_history(state, query.project_id);
-  auto lock = lock_database(*state->database);
-  return reply_with(search_history(lock, state->history.get(), query), serialize_search_result);
+  auto read = [state, query](const DatabaseLock& lock) -> CommandOutcome {
+    return reply_with(search_history(lock, state->history.get(), query), serialize_search_result);
+  };
+  if (state->history)
+    return with_full_mirror(state, query.project_id,
+                            [read](const DatabaseLock& lock, const ProjectHistory&) { return read(lock); });
+  return read(lock_database(*state->database));
 }
 
 }  // namespace commands

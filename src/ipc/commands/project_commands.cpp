@@ -13,8 +13,10 @@
 #include "database/record_access.hpp"
 #include "database/record_id.hpp"
 #include "database/records.hpp"
+#include "ipc/commands/mirror_reads.hpp"
 #include "ipc/commands/project_deletion.hpp"
 #include "logging/logger.hpp"
+#include "replay/project_stats.hpp"
 #include "watcher/watch_status.hpp"
 
 namespace kelvoran {
@@ -87,16 +89,6 @@ Result<ProjectRecord> load_project_locked(const AppState& state, const std::stri
 }
 
 // Runs an aggregate query bound with ?1 = the project id; the statement is left on its one row.
-Result<Statement> aggregate_row(const DatabaseLock& lock, std::string_view sql, const std::string& project_id) {
-  KV_ASSIGN(stmt, lock.prepare(sql));
-  KV_TRY(stmt.bind_text(1, project_id));
-  KV_ASSIGN(row, stmt.step());
-  if (!row) return fail(database_error("an aggregate query returned no row"));
-  return stmt;
-}
-
-Json optional_instant(const std::optional<int64_t>& at) { return at ? Json(*at) : Json(nullptr); }
-
 }  // namespace
 
 Status check_folder_outside_archive(const std::string& root, const std::string& archive_dir) {
@@ -211,37 +203,21 @@ CommandOutcome select_folder(const AppStateHandle& state, const CommandArgs&) {
 CommandOutcome get_project_stats(const AppStateHandle& state, const CommandArgs& args) {
   KV_ASSIGN(project_id, args.required_text("projectId"));
   KV_TRY(check_text_length("project_id", project_id, kIdLimitBytes));
-  // One hold of the lock for all four queries, so the counts describe one moment.
-  Json stats = Json::object();
-  auto lock = lock_database(*state->database);
-  KV_ASSIGN(files, aggregate_row(lock,
-                                 "SELECT COUNT(*), COALESCE(SUM(status = 'ACTIVE'), 0), "
-                                 "COALESCE(SUM(status = 'DELETED'), 0) FROM files WHERE project_id = ?1",
-                                 project_id));
-  KV_ASSIGN(versions, aggregate_row(lock,
-                                    "SELECT COUNT(*), COALESCE(SUM(s.size), 0) FROM snapshots s "
-                                    "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1",
-                                    project_id));
-  KV_ASSIGN(objects, aggregate_row(lock,
-                                   "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM ("
-                                   "SELECT DISTINCT s.content_hash AS content_hash, s.size AS size FROM snapshots s "
-                                   "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1 AND s.stored = 1)",
-                                   project_id));
-  KV_ASSIGN(events, aggregate_row(lock,
-                                  "SELECT COUNT(*), MIN(timestamp), MAX(timestamp) FROM events WHERE project_id = ?1",
-                                  project_id));
-  stats["project_id"] = project_id;
-  stats["tracked_files"] = files.column_int(0);
-  stats["active_files"] = files.column_int(1);
-  stats["deleted_files"] = files.column_int(2);
-  stats["snapshot_count"] = versions.column_int(0);
-  stats["event_count"] = events.column_int(0);
-  stats["unique_objects"] = objects.column_int(0);
-  stats["logical_bytes"] = versions.column_int(1);
-  stats["physical_bytes"] = objects.column_int(1);
-  stats["first_event_at"] = optional_instant(events.column_optional_int(1));
-  stats["last_event_at"] = optional_instant(events.column_optional_int(2));
-  return stats;
+  if (!state->history) {
+    auto lock = lock_database(*state->database);
+    return reply_with(project_stats_from_database(lock, project_id), serialize_project_stats);
+  }
+  // Counted from the mirror: the statements would hold the lock for seconds on a large archive.
+  // While the mirror's load is under way, they are read on a connection of their own instead
+  // (a failure there falls back to waiting for the mirror).
+  return with_full_mirror(
+      state, project_id,
+      [](const DatabaseLock&, const ProjectHistory& mirror) {
+        return reply_with(project_stats_of(mirror), serialize_project_stats);
+      },
+      [state, project_id]() -> CommandOutcome {
+        return reply_with(project_stats_read_apart(state->database->path(), project_id), serialize_project_stats);
+      });
 }
 
 }  // namespace commands

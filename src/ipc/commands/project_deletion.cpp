@@ -1,6 +1,7 @@
 #include "ipc/commands/project_deletion.hpp"
 
-#include "core/text_store.hpp"
+#include "database/id_set.hpp"
+#include "database/reference_check.hpp"
 
 #include <iterator>
 #include <memory>
@@ -104,21 +105,6 @@ class DeletionCache {
   int64_t temp_previous_;  // the kept rows are set aside in the temporary schema, which has its own cache
 };
 
-// A set of record ids whose bytes live in one text store, so the set holds views: no
-// allocation per id.
-class IdSet {
- public:
-  void add(std::string_view id) {
-    if (!ids_.contains(id)) ids_.insert(texts_.keep(id));
-  }
-  bool contains(std::string_view id) const { return ids_.contains(id); }
-  int64_t size() const { return static_cast<int64_t>(ids_.size()); }
-
- private:
-  TextStore texts_;
-  std::unordered_set<std::string_view> ids_;
-};
-
 // The ids of the project's files and of their snapshots, held in memory and asked through the
 // SQL functions deleted_file(id) and deleted_snapshot(id) for the life of the guard: the rows
 // that stay and the references to deleted rows are found with one pass over the rows that stay,
@@ -127,7 +113,7 @@ class IdSet {
 class DeletedRows {
  public:
   static Result<std::unique_ptr<DeletedRows>> load(const DatabaseLock& lock, const std::string& project_id) {
-    auto rows = std::unique_ptr<DeletedRows>(new DeletedRows(lock.connection()));
+    auto rows = std::unique_ptr<DeletedRows>(new DeletedRows());
     KV_TRY(rows->read_files(lock, project_id));
     KV_ASSIGN(all_files, query_int(lock.connection(), "SELECT COUNT(*) FROM files"));
     const int64_t project_files = rows->files_.size();
@@ -136,24 +122,18 @@ class DeletedRows {
     } else {
       KV_TRY(rows->read_snapshots_by_file(lock, project_id));
     }
-    KV_TRY(rows->register_function(kFileFunction, &DeletedRows::is_deleted_file));
-    KV_TRY(rows->register_function(kSnapshotFunction, &DeletedRows::is_deleted_snapshot));
+    KV_ASSIGN(file_function, IdSetFunction::define(lock.connection(), "deleted_file", rows->files_));
+    KV_ASSIGN(snapshot_function, IdSetFunction::define(lock.connection(), "deleted_snapshot", rows->snapshots_));
+    rows->file_function_ = std::move(file_function);
+    rows->snapshot_function_ = std::move(snapshot_function);
     return rows;
-  }
-  ~DeletedRows() {
-    for (const char* name : registered_) {
-      sqlite3_create_function(connection_, name, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
-    }
   }
   DeletedRows(const DeletedRows&) = delete;
   DeletedRows& operator=(const DeletedRows&) = delete;
   int64_t snapshot_count() const { return snapshots_.size(); }
 
  private:
-  static constexpr const char* kFileFunction = "deleted_file";
-  static constexpr const char* kSnapshotFunction = "deleted_snapshot";
-  using Function = void (*)(sqlite3_context*, int, sqlite3_value**);
-  explicit DeletedRows(sqlite3* connection) : connection_(connection) {}
+  DeletedRows() = default;
 
   Status read_files(const DatabaseLock& lock, const std::string& project_id) {
     KV_ASSIGN(stmt, lock.prepare("SELECT id FROM files WHERE project_id = ?1"));
@@ -192,35 +172,10 @@ class DeletedRows {
     return {};
   }
 
-  Status register_function(const char* name, Function function) {
-    const int rc = sqlite3_create_function(connection_, name, 1,
-                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, this, function,
-                                           nullptr, nullptr);
-    if (rc != SQLITE_OK) return fail(internal_error("the deletion's row lookup could not be set up"));
-    registered_.push_back(name);
-    return {};
-  }
-
-  // Whether the argument is a text the set holds; NULL and other types are never deleted rows.
-  static void answer(sqlite3_context* context, sqlite3_value* value, const IdSet& set) {
-    bool found = false;
-    if (sqlite3_value_type(value) == SQLITE_TEXT) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      found = set.contains(std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(value))));
-    }
-    sqlite3_result_int(context, found ? 1 : 0);
-  }
-  static void is_deleted_file(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
-    answer(context, argv[0], static_cast<const DeletedRows*>(sqlite3_user_data(context))->files_);
-  }
-  static void is_deleted_snapshot(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
-    answer(context, argv[0], static_cast<const DeletedRows*>(sqlite3_user_data(context))->snapshots_);
-  }
-
-  sqlite3* connection_;
-  std::vector<const char*> registered_;
   IdSet files_;
   IdSet snapshots_;
+  std::unique_ptr<IdSetFunction> file_function_;  // after the sets: ends before them
+  std::unique_ptr<IdSetFunction> snapshot_function_;
 };
 
 Result<int64_t> count_with_project(const DatabaseLock& lock, const char* sql, const std::string& project_id) {
@@ -311,15 +266,6 @@ Status keep_only(const DatabaseLock& lock, const std::string& table, const std::
 Result<bool> most_of(const DatabaseLock& lock, const char* table, int64_t doomed) {
   KV_ASSIGN(total, query_int(lock.connection(), std::string("SELECT COUNT(*) FROM ") + table));
   return doomed >= kRebuildFromRows && doomed * 2 > total;
-}
-
-// The first row PRAGMA foreign_key_check reports, as "{table} row {rowid} -> {parent}".
-Result<std::optional<std::string>> first_broken_reference(const DatabaseLock& lock) {
-  KV_ASSIGN(check, lock.prepare("PRAGMA foreign_key_check"));
-  KV_ASSIGN(row, check.step());
-  if (!row) return std::optional<std::string>();
-  return std::optional<std::string>(
-      fmt::format("{} row {} -> {}", check.column_text(0), check.column_text(1), check.column_text(2)));
 }
 
 }  // namespace

@@ -13,10 +13,11 @@ namespace kelvoran {
 //
 // The schema's own cascade would look up the unindexed snapshot references of `events` and
 // `artifacts` once per deleted snapshot; this does the same work with a few set-based statements
-// in one transaction, with foreign-key enforcement off, and commits only when
-// PRAGMA foreign_key_check finds nothing broken. A table most of whose rows go is emptied in one
-// step and refilled with the rows that stay, under their own rowids; the deleted project row is
-// what tells the connection's row followers (the history mirror) that the tables changed.
+// in one transaction, with foreign-key enforcement off, and commits only when no reference in
+// the archive names a missing row (first_broken_reference). A table most of whose rows go is
+// emptied in one step and refilled with the rows that stay, under their own rowids; the deleted
+// project row is what tells the connection's row followers (the history mirror) that the tables
+// changed.
 //
 // The commit leaves the write-ahead log as it stands: the connection's automatic write-back is
 // held off for the deletion, so the caller asks Database::write_back_log() once it has released

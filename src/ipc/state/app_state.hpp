@@ -44,6 +44,9 @@ struct AppState {
   std::shared_ptr<VectorThumbnails> vectors;
   // The in-memory mirror of the history the interface reads on every playhead move.
   std::shared_ptr<HistoryCache> history;
+  // Decoded pixels held at once by every pool that decodes (survey, catch-up, comparisons,
+  // imports, the indexing worker): settings.decode_memory_bytes.
+  std::shared_ptr<ByteBudget> decode_budget;
   std::shared_ptr<ArtifactRegistry> artifacts;
   std::shared_ptr<MemoryIndex> memory_index;
   std::shared_ptr<Investigator> investigator;

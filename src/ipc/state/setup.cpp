@@ -10,6 +10,7 @@
 #include "core/executable_path.hpp"
 #include "core/fatal.hpp"
 #include "database/connection.hpp"
+#include "integrity/repair_account.hpp"
 #include "ipc/commands/command_runtime.hpp"
 #include "ipc/state/full_disk.hpp"
 #include "ipc/protocol/media_scheme.hpp"
@@ -42,8 +43,11 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const EngineSet
       paths.thumbnails,
       VectorRenderLimits{settings.vector_renderer_path, settings.vector_render_time, settings.vector_render_memory});
   state->history = HistoryCache::attach(db);
-  state->artifacts = std::make_shared<ArtifactRegistry>(paths.data_dir, db, store, thumbnails);
-  state->memory_index = std::make_shared<MemoryIndex>(db, store);
+  state->decode_budget = make_decode_budget(settings.decode_memory_bytes);
+  state->artifacts = std::make_shared<ArtifactRegistry>(paths.data_dir, db, store, thumbnails, kImportMemoryBudgetBytes,
+                                                        state->decode_budget);
+  state->memory_index =
+      std::make_shared<MemoryIndex>(db, store, IndexingWorker::kDefaultCapacity, state->decode_budget);
   state->investigator = std::make_shared<Investigator>(db, store, state->artifacts);
   state->continuity = std::make_shared<ContinuityTracer>(db, state->artifacts, state->investigator, store, handles);
   state->preservation = std::make_shared<PreservationService>(db, store, handles);
@@ -202,6 +206,12 @@ std::expected<RunningArchive, SetupFailure> setup_archive(std::shared_ptr<ShellP
   if (auto made = create_folder_all(paths.diffs); !made) return failure(made.error());
   auto differences = std::make_shared<DifferenceCache>(paths.diffs, *db, store);
 
+  // Repairs a previous run made visible without writing their log rows are recorded first.
+  if (auto accounted = record_pending_repairs(**db, *store); !accounted) {
+    log_warn(kStateTarget, "could not record the repairs of a previous run", {{"error", accounted.error().display()}});
+  } else if (*accounted > 0) {
+    log_info(kStateTarget, "recorded repairs a previous run left unrecorded", {{"count", std::to_string(*accounted)}});
+  }
   auto cleared = clear_object_staging(staging);
   if (!cleared) {
     log_warn(kStateTarget, "could not clear object staging", {{"error", cleared.error().display()}});

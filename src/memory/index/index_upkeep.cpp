@@ -8,7 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "compare/analysis_cache.hpp"
 #include "analysis/image/image_codec.hpp"
+#include "archaeology/container/decode_charge.hpp"
+#include "core/clock.hpp"
 #include "memory/index/visual_index.hpp"
 #include "core/parallel_parts.hpp"
 #include "store/object_store.hpp"
@@ -33,26 +36,48 @@ Result<std::vector<std::string>> hash_column(Statement& query) {
   return hashes;
 }
 
+constexpr const char* kUndecodableFamily = "UNDECODABLE";
+
 // The contents among `candidates` (indexable ones, in hash order) that have no index row of the
-// current version, in hash order. Whatever else leaves an indexable content out of the missing
-// list is another condition on `c` here. The row's version is looked up in the version index by
-// the rowid the key index gives: two small indexes instead of the row itself, which carries the
-// whole fingerprint and lies anywhere in a large table.
+// current version and are not remembered as undecodable for it, in hash order. Whatever else
+// leaves an indexable content out of the missing list is another condition on `c` here. The row's
+// version is looked up in the version index by the rowid the key index gives: two small indexes
+// instead of the row itself, which carries the whole fingerprint and lies anywhere in a large
+// table. The undecodable row is found by its key, which each candidate carries.
 constexpr const char* kUnindexedAmongCandidates =
     "SELECT c.content_hash FROM candidate c "
     "WHERE NOT EXISTS (SELECT 1 FROM visual_index v INDEXED BY idx_visual_index_version "
     "WHERE v.index_version = ?1 AND v.rowid = (SELECT k.rowid FROM visual_index k WHERE k.content_hash = c.content_hash)) "
+    "AND NOT EXISTS (SELECT 1 FROM analysis_cache a WHERE a.cache_key = c.undecodable_key "
+    "AND a.family = 'UNDECODABLE' AND a.version = ?1) "
     "ORDER BY c.content_hash";
 
 Result<std::vector<std::string>> unindexed_among(const DatabaseLock& db, const std::vector<std::string>& candidates) {
-  std::string sql = "WITH candidate(content_hash) AS (VALUES (?2)";
-  for (size_t i = 1; i < candidates.size(); ++i) fmt::format_to(std::back_inserter(sql), ",(?{})", i + 2);
+  std::string sql = "WITH candidate(content_hash, undecodable_key) AS (VALUES (?2, ?3)";
+  for (size_t i = 1; i < candidates.size(); ++i) {
+    fmt::format_to(std::back_inserter(sql), ",(?{}, ?{})", 2 * i + 2, 2 * i + 3);
+  }
   sql += ") ";
   sql += kUnindexedAmongCandidates;
   KV_ASSIGN(query, db.prepare(sql));
   KV_TRY(query.bind_int(1, INDEX_VERSION));
-  for (size_t i = 0; i < candidates.size(); ++i) KV_TRY(query.bind_text(static_cast<int>(i + 2), candidates[i]));
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    KV_TRY(query.bind_text(static_cast<int>(2 * i + 2), candidates[i]));
+    KV_TRY(query.bind_text(static_cast<int>(2 * i + 3), undecodable_cache_key(candidates[i], INDEX_VERSION)));
+  }
   return hash_column(query);
+}
+
+// Remembers for the index's version that the content could not be measured, so no catch-up takes
+// it up again; a repair clears these rows and tries again. The row is a cache row: a failure to
+// write it only means the content is tried again.
+void remember_undecodable(const Database& database, const std::string& hash, std::string_view reason) {
+  Json payload = Json::object();
+  payload["reason"] = std::string(reason);
+  const AnalysisCacheRow row{undecodable_cache_key(hash, INDEX_VERSION), CacheFamily::UNDECODABLE, hash, hash,
+                             INDEX_VERSION, dump_json(payload), unix_millis()};
+  auto lock = lock_database(database);
+  (void)write_analysis_cache(lock, row);
 }
 
 unsigned pool_size(unsigned requested, size_t work) {
@@ -92,14 +117,17 @@ void catch_up_worker(const MemoryIndex& index, const std::vector<std::string>& h
       ++run.result.unreadable;
       continue;
     }
-    auto decoded = decode_image(byte_span(*bytes));
+    // Waits while larger decodes than there is room for run, here or in any other pool.
+    ChargedDecode decoded = decode_within(index.decode_budget(), byte_span(*bytes));
     bytes = std::string();  // the encoded bytes are not needed while the pixels are measured
-    if (!decoded) {
+    if (!decoded.image) {
+      remember_undecodable(*index.database(), hash, decoded.image.error().message);
       std::lock_guard<std::mutex> lock(run.mutex);
       ++run.result.undecodable;
       continue;
     }
-    auto indexed = index_decoded_content(*index.database(), hash, *decoded);
+    auto indexed = index_decoded_content(*index.database(), hash, *decoded.image);
+    if (indexed && !*indexed) remember_undecodable(*index.database(), hash, "beyond the index decode limit");
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!indexed) {
       if (!run.error) run.error = indexed.error();
@@ -137,6 +165,7 @@ Json index_audit_json(const IndexAudit& a) {
   j["missing"] = a.missing;
   j["orphaned"] = a.orphaned;
   j["stale"] = a.stale;
+  j["undecodable"] = a.undecodable;
   j["index_version"] = a.index_version;
   j["summary"] = a.summary;
   return j;
@@ -187,7 +216,7 @@ Result<std::vector<std::string>> find_unindexed_contents(const MemoryIndex& inde
   bool done = false;
   while (!done) {
     KV_TRY(index.indexable().read([&](const DatabaseLock& db, const IndexableSet& set) -> Status {
-      const std::vector<std::string> candidates = set.after(asked_up_to, kContentsAskedPerStatement);
+      const std::vector<std::string> candidates = set.missing_after(asked_up_to, kContentsAskedPerStatement);
       done = candidates.size() < kContentsAskedPerStatement;
       if (candidates.empty()) return {};
       asked_up_to = candidates.back();
@@ -251,6 +280,23 @@ Result<uint64_t> count_indexable_contents(const MemoryIndex& index) {
   return count;
 }
 
+Result<uint64_t> count_undecodable_contents(const MemoryIndex& index) {
+  uint64_t count = 0;
+  KV_TRY(index.indexable().read([&](const DatabaseLock&, const IndexableSet& set) -> Status {
+    count = set.undecodable_count();
+    return {};
+  }));
+  return count;
+}
+
+Status forget_undecodable_contents(const Database& database) {
+  auto db = lock_database(database);
+  KV_ASSIGN(statement, db.prepare("DELETE FROM analysis_cache WHERE family = ?1"));
+  KV_TRY(statement.bind_text(1, kUndecodableFamily));
+  KV_TRY(statement.execute());
+  return {};
+}
+
 Result<IndexCatchUpResult> catch_up_index(const MemoryIndex& index, std::optional<uint64_t> limit,
                                           const std::atomic<bool>& cancel, const IndexProgressReceiver& progress,
                                           unsigned threads) {
@@ -284,8 +330,10 @@ Result<IndexRepairResult> repair_index(const MemoryIndex& index, bool dry_run, s
     stale = std::move(found);
   }
   if (dry_run) {
+    // A repair takes up the contents remembered as undecodable again, so they count as well.
     KV_ASSIGN(missing, find_unindexed_contents(index, std::nullopt));
-    result.indexed = missing.size();
+    KV_ASSIGN(undecodable, count_undecodable_contents(index));
+    result.indexed = missing.size() + undecodable;
     result.orphans_removed = orphans.size();
     result.stale_removed = stale.size();
     result.elapsed_ms = elapsed_ms_since(start);
@@ -302,6 +350,7 @@ Result<IndexRepairResult> repair_index(const MemoryIndex& index, bool dry_run, s
     result.elapsed_ms = elapsed_ms_since(start);
     return result;
   }
+  KV_TRY(forget_undecodable_contents(database));
   KV_ASSIGN(caught_up, catch_up_index(index, std::nullopt, cancel, progress));
   result.indexed = caught_up.indexed;
   result.unreadable = caught_up.unreadable;
@@ -312,7 +361,7 @@ Result<IndexRepairResult> repair_index(const MemoryIndex& index, bool dry_run, s
 }
 
 std::string audit_summary(const IndexAudit& a) {
-  if (a.missing == 0 && a.orphaned == 0 && a.stale == 0) {
+  if (a.missing == 0 && a.orphaned == 0 && a.stale == 0 && a.undecodable == 0) {
     return fmt::format("The visual memory index covers all {} distinct images KELVORAN has recorded and retained.",
                        a.indexable_total);
   }
@@ -322,6 +371,10 @@ std::string audit_summary(const IndexAudit& a) {
     parts.push_back(fmt::format("{} entries describe content no snapshot references any more", a.orphaned));
   }
   if (a.stale != 0) parts.push_back(fmt::format("{} entries were written by a different version of the index", a.stale));
+  if (a.undecodable != 0) {
+    parts.push_back(fmt::format("{} recorded images could not be decoded and are left out until a repair tries them again",
+                                a.undecodable));
+  }
   return fmt::format("{}. Repairing changes only the index; no recorded history is touched.", fmt::join(parts, "; "));
 }
 
@@ -342,6 +395,8 @@ Result<IndexAudit> audit_index(const MemoryIndex& index) {
   }
   KV_ASSIGN(missing, find_unindexed_contents(index, std::nullopt));
   audit.missing = missing.size();
+  KV_ASSIGN(undecodable, count_undecodable_contents(index));
+  audit.undecodable = undecodable;
   KV_ASSIGN(orphans, find_orphaned_index_rows(database));
   audit.orphaned = orphans.size();
   {

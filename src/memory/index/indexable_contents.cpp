@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "compare/analysis_cache.hpp"
 #include "database/apart_reader.hpp"
+#include "memory/index/visual_index.hpp"
 #include "replay/media_kind.hpp"
 
 namespace kelvoran {
@@ -24,6 +26,21 @@ bool raster_named_column(const Statement& row, int column) {
   return media_kind_for_extension(row.column_optional_text(column)) == MediaKind::RASTER;
 }
 
+constexpr const char* kUndecodableFamily = "UNDECODABLE";
+
+// Reads (rowid, content) pairs of one kind of cover, ?1 the index version and ?2 (where the
+// statement has it) the undecodable family, and hands them to the set.
+Status read_covers(sqlite3* connection, const char* sql, IndexableSet::Cover kind, IndexableSet& set) {
+  KV_ASSIGN(query, Statement::prepare(connection, sql));
+  KV_TRY(query.bind_int(1, INDEX_VERSION));
+  if (kind == IndexableSet::Cover::UNDECODABLE_ROW) KV_TRY(query.bind_text(2, kUndecodableFamily));
+  for (;;) {
+    KV_ASSIGN(row, query.step());
+    if (!row) return {};
+    set.cover(kind, query.column_int(0), query.column_text_view(1));
+  }
+}
+
 Result<IndexableSet> read_indexable_versions(sqlite3* connection) {
   KV_ASSIGN(query, Statement::prepare(connection, "SELECT rowid, content_hash, extension FROM snapshots WHERE stored = 1"));
   IndexableSet set;
@@ -32,6 +49,10 @@ Result<IndexableSet> read_indexable_versions(sqlite3* connection) {
     if (!row) break;
     if (raster_named_column(query, 2)) set.add(query.column_int(0), query.column_text_view(1));
   }
+  KV_TRY(read_covers(connection, "SELECT rowid, content_hash FROM visual_index WHERE index_version = ?1",
+                     IndexableSet::Cover::INDEX_ROW, set));
+  KV_TRY(read_covers(connection, "SELECT rowid, hash_a FROM analysis_cache WHERE family = ?2 AND version = ?1",
+                     IndexableSet::Cover::UNDECODABLE_ROW, set));
   return set;
 }
 
@@ -48,26 +69,84 @@ Result<bool> is_indexable_content(const DatabaseLock& lock, std::string_view con
 }
 
 
-std::vector<std::string> IndexableSet::after(const std::optional<std::string>& after, size_t count) const {
+std::vector<std::string> IndexableSet::missing_after(const std::optional<std::string>& after, size_t count) const {
   std::vector<std::string> hashes;
-  auto it = after ? versions_by_content_.upper_bound(*after) : versions_by_content_.begin();
-  for (; it != versions_by_content_.end() && hashes.size() < count; ++it) hashes.push_back(it->first);
+  auto it = after ? missing_.upper_bound(*after) : missing_.begin();
+  for (; it != missing_.end() && hashes.size() < count; ++it) hashes.emplace_back(*it);
   return hashes;
 }
 
-void IndexableSet::add(int64_t rowid, std::string_view content_hash) {
+uint64_t IndexableSet::undecodable_count() const {
+  uint64_t count = 0;
+  for (const auto& [hash, entry] : versions_by_content_) count += !entry.index_row && entry.undecodable_row;
+  return count;
+}
+
+bool IndexableSet::add(int64_t rowid, std::string_view content_hash) {
   remove(rowid);
   auto it = versions_by_content_.find(content_hash);
-  if (it == versions_by_content_.end()) it = versions_by_content_.emplace(std::string(content_hash), 0).first;
-  ++it->second;
+  const bool fresh = it == versions_by_content_.end();
+  if (fresh) it = versions_by_content_.emplace(std::string(content_hash), Entry{}).first;
+  ++it->second.versions;
   content_by_rowid_.emplace(rowid, it);
+  if (fresh) note_missing(it);
+  return fresh;
 }
 
 void IndexableSet::remove(int64_t rowid) {
   const auto found = content_by_rowid_.find(rowid);
   if (found == content_by_rowid_.end()) return;
-  if (--found->second->second == 0) versions_by_content_.erase(found->second);
+  const ByContent::iterator it = found->second;
   content_by_rowid_.erase(found);
+  if (--it->second.versions != 0) return;
+  if (it->second.index_row) index_rows_.erase(*it->second.index_row);
+  if (it->second.undecodable_row) undecodable_rows_.erase(*it->second.undecodable_row);
+  missing_.erase(it->first);
+  versions_by_content_.erase(it);
+}
+
+void IndexableSet::cover(Cover kind, int64_t rowid, std::string_view content_hash) {
+  const auto it = versions_by_content_.find(content_hash);
+  if (it == versions_by_content_.end()) return;
+  std::optional<int64_t>& row = row_of(it->second, kind);
+  if (row && *row != rowid) owners(kind).erase(*row);  // a row replaced under the same key
+  row = rowid;
+  owners(kind)[rowid] = it;
+  note_missing(it);
+}
+
+bool IndexableSet::uncover(Cover kind, int64_t rowid) {
+  Owners& owned = owners(kind);
+  const auto found = owned.find(rowid);
+  if (found == owned.end()) return false;
+  const ByContent::iterator it = found->second;
+  owned.erase(found);
+  row_of(it->second, kind).reset();
+  note_missing(it);
+  return true;
+}
+
+void IndexableSet::uncover_content(Cover kind, std::string_view content_hash) {
+  const auto it = versions_by_content_.find(content_hash);
+  if (it == versions_by_content_.end()) return;
+  if (const std::optional<int64_t> row = row_of(it->second, kind)) (void)uncover(kind, *row);
+}
+
+void IndexableSet::note_missing(ByContent::iterator it) {
+  if (loading_) return;
+  if (it->second.missing()) {
+    missing_.insert(it->first);
+  } else {
+    missing_.erase(it->first);
+  }
+}
+
+void IndexableSet::finish_load() {
+  loading_ = false;
+  missing_.clear();
+  for (auto it = versions_by_content_.begin(); it != versions_by_content_.end(); ++it) {
+    if (it->second.missing()) missing_.insert(missing_.end(), it->first);
+  }
 }
 
 std::shared_ptr<IndexableContents> IndexableContents::attach(DatabaseHandle db) {
@@ -91,22 +170,29 @@ void IndexableContents::row_changed(int op, std::string_view schema, std::string
   if (schema != "main") return;
   // A project's deletion may empty and refill the versions table without reporting the rows.
   const bool project_gone = op == SQLITE_DELETE && table == "projects";
-  if (!project_gone && table != "snapshots") return;
-  std::lock_guard guard(changes_mutex_);
-  if (!following_ || dropped_) return;
-  if (project_gone || changed_rowids_.size() >= kMostChangesKept) {
-    dropped_ = true;
-    changed_rowids_.clear();
+  Table changed = Table::VERSIONS;
+  if (table == "visual_index") {
+    changed = Table::INDEX_ROWS;
+  } else if (table == "analysis_cache") {
+    changed = Table::CACHE_ROWS;
+  } else if (!project_gone && table != "snapshots") {
     return;
   }
-  changed_rowids_.push_back(rowid);
+  std::lock_guard guard(changes_mutex_);
+  if (!following_ || dropped_) return;
+  if (project_gone || changed_rows_.size() >= kMostChangesKept) {
+    dropped_ = true;
+    changed_rows_.clear();
+    return;
+  }
+  changed_rows_.push_back({changed, rowid, op == SQLITE_INSERT});
 }
 
 void IndexableContents::start_following() {
   std::lock_guard guard(changes_mutex_);
   following_ = true;
   dropped_ = false;
-  changed_rowids_.clear();
+  changed_rows_.clear();
 }
 
 Status IndexableContents::read(const Reader& read) {
@@ -173,48 +259,142 @@ Status IndexableContents::load_under(const DatabaseLock& lock) {
 }
 
 Result<IndexableContents::CatchUp> IndexableContents::catch_up(const DatabaseLock& lock) {
-  std::vector<int64_t> rowids;
+  std::vector<ChangedRow> rowids;
   bool more = false;
   {
     std::lock_guard guard(changes_mutex_);
     if (dropped_) {
       following_ = false;
       dropped_ = false;
-      changed_rowids_.clear();
+      changed_rows_.clear();
       drop();
       return CatchUp::DROPPED;
     }
-    const size_t taken = std::min(kRowsPerHold, changed_rowids_.size());
-    rowids.assign(changed_rowids_.end() - static_cast<std::ptrdiff_t>(taken), changed_rowids_.end());
-    changed_rowids_.resize(changed_rowids_.size() - taken);
-    more = !changed_rowids_.empty();
+    const size_t taken = std::min(kRowsPerHold, changed_rows_.size());
+    rowids.assign(changed_rows_.end() - static_cast<std::ptrdiff_t>(taken), changed_rows_.end());
+    changed_rows_.resize(changed_rows_.size() - taken);
+    more = !changed_rows_.empty();
   }
   if (rowids.empty()) return CatchUp::CURRENT;
-  if (auto applied = apply_changes(lock, std::move(rowids)); !applied) {
+  auto applied = apply_changes(lock, std::move(rowids));
+  if (!applied || !*applied) {
     // The changes taken are lost with the failure: the set cannot be trusted any more.
     stop_following();
     drop();
-    return fail(std::move(applied.error()));
+    if (!applied) return fail(std::move(applied.error()));
+    return CatchUp::DROPPED;
   }
   return more ? CatchUp::MORE : CatchUp::CURRENT;
 }
 
-Status IndexableContents::apply_changes(const DatabaseLock& lock, std::vector<int64_t> rowids) {
-  std::sort(rowids.begin(), rowids.end());
-  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
-  KV_ASSIGN(row, lock.prepare("SELECT content_hash, extension FROM snapshots WHERE rowid = ?1 AND stored = 1"));
-  for (const int64_t rowid : rowids) {
-    // Whatever the version was before, it is counted again as it is now.
-    set_->remove(rowid);
-    KV_TRY(row.reset());
-    KV_TRY(row.bind_int(1, rowid));
-    KV_ASSIGN(found, row.step());
-    if (found && raster_named_column(row, 1)) set_->add(rowid, row.column_text_view(0));
+namespace {
+
+// Looks up by the bound ?1 the content one row covers (or holds), with ?2 the index version and
+// ?3 the undecodable family where the statement names them.
+struct RowReads {
+  Statement version;
+  Statement index_row;
+  Statement cache_row;
+  Statement covers_by_index;
+  Statement covers_by_cache;
+};
+
+Result<RowReads> prepare_row_reads(const DatabaseLock& lock) {
+  KV_ASSIGN(version, lock.prepare("SELECT content_hash, extension FROM snapshots WHERE rowid = ?1 AND stored = 1"));
+  KV_ASSIGN(index_row, lock.prepare("SELECT content_hash, index_version = ?2 FROM visual_index WHERE rowid = ?1"));
+  KV_ASSIGN(cache_row,
+            lock.prepare("SELECT hash_a, version = ?2 AND family = ?3 FROM analysis_cache WHERE rowid = ?1"));
+  KV_ASSIGN(covers_by_index,
+            lock.prepare("SELECT rowid FROM visual_index WHERE content_hash = ?1 AND index_version = ?2"));
+  KV_ASSIGN(covers_by_cache,
+            lock.prepare("SELECT rowid FROM analysis_cache WHERE cache_key = ?1 AND version = ?2 AND family = ?3"));
+  return RowReads{std::move(version), std::move(index_row), std::move(cache_row), std::move(covers_by_index),
+                  std::move(covers_by_cache)};
+}
+
+// Runs `query` with ?1 = key (and the version and family where it has them); its first row or none.
+Result<bool> step_keyed(Statement& query, int64_t rowid, std::string_view key, int parameters) {
+  KV_TRY(query.reset());
+  if (key.empty()) {
+    KV_TRY(query.bind_int(1, rowid));
+  } else {
+    KV_TRY(query.bind_text(1, key));
   }
+  KV_TRY(query.bind_int(2, INDEX_VERSION));
+  if (parameters > 2) KV_TRY(query.bind_text(3, kUndecodableFamily));
+  return query.step();
+}
+
+// The covers of a content the set has just started counting.
+Status look_up_covers(RowReads& reads, IndexableSet& set, const std::string& content_hash) {
+  KV_ASSIGN(indexed, step_keyed(reads.covers_by_index, 0, content_hash, 2));
+  if (indexed) set.cover(IndexableSet::Cover::INDEX_ROW, reads.covers_by_index.column_int(0), content_hash);
+  const std::string key = undecodable_cache_key(content_hash, INDEX_VERSION);
+  KV_ASSIGN(undecodable, step_keyed(reads.covers_by_cache, 0, key, 3));
+  if (undecodable) set.cover(IndexableSet::Cover::UNDECODABLE_ROW, reads.covers_by_cache.column_int(0), content_hash);
   return {};
 }
 
+}  // namespace
+
+Result<bool> IndexableContents::apply_changes(const DatabaseLock& lock, std::vector<ChangedRow> rows) {
+  // One entry per row, an insert if any of its reports was one.
+  std::sort(rows.begin(), rows.end());
+  std::vector<ChangedRow> merged;
+  for (const ChangedRow& row : rows) {
+    if (!merged.empty() && merged.back().table == row.table && merged.back().rowid == row.rowid) {
+      merged.back().inserted = merged.back().inserted || row.inserted;
+    } else {
+      merged.push_back(row);
+    }
+  }
+  rows = std::move(merged);
+  KV_ASSIGN(reads, prepare_row_reads(lock));
+  IndexableSet& set = *set_;
+  for (const ChangedRow& changed : rows) {
+    // Whatever the row was before, it is counted again as it is now.
+    switch (changed.table) {
+      case Table::VERSIONS: {
+        set.remove(changed.rowid);
+        KV_TRY(reads.version.reset());
+        KV_TRY(reads.version.bind_int(1, changed.rowid));
+        KV_ASSIGN(found, reads.version.step());
+        if (!found || !raster_named_column(reads.version, 1)) break;
+        const std::string hash = reads.version.column_text(0);
+        if (set.add(changed.rowid, hash)) KV_TRY(look_up_covers(reads, set, hash));
+        break;
+      }
+      case Table::INDEX_ROWS: {
+        const bool known = set.uncover(IndexableSet::Cover::INDEX_ROW, changed.rowid);
+        KV_ASSIGN(found, step_keyed(reads.index_row, changed.rowid, {}, 2));
+        if (!found && changed.inserted && !known) return false;
+        if (!found) break;
+        // One row per content: a row of another version written over a current one (a replace,
+        // reported only as the new row) leaves the content without a current row.
+        const std::string_view hash = reads.index_row.column_text_view(0);
+        if (reads.index_row.column_int(1) != 0) {
+          set.cover(IndexableSet::Cover::INDEX_ROW, changed.rowid, hash);
+        } else {
+          set.uncover_content(IndexableSet::Cover::INDEX_ROW, hash);
+        }
+        break;
+      }
+      case Table::CACHE_ROWS: {
+        const bool known = set.uncover(IndexableSet::Cover::UNDECODABLE_ROW, changed.rowid);
+        KV_ASSIGN(found, step_keyed(reads.cache_row, changed.rowid, {}, 3));
+        if (!found && changed.inserted && !known) return false;
+        if (found && reads.cache_row.column_int(1) != 0) {
+          set.cover(IndexableSet::Cover::UNDECODABLE_ROW, changed.rowid, reads.cache_row.column_text_view(0));
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 void IndexableContents::install(IndexableSet set) {
+  set.finish_load();
   set_ = std::move(set);
   ++loads_;
   loaded_ = true;
@@ -229,7 +409,7 @@ void IndexableContents::stop_following() {
   std::lock_guard guard(changes_mutex_);
   following_ = false;
   dropped_ = false;
-  changed_rowids_.clear();
+  changed_rows_.clear();
 }
 
 }  // namespace kelvoran

@@ -1,6 +1,7 @@
 #include "memory/index/visual_index.hpp"
 
 #include "analysis/image/image_codec.hpp"
+#include "archaeology/container/decode_charge.hpp"
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "core/clock.hpp"
@@ -41,14 +42,15 @@ Result<bool> index_decoded_content(const Database& db, const std::string& conten
   return true;
 }
 
-Result<bool> index_content(const Database& db, const ObjectStore& store, const std::string& content_hash) {
+Result<bool> index_content(const Database& db, const ObjectStore& store, const std::string& content_hash,
+                           ByteBudget* budget) {
   auto bytes = read_object(store.root(), content_hash);
   if (!bytes) return false;
-  auto decoded = decode_image(byte_span(*bytes));
-  if (!decoded) return false;
+  ChargedDecode decoded = decode_within(budget, byte_span(*bytes));
+  if (!decoded.image) return false;
   bytes->clear();
   bytes->shrink_to_fit();  // the encoded bytes are not needed while the pixels are measured
-  return index_decoded_content(db, content_hash, *decoded);
+  return index_decoded_content(db, content_hash, *decoded.image);
 }
 
 Status store_index_row(const Database& db, const std::string& content_hash, const Fingerprint& fingerprint,
@@ -83,10 +85,11 @@ Status delete_index_row(const DatabaseLock& db, const std::string& content_hash)
   return {};
 }
 
-void index_recorded_content(const Database& db, const ObjectStore& store, const std::string& content_hash) {
+void index_recorded_content(const Database& db, const ObjectStore& store, const std::string& content_hash,
+                            ByteBudget* budget) {
   auto wanted = wants_measuring(db, content_hash);
   Result<bool> indexed = wanted ? Result<bool>(false) : Result<bool>(fail(wanted.error()));
-  if (wanted && *wanted) indexed = index_content(db, store, content_hash);
+  if (wanted && *wanted) indexed = index_content(db, store, content_hash, budget);
   if (!indexed) {
     log_warn(kTarget, "could not index a recorded snapshot", {{"error", indexed.error().display()}});
   }

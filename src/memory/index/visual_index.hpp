@@ -8,6 +8,7 @@
 
 #include "analysis/image/decoded_image.hpp"
 #include "archaeology/fingerprint/fingerprint.hpp"
+#include "core/byte_budget.hpp"
 #include "core/engine_error.hpp"
 #include "database/database.hpp"
 #include "store/object_store.hpp"
@@ -24,7 +25,10 @@ inline constexpr uint64_t kIndexDecodeLimitPixels = 80000000;
 // Reads, decodes and measures the stored content, then writes its row. false: the content
 // cannot be measured (unreadable, not an image, beyond the decode limit); nothing is written.
 // The database lock is taken only inside store_index_row.
-Result<bool> index_content(const Database& db, const ObjectStore& store, const std::string& content_hash);
+// With a `budget`, the decode waits there for room for its declared size and holds it while the
+// pixels are measured.
+Result<bool> index_content(const Database& db, const ObjectStore& store, const std::string& content_hash,
+                           ByteBudget* budget = nullptr);
 
 // The same from pixels already decoded by the caller (catch-up decodes each content once).
 Result<bool> index_decoded_content(const Database& db, const std::string& content_hash, const DecodedImage& image);
@@ -38,6 +42,7 @@ Status delete_index_row(const DatabaseLock& db, const std::string& content_hash)
 
 // The work behind the recording hook: measures the content when a stored version of it is
 // raster-named (the audit's rule) and no row of the current version exists. Never fails towards its caller; a database failure is logged and catch-up makes it good.
-void index_recorded_content(const Database& db, const ObjectStore& store, const std::string& content_hash);
+void index_recorded_content(const Database& db, const ObjectStore& store, const std::string& content_hash,
+                            ByteBudget* budget = nullptr);
 
 }  // namespace kelvoran

@@ -335,6 +335,7 @@ export interface IndexAudit {
   missing: number;
   orphaned: number;
   stale: number;
+  undecodable: number;
   index_version: number;
   summary: string;
 }

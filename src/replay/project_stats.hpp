@@ -1,0 +1,60 @@
+#pragma once
+// The counts of one project the masthead shows: its files, versions, distinct stored contents
+// and events. Read from the history mirror when it holds the project in full (no statement walks
+// the project's rows, so the lock is held only to bring the mirror up to date), or by four
+// aggregate statements, which at a million events hold the lock for seconds.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/engine_error.hpp"
+#include "core/json.hpp"
+#include "database/database.hpp"
+
+namespace kelvoran {
+
+struct ProjectHistory;
+
+struct ProjectStats {
+  std::string project_id;
+  int64_t tracked_files = 0;
+  int64_t active_files = 0;
+  int64_t deleted_files = 0;
+  int64_t snapshot_count = 0;
+  int64_t event_count = 0;
+  int64_t unique_objects = 0;
+  int64_t logical_bytes = 0;
+  int64_t physical_bytes = 0;
+  std::optional<int64_t> first_event_at;
+  std::optional<int64_t> last_event_at;
+  bool operator==(const ProjectStats&) const = default;
+};
+
+// From the project's full mirror, brought up to date on the caller's lock hold. A sum beyond 64
+// bits fails as the statements' SUM does.
+Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project);
+
+// The counts of one generation of a mirror, kept beside it until the mirror changes.
+struct CountedStats {
+  uint64_t generation = 0;
+  ProjectStats stats;
+};
+
+// project_stats_from_mirror, counted once per change of the mirror (the page asks again after
+// every batch of activity and on every project switch).
+Result<ProjectStats> project_stats_of(const ProjectHistory& project);
+
+// The four statements, on one lock hold so the counts describe one moment. An id that names no
+// project gives zeros and nulls.
+Result<ProjectStats> project_stats_from_database(const DatabaseLock& lock, std::string_view project_id);
+
+// The same figures read on a read-only connection of its own, in one read transaction (one
+// moment), never holding the database lock: for a project not yet mirrored in full, whose counts
+// would otherwise wait for the mirror's load. The versions are read in one pass over the table
+// when the project holds much of it. `path` is the archive's database file.
+Result<ProjectStats> project_stats_read_apart(const std::string& path, std::string_view project_id);
+
+Json serialize_project_stats(const ProjectStats& stats);
+
+}  // namespace kelvoran

@@ -1,0 +1,104 @@
+// The project counts read from the history mirror, and on a connection of their own, are the four
+// statements' figures, over small archives that each hold one case the counting has to get right.
+#include "replay/project_stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+
+#include "history_builder.hpp"
+#include "replay/history_cache.hpp"
+#include "support/test_archive.hpp"
+
+namespace kelvoran {
+namespace {
+
+using testing::hash_of;
+using testing::HistoryBuilder;
+
+struct Case {
+  const char* name;
+  // Writes the archive and returns the projects to count.
+  std::function<std::vector<std::string>(HistoryBuilder&)> write;
+};
+
+std::vector<std::string> two_projects_sharing_contents(HistoryBuilder& b) {
+  const auto p = b.project("p");
+  const auto q = b.project("q");
+  const auto a = b.file(p, {.path = "a.png", .created_at = 1});
+  const auto gone = b.file(p, {.path = "gone.png", .created_at = 2, .status = "DELETED"});
+  const auto odd = b.file(p, {.path = "odd.png", .created_at = 3});
+  const auto elsewhere = b.file(q, {.path = "x.png", .created_at = 4});
+  b.snapshot(a, hash_of("same"), 5, 10);
+  b.snapshot(a, hash_of("same"), 6, 10);              // the same content twice: counted once
+  b.snapshot(gone, hash_of("same"), 7, 12);           // the same hash at another size: a pair of its own
+  b.snapshot(gone, hash_of("unstored"), 8, 40, false);  // logical bytes only
+  b.snapshot(odd, hash_of("released"), 9, 7, true);
+  b.snapshot(odd, "Not-A-Hash", 9, 4);  // a text that is no hash still counts as itself
+  b.snapshot(odd, "Not-A-Hash", 9, 4);
+  b.snapshot(a, hash_of("big"), 11, 1000);
+  b.snapshot(elsewhere, hash_of("same"), 10, 10);
+  b.exec("UPDATE snapshots SET stored = 0 WHERE created_at = 9");  // released later
+  b.event(p, a, {.type = EventType::CREATE, .at = 5});
+  b.event(p, std::nullopt, {.type = EventType::DELETE, .at = -3});  // an event without its file
+  b.event(q, elsewhere, {.type = EventType::CREATE, .at = 99});
+  return {p, q, "prj_unknown"};
+}
+
+std::vector<std::string> files_without_events(HistoryBuilder& b) {
+  const auto p = b.project("p");
+  b.snapshot(b.file(p, {.path = "a.png", .created_at = 1}), hash_of("a"), 1, 3);
+  return {p};
+}
+
+TEST(ProjectStatsFromMirror, AreTheStatementsFigures) {
+  const std::vector<Case> cases = {
+      {"an empty archive", [](HistoryBuilder&) { return std::vector<std::string>{"prj_none"}; }},
+      {"files but no events", files_without_events},
+      {"two projects sharing contents, released and unstored versions", two_projects_sharing_contents},
+      {"after a project's deletion",
+       [](HistoryBuilder& b) {
+         auto ids = two_projects_sharing_contents(b);
+         b.exec("DELETE FROM projects WHERE id = '" + ids[1] + "'");
+         return ids;
+       }},
+  };
+  for (const auto& c : cases) {
+    testing::TestArchive archive;
+    HistoryBuilder build(archive.db());
+    const auto projects = c.write(build);
+    auto cache = HistoryCache::attach(archive.handle());
+    auto lock = lock_database(archive.db());
+    for (const auto& id : projects) {
+      auto expected = project_stats_from_database(lock, id);
+      auto mirror = cache->detailed(lock, id);
+      ASSERT_TRUE(expected && mirror) << c.name;
+      auto counted = project_stats_from_mirror(**mirror);
+      auto apart = project_stats_read_apart(archive.db().path(), id);
+      ASSERT_TRUE(counted && apart) << c.name;
+      EXPECT_EQ(dump_json(serialize_project_stats(*counted)), dump_json(serialize_project_stats(*expected)))
+          << c.name << ", " << id;
+      EXPECT_EQ(*apart, *expected) << c.name << ", " << id << ": read apart";
+    }
+  }
+}
+
+TEST(ProjectStatsFromMirror, ASumPast64BitsFailsAsTheStatementDoes) {
+  testing::TestArchive archive;
+  HistoryBuilder build(archive.db());
+  const auto p = build.project("p");
+  const auto f = build.file(p, {.path = "a.png", .created_at = 1});
+  build.snapshot(f, hash_of("a"), 1, INT64_MAX);
+  build.snapshot(f, hash_of("b"), 2, 1);
+  auto cache = HistoryCache::attach(archive.handle());
+  auto lock = lock_database(archive.db());
+  EXPECT_FALSE(project_stats_from_database(lock, p));
+  auto mirror = cache->detailed(lock, p);
+  ASSERT_TRUE(mirror);
+  EXPECT_FALSE(project_stats_from_mirror(**mirror));
+  EXPECT_FALSE(project_stats_read_apart(archive.db().path(), p));
+}
+
+}  // namespace
+}  // namespace kelvoran
