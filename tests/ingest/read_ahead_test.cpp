@@ -147,5 +147,27 @@ TEST_F(ReadAheadTest, ReadsComeInOrderAndThoseNeverTakenLeaveNothingStaged) {
   EXPECT_FALSE(few.take(0));
 }
 
+TEST_F(ReadAheadTest, ReadsWaitingToBeTakenStayWithinTheirBytes) {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < ReadAhead::kFromPaths * 2; ++i) {
+    const std::string key = "big" + std::to_string(i) + ".png";
+    fx.write(project, key, std::string(4096, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    paths.push_back(fx.path_of(project, key));
+  }
+  ReadAhead ahead(*fx.recorder, paths, 3 * 4096);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Three reads fill the window; each reader may have one more under way.
+  EXPECT_LE(staged_files(), 3 + ReadAhead::kThreads);
+  size_t read_ahead = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::optional<AheadRead> read = ahead.take(i);
+    if (!read) continue;
+    ++read_ahead;
+    EXPECT_EQ(read->digest.content_hash,
+              sha256_hex(std::string(4096, static_cast<char>('a' + i % 26)) + std::to_string(i)));
+  }
+  EXPECT_GE(read_ahead, 3u);  // taking makes room for the readers again
+}
+
 }  // namespace
 }  // namespace kelvoran

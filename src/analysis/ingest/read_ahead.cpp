@@ -31,8 +31,12 @@ std::optional<AheadRead> read_file_ahead(const Recorder& recorder, const std::st
   return read;
 }
 
-ReadAhead::ReadAhead(const Recorder& recorder, std::vector<std::string> paths)
-    : recorder_(recorder), paths_(std::move(paths)), reads_(paths_.size()), done_(paths_.size(), false) {
+ReadAhead::ReadAhead(const Recorder& recorder, std::vector<std::string> paths, uint64_t window_bytes)
+    : recorder_(recorder),
+      paths_(std::move(paths)),
+      reads_(paths_.size()),
+      done_(paths_.size(), false),
+      window_bytes_(window_bytes) {
   if (paths_.size() < kFromPaths) return;
   for (size_t i = 0; i < kThreads; ++i) {
     try {
@@ -56,12 +60,15 @@ void ReadAhead::read_in_turn() {
   set_current_thread_name("kelvoran-ahead");
   std::unique_lock guard(mutex_);
   for (;;) {
-    changed_.wait(guard, [&] { return stopping_ || next_ >= paths_.size() || next_ < taken_ + kWindow; });
+    changed_.wait(guard, [&] {
+      return stopping_ || next_ >= paths_.size() || (next_ < taken_ + kWindow && waiting_bytes_ < window_bytes_);
+    });
     if (stopping_ || next_ >= paths_.size()) return;
     const size_t index = next_++;
     guard.unlock();
     std::optional<AheadRead> read = read_file_ahead(recorder_, paths_[index]);
     guard.lock();
+    if (read) waiting_bytes_ += read->digest.size;
     reads_[index] = std::move(read);
     done_[index] = true;
     changed_.notify_all();
@@ -82,6 +89,10 @@ std::optional<AheadRead> ReadAhead::take(size_t index) {
   changed_.wait(guard, [&] { return done_[index]; });
   std::optional<AheadRead> read = std::move(reads_[index]);
   reads_[index].reset();
+  if (read) {
+    waiting_bytes_ -= read->digest.size;
+    changed_.notify_all();
+  }
   return read;
 }
 

@@ -48,10 +48,12 @@ class ReadAhead {
   // Fewer paths than this are read by the recording thread alone.
   static constexpr size_t kFromPaths = 16;
   static constexpr size_t kThreads = 3;
-  // How many reads may wait to be taken (their staged copies on disk) at once.
+  // How many reads may wait to be taken (their staged copies on disk) at once, and how many of
+  // their bytes: a reader starts no read beyond either (so at most kThreads reads more).
   static constexpr size_t kWindow = 256;
+  static constexpr uint64_t kWindowBytes = 256ull << 20;
 
-  ReadAhead(const Recorder& recorder, std::vector<std::string> paths);
+  ReadAhead(const Recorder& recorder, std::vector<std::string> paths, uint64_t window_bytes = kWindowBytes);
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   // Stops the readers; reads never taken are dropped with their staged copies.
@@ -72,6 +74,8 @@ class ReadAhead {
   std::condition_variable changed_;
   size_t next_ = 0;   // the next index a reader takes up
   size_t taken_ = 0;  // indices below this were taken
+  uint64_t window_bytes_;
+  uint64_t waiting_bytes_ = 0;  // staged by reads done and not yet taken
   bool stopping_ = false;
   std::vector<std::thread> readers_;
 };
