@@ -19,15 +19,18 @@ Result<Artifact> load_under_lock(const Database& database, std::string_view id) 
 
 }  // namespace
 
-Result<DecodedImage> load_artifact_pixels(const ObjectStore& store, const Artifact& artifact) {
-  KV_ASSIGN(bytes, read_artifact_bytes(store, artifact));
+Result<DecodedImage> load_artifact_pixels(const ObjectStore& store, const Artifact& artifact,
+                                          const CancelWatch& cancel) {
+  KV_ASSIGN(bytes, read_artifact_bytes(store, artifact, cancel));
+  if (cancel.raised()) return fail(stopped_by_cancel());
   auto image = decode_image(byte_span(bytes));
   if (!image) return fail(invalid("could not decode this artifact: " + image.error().message));
   return std::move(*image);
 }
 
 Result<TransformReport> compare_artifact_pair(const ArtifactRegistry& registry, std::string_view subject_id,
-                                              std::string_view candidate_id, CascadeThreads threads) {
+                                              std::string_view candidate_id, CascadeThreads threads,
+                                              const CancelWatch& cancel) {
   std::optional<RelationRecord> stored;
   {
     auto db = lock_database(registry.database());
@@ -43,14 +46,19 @@ Result<TransformReport> compare_artifact_pair(const ArtifactRegistry& registry, 
   KV_ASSIGN(subject, load_under_lock(registry.database(), subject_id));
   KV_ASSIGN(candidate, load_under_lock(registry.database(), candidate_id));
   CascadeTask<Result<DecodedImage>> loading_candidate(
-      threads, [&] { return load_artifact_pixels(registry.store(), candidate); });
+      threads, [&] { return load_artifact_pixels(registry.store(), candidate, cancel); });
   // The subject's failure is the one reported, as when the two load in turn.
-  KV_ASSIGN(subject_pixels, load_artifact_pixels(registry.store(), subject));
-  KV_ASSIGN(candidate_pixels, loading_candidate.get());
+  Result<DecodedImage> subject_pixels = load_artifact_pixels(registry.store(), subject, cancel);
+  Result<DecodedImage> candidate_pixels = loading_candidate.get();
+  if (cancel.seen()) return fail(stopped_by_cancel());
+  if (!subject_pixels) return fail(std::move(subject_pixels.error()));
+  if (!candidate_pixels) return fail(std::move(candidate_pixels.error()));
   const bool identical = subject.content_hash == candidate.content_hash;
-  TransformReport report = run_transform_cascade(subject_pixels, candidate_pixels, identical, threads);
-  KV_TRY(store_relation(registry.database(), subject, candidate, report));
-  return report;
+  std::optional<TransformReport> report =
+      run_transform_cascade(*subject_pixels, *candidate_pixels, identical, threads, cancel);
+  if (!report) return fail(stopped_by_cancel());
+  KV_TRY(store_relation(registry.database(), subject, candidate, *report));
+  return std::move(*report);
 }
 
 }  // namespace kelvoran

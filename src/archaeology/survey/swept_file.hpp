@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "archaeology/fingerprint/fingerprint.hpp"
+#include "core/cancel_watch.hpp"
 #include "database/database.hpp"
 
 namespace kelvoran {
@@ -24,6 +25,7 @@ struct SweptFile {
     Identical,      // its bytes are the subject's
     Undecodable,    // no pixels, or more than kSweepPixelLimit of them
     Fingerprinted,  // measured; `sentence` says whether it passed the first pass
+    Cancelled,      // the cancel flag was seen before the file was examined to its end
   };
   Outcome outcome = Outcome::Unreadable;
   std::uint64_t bytes_hashed = 0;  // the size read and hashed; 0 when the read failed
@@ -37,6 +39,7 @@ struct SweepSubject {
   const Database& database;
   const Fingerprint& fingerprint;
   std::string_view content_hash;
+  const CancelWatch& cancel;  // looked at between the read's pieces and before measuring
 };
 
 // `expected_size`: the size the walk saw, which sizes the one buffer; a file of another size by
