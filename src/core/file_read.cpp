@@ -31,6 +31,8 @@ std::uint64_t grown_buffer_size(std::uint64_t held, std::uint64_t limit) {
 
 Result<std::string> read_descriptor_up_to(int fd, const std::string& path, std::uint64_t limit,
                                           std::uint64_t expected_size, const CancelWatch& cancel) {
+  // Before the buffer is made: a file taken up just after the cancel costs no allocation.
+  if (cancel.raised()) return fail(stopped_by_cancel());
   // One byte beyond the expected size shows the end without a second allocation.
   std::string bytes(static_cast<std::size_t>(std::min(limit, expected_size != 0 ? expected_size + 1 : kChunk)), '\0');
   std::size_t filled = 0;

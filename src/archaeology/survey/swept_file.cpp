@@ -83,8 +83,13 @@ SweptFile examine_swept_file(const SweepSubject& subject, const std::string& pat
   std::optional<std::string> bytes = read_whole(path, expected_size, cancel);
   if (cancel.seen()) out.outcome = SweptFile::Outcome::Cancelled;
   if (!bytes) return out;
+  Result<ContentHash> hash = sha256_hex(*bytes, cancel);
+  if (!hash) {
+    out.outcome = SweptFile::Outcome::Cancelled;
+    return out;
+  }
   out.bytes_hashed = bytes->size();
-  out.content_hash = sha256_hex(*bytes);
+  out.content_hash = std::move(*hash);
   if (out.content_hash == subject.content_hash) {
     out.outcome = SweptFile::Outcome::Identical;
     return out;
