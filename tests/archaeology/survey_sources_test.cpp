@@ -658,8 +658,9 @@ TEST_F(SurveySources, ACancelDuringLargeReadsEndsThemWithinAPiece) {
     ASSERT_TRUE(report) << report.error().display();
     EXPECT_TRUE(report->sweep.cancelled);
     EXPECT_TRUE(report->findings.empty());
-    // Every read in hand looks once more, sees the cancel and ends: no further MiB is read.
-    EXPECT_LE(counted.looks_after_raise(), static_cast<int>(workers));
+    // Every read in hand looks once more, sees the cancel and ends, and a file a worker takes up
+    // before the survey drops the rest looks before its buffer is made: no further MiB is read.
+    EXPECT_LE(counted.looks_after_raise(), workers == 1 ? 0 : 2 * static_cast<int>(workers));
     // The walk is answered as stopped before the first file the cancel cut short.
     EXPECT_EQ(report->sweep.bytes_read, 0u);
     EXPECT_EQ(report->sweep.files_opened, 0u);
@@ -668,47 +669,50 @@ TEST_F(SurveySources, ACancelDuringLargeReadsEndsThemWithinAPiece) {
   }
 }
 
-TEST_F(SurveySources, ACancelDuringACandidatesComparisonDropsItAndStoresNothingForIt) {
+TEST_F(SurveySources, ACancelDuringACandidatesImportOrComparisonDropsItAndStoresNothingForIt) {
   const std::string original = png_file(scene_image(320, 240, 22));
   const DecodedImage pixels = decoded(original);
   const std::string subject = import(original);
   const std::string root = archive.make_folder("two");
   write_file(root + "/a.png", encoded_png(resize_triangle(pixels, 240, 180)));
   write_file(root + "/b.png", encoded_png(resize_triangle(pixels, 160, 120)));
-  CountedLooks counted{*archive.state()->survey_cancel};
-  counted.armed = false;
-  counted.raise_at = 12;  // past reading and decoding the pair, inside the cascade
-  std::vector<SurveyProgress> seen;
-  const SurveyProgressSender progress = [&](const SurveyProgress& p) {
-    seen.push_back(p);
-    if (p.current && p.candidates == 1) counted.armed = true;  // the second candidate is taken up
-  };
-  SurveyOptions options;
-  options.on_cancel_look = counted.look();
-  auto report = sweep(subject, {root}, progress, options);
-  ASSERT_TRUE(report) << report.error().display();
-  EXPECT_TRUE(report->sweep.cancelled);
-  ASSERT_EQ(report->findings.size(), 1u) << "the first candidate's, made before the cancel";
-  EXPECT_LE(counted.looks_after_raise(), 12) << "no further stage or alignment level begun";
-  ASSERT_EQ(seen.size(), 3u) << "the walk's close and the two candidates, nothing after";
-  // The cut comparison left no relation: of the two candidate artifacts only the first has one.
-  auto db = lock_database(*archive.state()->database);
-  const std::string first = report->findings[0].candidate.id;
-  auto listed = list_recent_artifacts(db, 100);
-  ASSERT_TRUE(listed);
-  int related = 0, candidates = 0;
-  for (const Artifact& a : *listed) {
-    if (a.id == subject) continue;
-    ++candidates;
-    auto stored = find_stored_relation(db, subject, a.id);
-    ASSERT_TRUE(stored);
-    if (*stored) {
-      ++related;
-      EXPECT_EQ(a.id, first);
+  // Counted from the second candidate's turn: its import's read, then (past reading and
+  // decoding the pair) inside the cascade.
+  for (const int raise_at : {2, 20}) {
+    SCOPED_TRACE(raise_at);
+    CountedLooks counted{*archive.state()->survey_cancel};
+    counted.armed = false;
+    counted.raise_at = raise_at;
+    std::vector<SurveyProgress> seen;
+    const SurveyProgressSender progress = [&](const SurveyProgress& p) {
+      seen.push_back(p);
+      if (p.current && p.candidates == 1) counted.armed = true;  // the second candidate is taken up
+    };
+    SurveyOptions options;
+    options.on_cancel_look = counted.look();
+    auto report = sweep(subject, {root}, progress, options);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_TRUE(report->sweep.cancelled);
+    ASSERT_EQ(report->findings.size(), 1u) << "the first candidate's, made before the cancel";
+    EXPECT_LE(counted.looks_after_raise(), 12) << "no further piece, stage or alignment level begun";
+    ASSERT_EQ(seen.size(), 3u) << "the walk's close and the two candidates, nothing after";
+    // The cut comparison left no relation: only the first candidate's artifact has one.
+    auto db = lock_database(*archive.state()->database);
+    const std::string first = report->findings[0].candidate.id;
+    auto listed = list_recent_artifacts(db, 100);
+    ASSERT_TRUE(listed);
+    int related = 0;
+    for (const Artifact& a : *listed) {
+      if (a.id == subject) continue;
+      auto stored = find_stored_relation(db, subject, a.id);
+      ASSERT_TRUE(stored);
+      if (*stored) {
+        ++related;
+        EXPECT_EQ(a.id, first);
+      }
     }
+    EXPECT_EQ(related, 1);
   }
-  EXPECT_EQ(candidates, 2);
-  EXPECT_EQ(related, 1);
 }
 
 TEST_F(SurveySources, ArgumentsAreRefusedInTheirOrderBeforeAnyWalk) {

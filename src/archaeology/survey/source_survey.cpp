@@ -302,7 +302,7 @@ std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point since) {
 // A comparison the cancel cut short gives none and leaves the watch seen.
 std::optional<SurveyFinding> analyse_candidate(const ArtifactRegistry& registry, const Artifact& subject,
                                                const SweepCandidate& candidate, const CancelWatch& cancel) {
-  auto imported = import_hashed_file(registry, candidate.path, candidate.content_hash);
+  auto imported = import_hashed_file(registry, candidate.path, candidate.content_hash, cancel);
   if (!imported || imported->id == subject.id || cancel.raised()) return std::nullopt;
   auto report = compare_artifact_pair(registry, subject.id, imported->id, CascadeThreads::Several, cancel);
   if (!report || !report->relation) return std::nullopt;
