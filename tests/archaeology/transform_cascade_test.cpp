@@ -540,7 +540,7 @@ TEST(TransformCascade, ACancelEndsTheCascadeAtTheNextStageOrLevelOnEveryThread) 
         EXPECT_FALSE(cut) << "raised at look " << raise_at << " of " << total;
         // After the look that saw it, only the pieces already running look once more on their
         // way out, and every caller above them on its own: no further level or stage is begun.
-        EXPECT_LE(cancel.looks.load() - raise_at, threads == CascadeThreads::One ? 5 : 12)
+        EXPECT_LE(cancel.looks.load() - raise_at, threads == CascadeThreads::One ? 8 : 24)
             << "raised at look " << raise_at << " of " << total;
       }
     }

@@ -55,7 +55,7 @@ std::optional<ImageSize> reduced_size(const DecodedImage& image, std::uint32_t l
 class ResizeEachTime {
  public:
   ResizeEachTime(const DecodedImage& needle, CascadeThreads, const CancelWatch&) : needle_(needle) {}
-  static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack) {
+  static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack, const CancelWatch&) {
     return {reduce_to_grey(haystack, kCoarseLimit), reduce_to_grey(haystack, kFineLimit)};
   }
   void prepare(const std::vector<Size>&) {}
@@ -72,13 +72,14 @@ class MemoisedNeedle {
   MemoisedNeedle(const DecodedImage& needle, CascadeThreads threads, const CancelWatch& cancel)
       : needle_(needle), threads_(threads), cancel_(cancel) {}
 
-  // Both reductions of the haystack from one walk over its rows, when both need a resize.
-  static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack) {
+  // Both reductions of the haystack from one walk over its rows, when both need a resize; the
+  // walk ends early once the watch has seen a cancel (the caller asks it again and stops).
+  static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack, const CancelWatch& cancel) {
     const std::optional<ImageSize> coarse = reduced_size(haystack, kCoarseLimit);
     const std::optional<ImageSize> fine = reduced_size(haystack, kFineLimit);
-    if (!coarse || !fine) return ResizeEachTime::reduce_haystack(haystack);
+    if (!coarse || !fine) return ResizeEachTime::reduce_haystack(haystack, cancel);
     const ImageSize sizes[] = {*coarse, *fine};
-    const std::vector<DecodedImage> resized = resize_triangle_each(haystack, sizes);
+    const std::vector<DecodedImage> resized = resize_triangle_each(haystack, sizes, cancel);
     return {to_luma8(resized[0]), to_luma8(resized[1])};
   }
 
@@ -121,7 +122,9 @@ class MemoisedNeedle {
       walks.push_back(std::make_unique<CascadeTask<std::vector<std::optional<NeedleSamples>>>>(threads_, [this, sizes] {
         std::vector<std::optional<NeedleSamples>> sampled;
         if (cancel_.raised()) return sampled;
-        for (const DecodedImage& resized : resize_triangle_each(needle_, sizes)) {
+        const std::vector<DecodedImage> walked = resize_triangle_each(needle_, sizes, cancel_);
+        if (cancel_.raised()) return sampled;  // unfinished
+        for (const DecodedImage& resized : walked) {
           sampled.push_back(sample_grey_needle(to_luma8(resized)));
         }
         return sampled;
@@ -245,7 +248,7 @@ std::optional<Alignment> search_with(const DecodedImage& haystack, const Decoded
   const double aspect = static_cast<double>(needle_image.width) / needle_image.height;
   if (cancel.raised()) return std::nullopt;
   Needle needle(needle_image, threads, cancel);
-  auto [coarse, fine] = Needle::reduce_haystack(haystack);
+  auto [coarse, fine] = Needle::reduce_haystack(haystack, cancel);
   if (cancel.raised()) return std::nullopt;
   std::vector<ScaleCandidate> candidates = coarse_pass(coarse, aspect, needle, cancel);
   if (candidates.empty() || cancel.raised()) return std::nullopt;

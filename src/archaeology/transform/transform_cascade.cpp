@@ -89,7 +89,7 @@ struct ResizeStage {
 };
 
 template <Form form>
-ResizeStage measure_resize(const CascadeMeasurements& m, bool enlarge_here) {
+ResizeStage measure_resize(const CascadeMeasurements& m, bool enlarge_here, const CancelWatch& cancel) {
   if (m.same_dimensions) {
     return {residual_not_applicable("RESIZE NORMALISED",
                                     "Both images already share one geometry, so there is nothing to normalise."),
@@ -107,7 +107,8 @@ ResizeStage measure_resize(const CascadeMeasurements& m, bool enlarge_here) {
   const DecodedImage& smaller = subject_smaller ? m.subject : m.candidate;
   const DecodedImage& larger = subject_smaller ? m.candidate : m.subject;
   const Fingerprint& small_print = subject_smaller ? s : c;
-  const ResidualMeasure r = measure_residual(resize_exactly(larger, small_print.width, small_print.height), smaller);
+  const ResidualMeasure r =
+      measure_residual(resize_exactly(larger, small_print.width, small_print.height, cancel), smaller);
   ResizeStage stage;
   stage.residual = residual_entry("RESIZE NORMALISED",
                                   "The larger image resampled to " + size_text(small_print.width, small_print.height) +
@@ -118,7 +119,7 @@ ResizeStage measure_resize(const CascadeMeasurements& m, bool enlarge_here) {
   if constexpr (form == Form::Lean) {
     stage.reduction = r.mean_difference;
     if (enlarge_here && forms_resize_hypothesis(m.same_dimensions, stage.residual)) {
-      stage.enlargement = detail_enlargement(m.subject, m.candidate);
+      stage.enlargement = detail_enlargement(m.subject, m.candidate, cancel);
     }
   }
   return stage;
@@ -139,7 +140,8 @@ GeometryStage measure_geometry(const DecodedImage& subject, const DecodedImage& 
             std::nullopt};
   }
   auto measure = [&](const DecodedImage& moved) {
-    return measure_residual(resize_exactly(moved, subject_working.width, subject_working.height), subject_working);
+    return measure_residual(resize_exactly(moved, subject_working.width, subject_working.height, cancel),
+                            subject_working);
   };
   std::optional<GeometryBest> best;
   auto offer = [&](const char* name, const ResidualMeasure& r) {
@@ -289,11 +291,11 @@ std::optional<CascadeMeasurements> measure_stages(const DecodedImage& subject, c
   CascadeTask<Found> inside_candidate(threads, [&] { return search<form>(candidate, subject, threads, cancel); });
   CascadeTask<Fingerprint> candidate_print(threads, unless_cancelled([&] { return compute_fingerprint(candidate); }));
   CascadeTask<DecodedImage> candidate_working(threads,
-                                              unless_cancelled([&] { return reduce_to_working_size(candidate); }));
+                                              unless_cancelled([&] { return reduce_to_working_size(candidate, cancel); }));
 
   CascadeMeasurements m(subject, candidate);
   if (cancel.raised()) return std::nullopt;
-  m.subject_working = reduce_to_working_size(subject);
+  m.subject_working = reduce_to_working_size(subject, cancel);
   CascadeTask<GeometryStage> geometry(threads, unless_cancelled([&] {
     return measure_geometry<form>(subject, candidate, m.subject_working, cancel);
   }));
@@ -306,11 +308,11 @@ std::optional<CascadeMeasurements> measure_stages(const DecodedImage& subject, c
   // Both read only what is set above, which nothing changes while they run.
   const bool enlarge_beside = form == Form::Lean && threads == CascadeThreads::Several && !m.same_dimensions &&
                               m.same_aspect;
-  CascadeTask<ResizeStage> resize(threads, unless_cancelled([&] { return measure_resize<form>(m, !enlarge_beside); }));
+  CascadeTask<ResizeStage> resize(threads, unless_cancelled([&] { return measure_resize<form>(m, !enlarge_beside, cancel); }));
   CascadeTask<std::optional<double>> enlargement(
       enlarge_beside ? CascadeThreads::Several : CascadeThreads::One, [&]() -> std::optional<double> {
         if (!enlarge_beside || cancel.raised()) return std::nullopt;
-        return detail_enlargement(subject, candidate);
+        return detail_enlargement(subject, candidate, cancel);
       });
   m.candidate_working = candidate_working.get();
   if (cancel.raised()) return std::nullopt;
