@@ -6,9 +6,12 @@
 #include <atomic>
 #include <functional>
 
-#include "core/engine_error.hpp"
+// Only a declaration of the error: the codec layer includes this header, and the decoder fuzzers
+// build it without the engine's error type.
 
 namespace kelvoran {
+
+struct EngineError;
 
 class CancelWatch {
  public:
@@ -45,6 +48,6 @@ inline const CancelWatch& no_cancel() {
 }
 
 // The failure of work a cancel ended; callers that watch tell it by their watch's seen().
-inline EngineError stopped_by_cancel() { return internal_error("the work was stopped before it finished"); }
+EngineError stopped_by_cancel();
 
 }  // namespace kelvoran
