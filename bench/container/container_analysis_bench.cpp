@@ -324,13 +324,21 @@ void large_file_hash(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace kelvoran;
+  // Rounds alternate the two sides, so a change in the machine's load falls on both alike; the
+  // figures are medians over all rounds.
+  constexpr int kRounds = 5;
   for (const std::string set : {"mixed", "photos"}) {
-    benchmark::RegisterBenchmark(fmt::format("container_analysis/ours/1200_{}", set).c_str(), ours_folder, set)
-        ->UseManualTime()->Iterations(1)->Repetitions(7);
-    benchmark::RegisterBenchmark(fmt::format("container_analysis/exiftool_j/1200_{}", set).c_str(), exiftool_folder, set)
-        ->UseManualTime()->Iterations(1)->Repetitions(3);
-    benchmark::RegisterBenchmark(fmt::format("container_analysis/read_heads/1200_{}", set).c_str(), read_heads_folder, set)
-        ->UseManualTime()->Iterations(1)->Repetitions(7);
+    for (int round = 0; round < kRounds; ++round) {
+      benchmark::RegisterBenchmark(fmt::format("container_analysis/ours/1200_{}/round:{}", set, round).c_str(),
+                                   ours_folder, set)
+          ->UseManualTime()->Iterations(1)->Repetitions(3);
+      benchmark::RegisterBenchmark(fmt::format("container_analysis/exiftool_j/1200_{}/round:{}", set, round).c_str(),
+                                   exiftool_folder, set)
+          ->UseManualTime()->Iterations(1)->Repetitions(1);
+      benchmark::RegisterBenchmark(fmt::format("container_analysis/read_heads/1200_{}/round:{}", set, round).c_str(),
+                                   read_heads_folder, set)
+          ->UseManualTime()->Iterations(1)->Repetitions(3);
+    }
   }
   benchmark::RegisterBenchmark("container_analysis/ours/1MiB_head_of_large_jpeg", large_head_analysis)
       ->UseManualTime()->Iterations(20)->Repetitions(5);

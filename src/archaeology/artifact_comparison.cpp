@@ -39,11 +39,13 @@ struct ComparedPixels {
 };
 
 ComparedPixels load_pair_pixels(const ArtifactRegistry& registry, const Artifact& subject, const Artifact& candidate,
-                                CascadeThreads threads) {
+                                CascadeThreads threads, const CancelWatch& cancel) {
   CascadeTask<Result<std::string>> reading_candidate(
-      threads, [&] { return read_artifact_bytes(registry.store(), candidate); });
-  Result<std::string> subject_bytes = read_artifact_bytes(registry.store(), subject);
+      threads, [&] { return read_artifact_bytes(registry.store(), candidate, cancel); });
+  Result<std::string> subject_bytes = read_artifact_bytes(registry.store(), subject, cancel);
   Result<std::string> candidate_bytes = reading_candidate.get();
+  // A Stop during either read: nothing is decoded.
+  if (cancel.raised()) return {{}, fail(stopped_by_cancel()), fail(stopped_by_cancel())};
   ByteBudget::Hold hold =
       registry.decode_budget().acquire(declared_bytes_of(subject_bytes) + declared_bytes_of(candidate_bytes));
   CascadeTask<Result<DecodedImage>> decoding_candidate(threads, [&] { return pixels_of(candidate_bytes); });
@@ -55,12 +57,16 @@ ComparedPixels load_pair_pixels(const ArtifactRegistry& registry, const Artifact
 
 }  // namespace
 
-Result<DecodedImage> load_artifact_pixels(const ObjectStore& store, const Artifact& artifact) {
-  return pixels_of(read_artifact_bytes(store, artifact));
+Result<DecodedImage> load_artifact_pixels(const ObjectStore& store, const Artifact& artifact,
+                                          const CancelWatch& cancel) {
+  Result<std::string> bytes = read_artifact_bytes(store, artifact, cancel);
+  if (cancel.raised()) return fail(stopped_by_cancel());
+  return pixels_of(bytes);
 }
 
 Result<TransformReport> compare_artifact_pair(const ArtifactRegistry& registry, std::string_view subject_id,
-                                              std::string_view candidate_id, CascadeThreads threads) {
+                                              std::string_view candidate_id, CascadeThreads threads,
+                                              const CancelWatch& cancel) {
   std::optional<RelationRecord> stored;
   {
     auto db = lock_database(registry.database());
@@ -75,16 +81,19 @@ Result<TransformReport> compare_artifact_pair(const ArtifactRegistry& registry, 
   }
   KV_ASSIGN(subject, load_under_lock(registry.database(), subject_id));
   KV_ASSIGN(candidate, load_under_lock(registry.database(), candidate_id));
-  ComparedPixels pixels = load_pair_pixels(registry, subject, candidate, threads);
+  ComparedPixels pixels = load_pair_pixels(registry, subject, candidate, threads, cancel);
+  if (cancel.seen()) return fail(stopped_by_cancel());
   // The subject's failure is the one reported, as when the two load in turn.
   if (!pixels.subject) return fail(std::move(pixels.subject.error()));
   if (!pixels.candidate) return fail(std::move(pixels.candidate.error()));
   const DecodedImage& subject_pixels = *pixels.subject;
   const DecodedImage& candidate_pixels = *pixels.candidate;
   const bool identical = subject.content_hash == candidate.content_hash;
-  TransformReport report = run_transform_cascade(subject_pixels, candidate_pixels, identical, threads);
-  KV_TRY(store_relation(registry.database(), subject, candidate, report));
-  return report;
+  std::optional<TransformReport> report =
+      run_transform_cascade(subject_pixels, candidate_pixels, identical, threads, cancel);
+  if (!report) return fail(stopped_by_cancel());
+  KV_TRY(store_relation(registry.database(), subject, candidate, *report));
+  return std::move(*report);
 }
 
 }  // namespace kelvoran

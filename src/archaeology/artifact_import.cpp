@@ -116,15 +116,17 @@ std::uint64_t room_for(std::uint64_t reported_size) {
   return reported_size == 0 ? kImportReadLimitBytes + 1 : reported_size + 1;
 }
 
-Result<ImportRead> read_for_import(const ArtifactRegistry& registry, const std::string& path, FinalLink link) {
+Result<ImportRead> read_for_import(const ArtifactRegistry& registry, const std::string& path, FinalLink link,
+                                   const CancelWatch& cancel) {
   KV_ASSIGN(file, open_outside_file(path, link));
   if (file.size <= kImportReadLimitBytes) {
     // Waits here, before reading, while other imports hold the budget.
     ByteBudget::Hold hold = registry.import_budget().acquire(room_for(file.size));
-    KV_ASSIGN(read, read_descriptor_up_to(file.fd.get(), path, kImportReadLimitBytes + 1, file.size));
+    KV_ASSIGN(read, read_descriptor_up_to(file.fd.get(), path, kImportReadLimitBytes + 1, file.size, cancel));
     if (read.size() <= kImportReadLimitBytes) {
       ImportRead held;
-      held.m.content_hash = sha256_hex(read);
+      KV_ASSIGN(hash, sha256_hex(read, cancel));
+      held.m.content_hash = std::move(hash);
       held.m.size = read.size();
       held.bytes = std::move(read);
       held.hold = std::move(hold);
@@ -170,10 +172,11 @@ namespace {
 // `link`: a file chosen by the user is followed through a final link, as any program opens it; a
 // swept file, met by a walk that follows none, is refused if a link has taken its place.
 Result<Artifact> import_file(const ArtifactRegistry& registry, const std::string& path, bool archive,
-                             std::optional<std::string_view> expected_hash, FinalLink link) {
+                             std::optional<std::string_view> expected_hash, FinalLink link,
+                             const CancelWatch& cancel = no_cancel()) {
   // A NUL would end the name the system sees before the one the artifact records as its source.
   if (holds_nul(path)) return fail(invalid(fmt::format("{} is not a file", utf8_lossy(path))));
-  KV_ASSIGN(read, read_for_import(registry, path, link));
+  KV_ASSIGN(read, read_for_import(registry, path, link, cancel));
   ImportMeasurements m = std::move(read.m);
   if (expected_hash && m.content_hash != *expected_hash) {
     return fail(conflict(fmt::format("{} changed since it was hashed, so it was not imported", utf8_lossy(path))));
@@ -249,8 +252,8 @@ Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const
 }
 
 Result<Artifact> import_hashed_file(const ArtifactRegistry& registry, const std::string& path,
-                                    std::string_view expected_hash) {
-  return import_file(registry, path, false, expected_hash, FinalLink::Refuse);
+                                    std::string_view expected_hash, const CancelWatch& cancel) {
+  return import_file(registry, path, false, expected_hash, FinalLink::Refuse, cancel);
 }
 
 Result<Artifact> make_snapshot_artifact(const ArtifactRegistry& registry, std::string_view snapshot_id) {

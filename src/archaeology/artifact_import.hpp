@@ -12,6 +12,7 @@
 #include "archaeology/artifact_registry.hpp"
 #include "archaeology/container/container_report.hpp"
 #include "archaeology/fingerprint/fingerprint.hpp"
+#include "core/cancel_watch.hpp"
 
 namespace kelvoran {
 
@@ -45,9 +46,10 @@ Result<Artifact> import_file_as_artifact(const ArtifactRegistry& registry, const
 
 // The same (never archived) for a file the caller hashed before, found by a walk that follows no
 // link: a link in its place now is refused, and the one read must hash to `expected_hash`, else
-// Conflict, since the file changed after it was looked at.
+// Conflict, since the file changed after it was looked at. The watch is asked between the 1 MiB
+// pieces of reading and hashing: a cancel seen ends the import with stopped_by_cancel().
 Result<Artifact> import_hashed_file(const ArtifactRegistry& registry, const std::string& path,
-                                    std::string_view expected_hash);
+                                    std::string_view expected_hash, const CancelWatch& cancel = no_cancel());
 
 // The ARCHIVED artifact of a recorded version whose bytes the store holds.
 Result<Artifact> make_snapshot_artifact(const ArtifactRegistry& registry, std::string_view snapshot_id);

@@ -30,13 +30,17 @@ std::uint64_t grown_buffer_size(std::uint64_t held, std::uint64_t limit) {
 }
 
 Result<std::string> read_descriptor_up_to(int fd, const std::string& path, std::uint64_t limit,
-                                          std::uint64_t expected_size) {
+                                          std::uint64_t expected_size, const CancelWatch& cancel) {
+  // Before the buffer is made: a file taken up just after the cancel costs no allocation.
+  if (cancel.raised()) return fail(stopped_by_cancel());
   // One byte beyond the expected size shows the end without a second allocation.
   std::string bytes(static_cast<std::size_t>(std::min(limit, expected_size != 0 ? expected_size + 1 : kChunk)), '\0');
   std::size_t filled = 0;
   while (filled < limit) {
+    if (cancel.raised()) return fail(stopped_by_cancel());
     if (filled == bytes.size()) bytes = regrown(bytes, filled, grown_buffer_size(filled, limit));
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - filled, kChunk));
+    const ssize_t got = ::read(fd, bytes.data() + filled, piece);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(io_error_at(path, errno));
@@ -49,9 +53,9 @@ Result<std::string> read_descriptor_up_to(int fd, const std::string& path, std::
 }
 
 Result<std::string> read_file_up_to(const std::string& path, std::uint64_t limit, std::uint64_t expected_size,
-                                    FinalLink link) {
+                                    FinalLink link, const CancelWatch& cancel) {
   KV_ASSIGN(file, open_outside_file(path, link));
-  return read_descriptor_up_to(file.fd.get(), path, limit, expected_size);
+  return read_descriptor_up_to(file.fd.get(), path, limit, expected_size, cancel);
 }
 
 }  // namespace kelvoran

@@ -16,6 +16,7 @@
 #include "core/engine_error.hpp"
 #include "database/fair_lock.hpp"
 #include "database/statement.hpp"
+#include "database/statement_cache.hpp"
 #include "database/wal_write_back.hpp"
 #include "database/row_changes.hpp"
 
@@ -69,12 +70,18 @@ class DatabaseLock {
  public:
   explicit DatabaseLock(const Database& db) : lock_(db.lock_), connection_(db.connection_) {}
   sqlite3* connection() const { return connection_; }
-  Result<Statement> prepare(std::string_view sql) const { return Statement::prepare(connection_, sql); }
+  Result<Statement> prepare(std::string_view sql) const {
+    return cache_ ? cache_->lend(sql) : Statement::prepare(connection_, sql);
+  }
   Status execute(const std::string& sql) const { return execute_batch(connection_, sql); }
+  // From now on statements are lent by `cache` (made for this connection, dropped before this
+  // lock), so a long loop of the same statements in one hold parses each once.
+  void reuse_statements(StatementCache& cache) { cache_ = &cache; }
 
  private:
   std::unique_lock<FairLock> lock_;
   sqlite3* connection_;
+  StatementCache* cache_ = nullptr;
 };
 
 inline DatabaseLock lock_database(const Database& db) { return DatabaseLock(db); }

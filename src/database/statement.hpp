@@ -19,7 +19,10 @@ class Statement {
   Statement() = default;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), lent_(other.lent_) {
+    other.stmt_ = nullptr;
+    other.lent_ = nullptr;
+  }
   Statement& operator=(Statement&& other) noexcept;
   ~Statement();
 
@@ -50,8 +53,13 @@ class Statement {
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
+  friend class StatementCache;
+  // Finalizes the statement, or gives a lent one back to its cache.
+  void release() noexcept;
+
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* lent_ = nullptr;  // set while a StatementCache lends the statement
 };
 
 // A column must hold the storage type it is read as: a NULL where an instant belongs is a

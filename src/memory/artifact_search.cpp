@@ -39,20 +39,23 @@ UnverifiableCause object_failure(const ObjectStore& store, const std::string& ha
 
 }  // namespace
 
-CandidateExaminer artifact_pair_examiner(std::shared_ptr<const ArtifactRegistry> registry, std::string subject_id) {
-  return [registry = std::move(registry),
-          subject_id = std::move(subject_id)](const std::string& hash) -> Result<CandidateExamination> {
+CandidateExaminer artifact_pair_examiner(std::shared_ptr<const ArtifactRegistry> registry, std::string subject_id,
+                                         std::shared_ptr<const CancelWatch> cancel) {
+  if (!cancel) cancel = std::make_shared<const CancelWatch>();
+  return [registry = std::move(registry), subject_id = std::move(subject_id),
+          cancel = std::move(cancel)](const std::string& hash) -> Result<CandidateExamination> {
     CandidateExamination examination;
     KV_ASSIGN(candidate, artifact_for_content(*registry, hash));
     if (!candidate) {
       examination.cause = object_failure(registry->store(), hash);
       return examination;
     }
-    auto report = compare_artifact_pair(*registry, subject_id, candidate->id);
+    auto report = compare_artifact_pair(*registry, subject_id, candidate->id, CascadeThreads::Several, *cancel);
     if (report) {
       examination.report = std::move(*report);
       return examination;
     }
+    if (cancel->seen()) return fail(std::move(report.error()));
     const auto cause = candidate_failure(*registry, *candidate);
     if (!cause) return fail(std::move(report.error()));
     examination.cause = *cause;
@@ -63,7 +66,7 @@ CandidateExaminer artifact_pair_examiner(std::shared_ptr<const ArtifactRegistry>
 Result<MemorySearchReport> search_memory_for_artifact(std::shared_ptr<const ArtifactRegistry> registry,
                                                       const std::string& artifact_id, const MemoryScope& scope,
                                                       const std::atomic<bool>& cancel,
-                                                      const MemoryProgressSender& progress) {
+                                                      const MemoryProgressSender& progress, CancelWatch::Look look) {
   Artifact artifact;
   {
     auto db = lock_database(registry->database());
@@ -76,8 +79,9 @@ Result<MemorySearchReport> search_memory_for_artifact(std::shared_ptr<const Arti
   }
   const MemorySubject subject{artifact.id, artifact.content_hash, std::move(*fingerprint)};
   const Database& database = registry->database();
+  auto watch = std::make_shared<const CancelWatch>(cancel, look);
   return run_memory_search(database, subject, scope, cancel, progress,
-                           artifact_pair_examiner(std::move(registry), artifact.id));
+                           artifact_pair_examiner(std::move(registry), artifact.id, watch));
 }
 
 }  // namespace kelvoran

@@ -8,18 +8,23 @@
 #include <string>
 
 #include "archaeology/artifact_registry.hpp"
+#include "core/cancel_watch.hpp"
 #include "memory/memory_search.hpp"
 
 namespace kelvoran {
 
-// Compares the subject artifact with the artifact that stands for each recorded content.
-CandidateExaminer artifact_pair_examiner(std::shared_ptr<const ArtifactRegistry> registry, std::string subject_id);
+// Compares the subject artifact with the artifact that stands for each recorded content. A
+// comparison the watch saw a cancel in fails (stopped_by_cancel()) without looking further.
+CandidateExaminer artifact_pair_examiner(std::shared_ptr<const ArtifactRegistry> registry, std::string subject_id,
+                                         std::shared_ptr<const CancelWatch> cancel = nullptr);
 
 // Loads the subject artifact and its fingerprint, then runs the search. NOT_FOUND for an unknown
-// id; INVALID when the stored fingerprint does not read.
+// id; INVALID when the stored fingerprint does not read. `look` is called at every look at the
+// flag inside a comparison (tests stop it at a chosen piece).
 Result<MemorySearchReport> search_memory_for_artifact(std::shared_ptr<const ArtifactRegistry> registry,
                                                       const std::string& artifact_id, const MemoryScope& scope,
                                                       const std::atomic<bool>& cancel,
-                                                      const MemoryProgressSender& progress);
+                                                      const MemoryProgressSender& progress,
+                                                      CancelWatch::Look look = {});
 
 }  // namespace kelvoran

@@ -157,7 +157,13 @@ Result<MemorySearchReport> run_memory_search(const Database& db, const MemorySub
     if (candidate.content_hash == subject.content_hash) {
       match.verdict = byte_identity_verdict();
     } else {
-      KV_ASSIGN(examined, examine(candidate.content_hash));
+      Result<CandidateExamination> examination = examine(candidate.content_hash);
+      // A comparison the cancel ended is discarded with the candidates after it.
+      if (!examination && cancel.load()) {
+        accounting.cancelled = true;
+        break;
+      }
+      KV_ASSIGN(examined, std::move(examination));
       if (examined.report) {
         ++accounting.cascade_comparisons;
         match.verdict = measured_verdict(*examined.report);

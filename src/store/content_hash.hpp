@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel_watch.hpp"
 #include "core/engine_error.hpp"
 
 namespace kelvoran {
@@ -27,8 +28,12 @@ struct FileDigest {
 // hash_descriptor within the size it should have.
 Result<FileDigest> hash_file(const std::string& path);
 // The same over an open descriptor, from its current position, ending after `read_limit` bytes;
-// path only names it in errors. The descriptor stays open.
-Result<FileDigest> hash_descriptor(int fd, const std::string& path, uint64_t read_limit = UINT64_MAX);
+// path only names it in errors. The descriptor stays open. The watch is asked before every MiB:
+// a raised one ends the hashing with stopped_by_cancel().
+Result<FileDigest> hash_descriptor(int fd, const std::string& path, uint64_t read_limit = UINT64_MAX,
+                                   const CancelWatch& cancel = no_cancel());
 ContentHash sha256_hex(std::string_view bytes);
+// The same, in 1 MiB pieces with the watch asked before each: stopped_by_cancel() once raised.
+Result<ContentHash> sha256_hex(std::string_view bytes, const CancelWatch& cancel);
 
 }  // namespace kelvoran

@@ -7,10 +7,12 @@
 #include <unordered_set>
 
 #include "analysis/ingest/activity_batch.hpp"
+#include "analysis/ingest/read_ahead.hpp"
 #include "analysis/ingest/reconciliation.hpp"
 #include "analysis/ingest/recording_batch.hpp"
 #include "analysis/ingest/scan_summary.hpp"
 #include "core/clock.hpp"
+#include "core/project_key.hpp"
 #include "core/utf8.hpp"
 #include "database/record_access.hpp"
 #include "database/records.hpp"
@@ -118,8 +120,9 @@ void log_record_failure(const WatcherContext& context, const EngineError& error)
 
 // Records one settled path and publishes what it produced; a new version joins the batch, and
 // whatever the batch has written by now is published first, so activity keeps its order.
-void record_settled(const WatcherContext& context, const std::string& key, RecordingBatch& batch) {
-  auto events = record_change(*context.recorder, context.project(), key, false, &batch);
+void record_settled(const WatcherContext& context, const std::string& key, RecordingBatch& batch,
+                    std::optional<AheadRead> ahead) {
+  auto events = record_change(*context.recorder, context.project(), key, false, &batch, ahead ? &*ahead : nullptr);
   publish_activity(context, batch.take_ready());
   if (!events) return log_record_failure(context, events.error());
   publish_activity(context, *events);
@@ -132,11 +135,10 @@ void flush_settled(const WatcherContext& context, RecordingBatch& batch) {
   publish_activity(context, batch.take_ready());
 }
 
-void settle_due_entries(const WatcherContext& context, WatchLoopState& state) {
-  const MonotonicInstant now = MonotonicClock::now();
-  RecordingBatch batch(*context.recorder);
+// The paths that settled, in the order they were found due; removals are handed on at once.
+std::vector<std::string> settled_keys(const WatcherContext& context, WatchLoopState& state, MonotonicInstant now) {
+  std::vector<std::string> settled;
   for (const std::string& key : state.debouncer.due(now)) {
-    // A stop does not wait for a long backlog: what is still held back is found by the next scan.
     if (context.stopping()) break;
     uint32_t resets = 0;
     const SettleOutcome outcome = state.debouncer.settle(key, path_fingerprint(context.root, key), now, &resets);
@@ -153,8 +155,25 @@ void settle_due_entries(const WatcherContext& context, WatchLoopState& state) {
         log_event(LogLevel::Debug, kTarget, "path settled after repeated writes",
                   {{"path", key}, {"resets", std::to_string(resets)}});
       }
-      record_settled(context, key, batch);
+      settled.push_back(key);
     }
+  }
+  return settled;
+}
+
+// A burst of settled files is read a little ahead of its recording, on a few threads, so the
+// recording thread mostly waits for the database rather than for the files.
+void settle_due_entries(const WatcherContext& context, WatchLoopState& state) {
+  const std::vector<std::string> settled = settled_keys(context, state, MonotonicClock::now());
+  std::vector<std::string> paths;
+  paths.reserve(settled.size());
+  for (const std::string& key : settled) paths.push_back(resolve_relative_path(context.root, key).value_or(""));
+  ReadAhead ahead(*context.recorder, std::move(paths));
+  RecordingBatch batch(*context.recorder);
+  for (size_t i = 0; i < settled.size(); ++i) {
+    // A stop does not wait for a long backlog: what is still held back is found by the next scan.
+    if (context.stopping()) break;
+    record_settled(context, settled[i], batch, ahead.take(i));
   }
   flush_settled(context, batch);
 }

@@ -2,14 +2,21 @@
 // relation afterwards, re-measured when the stored evidence cannot be read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 
 #include "analysis/image/image_codec.hpp"
 #include "analysis/image/image_resize.hpp"
+#include "archaeology/artifact_bytes.hpp"
 #include "archaeology/artifact_comparison.hpp"
 #include "archaeology/relation_record.hpp"
 #include "generated_scene.hpp"
 #include "image_fixtures.hpp"
+#include "integrity/integrity_fixture.hpp"
 #include "media_archive.hpp"
 
 namespace kelvoran {
@@ -173,6 +180,72 @@ TEST_F(ArtifactRelationsTest, TheInvestigationOfACropOfAResizedCopyReconstructsI
                 "Nothing was found to place before this image. KELVORAN has been shown one state of it and can describe "
                 "only that.",
             stages.size() == 1);
+}
+
+// An ANALYSED artifact whose source is larger than can be held is still proved by its hash:
+// readable and unchanged it is refused for its size, and only a source that cannot be read, or
+// that hashes otherwise, is called so.
+TEST_F(ArtifactRelationsTest, ASourceTooLargeToHoldIsHashedByStreamingBeforeItIsRefused) {
+  const std::string folder = media_.archive().make_folder("large");
+  const std::string path = folder + "/large.png";
+  const std::uint64_t size = (std::uint64_t{512} << 20) + 4096;
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: read as zeros, no disk taken
+    ::close(fd);
+  }
+  auto digest = hash_file(path);
+  ASSERT_TRUE(digest);
+  Artifact artifact;
+  artifact.custody = Custody::ANALYSED;
+  artifact.display_name = "large.png";
+  artifact.source_path = path;
+  artifact.byte_size = static_cast<std::int64_t>(size);
+  artifact.content_hash = digest->content_hash;
+  const ObjectStore& store = *media_.state()->store;
+  const std::string too_large =
+      "invalid input: large.png is 536875008 bytes, more than the 536870912 bytes that can be held in memory, so its "
+      "pixels cannot be examined again";
+  const std::string changed =
+      "conflict: large.png has changed since it was analysed, so the stored measurements no longer describe it";
+  struct Row {
+    const char* name;
+    std::string hash;
+    std::int64_t byte_size;
+    std::string display;
+  };
+  const std::string other_hash(64, 'a');
+  for (const Row& row : {Row{"unchanged", digest->content_hash, artifact.byte_size, too_large},
+                         Row{"another content", other_hash, artifact.byte_size, changed},
+                         Row{"another size", digest->content_hash, artifact.byte_size + 1, changed}}) {
+    SCOPED_TRACE(row.name);
+    Artifact a = artifact;
+    a.content_hash = row.hash;
+    a.byte_size = row.byte_size;
+    auto bytes = read_artifact_bytes(store, a);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().display(), row.display);
+  }
+  // A source that cannot be read (root reads anything, so in a child as nobody).
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  EXPECT_TRUE(testing::run_unprivileged(folder, [&] {
+    auto bytes = read_artifact_bytes(store, artifact);
+    return !bytes && bytes.error().display() ==
+                         "snapshot content is not available locally: large.png is no longer readable, so its pixels "
+                         "cannot be examined again";
+  }));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  // A cancel seen while it is hashed ends the hashing within a MiB.
+  std::atomic<bool> flag{false};
+  std::atomic<int> looks{0};
+  const CancelWatch watch(flag, [&] {
+    if (looks.fetch_add(1) + 1 == 8) flag.store(true);
+  });
+  auto stopped = read_artifact_bytes(store, artifact, watch);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), stopped_by_cancel().display());
+  EXPECT_EQ(looks.load(), 8);
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ TEST_F(SurveySources, ASweptFileSwappedAfterTheWalkSawItIsUnreadable) {
     subject = *load_artifact(db, subject_id);
   }
   const Fingerprint fingerprint = *parse_fingerprint(subject.fingerprint);
-  const SweepSubject context{*archive.state()->database, fingerprint, subject.content_hash};
+  const SweepSubject context{*archive.state()->database, fingerprint, subject.content_hash, nullptr, no_cancel()};
   const std::string folder = archive.make_folder("swapped-sweep");
   for (const FileSwap swap : every_file_swap()) {
     const std::string path = folder + "/" + std::to_string(static_cast<int>(swap)) + ".png";
@@ -696,15 +696,113 @@ TEST_F(SurveySources, ACancelDuringTheAnalysisKeepsTheFindingsMadeSoFar) {
   std::vector<SurveyProgress> seen;
   const SurveyProgressSender progress = [&](const SurveyProgress& p) {
     seen.push_back(p);
-    if (p.current) cancel.store(true);  // while the first candidate is taken up
+    // While the second candidate is taken up: the first one's finding is made, and the one in
+    // hand is dropped with the rest.
+    if (p.current && p.candidates == 1) cancel.store(true);
   };
   auto report = sweep(subject, {root}, progress);
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->sweep.cancelled);
   EXPECT_EQ(report->findings.size(), 1u);
-  ASSERT_EQ(seen.size(), 2u) << "the walk's close and the first candidate, nothing after";
+  ASSERT_EQ(seen.size(), 3u) << "the walk's close and the two candidates, nothing after";
   EXPECT_EQ(seen[0].phase, "ANALYSING");
   EXPECT_EQ(seen[1].candidates, 0u);
+  EXPECT_EQ(seen[2].candidates, 1u);
+}
+
+// Looks at the survey cancel flag inside examinations and comparisons, counted; the flag is
+// raised from the look numbered `raise_at`, counting only once `armed` (0: never).
+struct CountedLooks {
+  std::atomic<bool>& flag;
+  std::atomic<int> looks{0};
+  std::atomic<int> raised_at{0};
+  std::atomic<bool> armed{true};
+  int raise_at = 0;
+  CancelWatch::Look look() {
+    return [this] {
+      if (!armed.load()) return;
+      const int n = looks.fetch_add(1) + 1;
+      if (n == raise_at) {
+        raised_at.store(n);
+        flag.store(true);  // as cancel_survey does, from the page
+      }
+    };
+  }
+  int looks_after_raise() const { return looks.load() - raised_at.load(); }
+};
+
+TEST_F(SurveySources, ACancelDuringLargeReadsEndsThemWithinAPiece) {
+  const std::string subject = import(png_file(scene_image(240, 180, 21)));
+  const std::string root = archive.make_folder("large");
+  // Really read, piece by piece: 48 MiB each, nothing of them examined before the cancel.
+  for (int i = 0; i < 6; ++i) make_sized_file(root + "/large-" + std::to_string(i) + ".png", 48 << 20);
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(workers);
+    CountedLooks counted{*archive.state()->survey_cancel};
+    counted.raise_at = 20;  // well inside the first file's read on any thread
+    std::vector<SurveyProgress> seen;
+    SurveyOptions options;
+    options.workers = workers;
+    options.on_cancel_look = counted.look();
+    auto report = sweep(subject, {root}, [&](const SurveyProgress& p) { seen.push_back(p); }, options);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_TRUE(report->sweep.cancelled);
+    EXPECT_TRUE(report->findings.empty());
+    // Every read in hand looks once more, sees the cancel and ends, and a file a worker takes up
+    // before the survey drops the rest looks before its buffer is made: no further MiB is read.
+    EXPECT_LE(counted.looks_after_raise(), workers == 1 ? 0 : 2 * static_cast<int>(workers));
+    // The walk is answered as stopped before the first file the cancel cut short.
+    EXPECT_EQ(report->sweep.bytes_read, 0u);
+    EXPECT_EQ(report->sweep.files_opened, 0u);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].phase, "CANCELLED");
+  }
+}
+
+TEST_F(SurveySources, ACancelDuringACandidatesImportOrComparisonDropsItAndStoresNothingForIt) {
+  const std::string original = png_file(scene_image(320, 240, 22));
+  const DecodedImage pixels = decoded(original);
+  const std::string subject = import(original);
+  const std::string root = archive.make_folder("two");
+  write_file(root + "/a.png", encoded_png(resize_triangle(pixels, 240, 180)));
+  write_file(root + "/b.png", encoded_png(resize_triangle(pixels, 160, 120)));
+  // Counted from the second candidate's turn: its import's read, then (past reading and
+  // decoding the pair) inside the cascade.
+  for (const int raise_at : {2, 20}) {
+    SCOPED_TRACE(raise_at);
+    CountedLooks counted{*archive.state()->survey_cancel};
+    counted.armed = false;
+    counted.raise_at = raise_at;
+    std::vector<SurveyProgress> seen;
+    const SurveyProgressSender progress = [&](const SurveyProgress& p) {
+      seen.push_back(p);
+      if (p.current && p.candidates == 1) counted.armed = true;  // the second candidate is taken up
+    };
+    SurveyOptions options;
+    options.on_cancel_look = counted.look();
+    auto report = sweep(subject, {root}, progress, options);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_TRUE(report->sweep.cancelled);
+    ASSERT_EQ(report->findings.size(), 1u) << "the first candidate's, made before the cancel";
+    EXPECT_LE(counted.looks_after_raise(), 12) << "no further piece, stage or alignment level begun";
+    ASSERT_EQ(seen.size(), 3u) << "the walk's close and the two candidates, nothing after";
+    // The cut comparison left no relation: only the first candidate's artifact has one.
+    auto db = lock_database(*archive.state()->database);
+    const std::string first = report->findings[0].candidate.id;
+    auto listed = list_recent_artifacts(db, 100);
+    ASSERT_TRUE(listed);
+    int related = 0;
+    for (const Artifact& a : *listed) {
+      if (a.id == subject) continue;
+      auto stored = find_stored_relation(db, subject, a.id);
+      ASSERT_TRUE(stored);
+      if (*stored) {
+        ++related;
+        EXPECT_EQ(a.id, first);
+      }
+    }
+    EXPECT_EQ(related, 1);
+  }
 }
 
 TEST_F(SurveySources, ArgumentsAreRefusedInTheirOrderBeforeAnyWalk) {

@@ -3,6 +3,7 @@
 // relation, grade, direction, headlines and the summary against its sentence.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <clocale>
 #include <cstdlib>
@@ -506,6 +507,44 @@ TEST(TransformCascade, SeveralThreadsMeasureBitForBitWhatOneThreadMeasures) {
       pairs[0].subject, pairs[0].candidate, CascadeThreads::Several);
   EXPECT_TRUE(resized.resize_measured && resized.enlargement_measured);
   EXPECT_EQ(bits(resized.enlargement_measured), bits(detail_enlargement(pairs[0].subject, pairs[0].candidate)));
+}
+
+// Looks at a cancel flag, counted; the flag is raised from the look numbered `raise_at` (0: never).
+struct CountedCancel {
+  std::atomic<bool> flag{false};
+  std::atomic<int> looks{0};
+  int raise_at = 0;
+  CancelWatch watch{flag, [this] {
+                      if (looks.fetch_add(1) + 1 == raise_at) flag.store(true);
+                    }};
+};
+
+TEST(TransformCascade, ACancelEndsTheCascadeAtTheNextStageOrLevelOnEveryThread) {
+  const std::vector<NamedPair> all = measured_pairs();
+  // A resize, a crop (one search finds it), a turn (GEOMETRY) and a canvas (the trimmed search).
+  for (const NamedPair& pair : {all[0], all[1], all[2], all[4]}) {
+    for (const CascadeThreads threads : {CascadeThreads::One, CascadeThreads::Several}) {
+      SCOPED_TRACE(std::string(pair.name) + (threads == CascadeThreads::One ? " on one thread" : " on several"));
+      CountedCancel never;
+      const auto whole = run_transform_cascade(pair.subject, pair.candidate, false, threads, never.watch);
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(serialize_transform_report(*whole),
+                serialize_transform_report(run_transform_cascade(pair.subject, pair.candidate, false, threads)));
+      const int total = never.looks.load();
+      // Each stage, each GEOMETRY move and each level and needle size of both alignment searches.
+      EXPECT_GE(total, 30);
+      for (const int raise_at : {1, total / 4, total / 2, total - 1}) {
+        CountedCancel cancel;
+        cancel.raise_at = raise_at;
+        const auto cut = run_transform_cascade(pair.subject, pair.candidate, false, threads, cancel.watch);
+        EXPECT_FALSE(cut) << "raised at look " << raise_at << " of " << total;
+        // After the look that saw it, only the pieces already running look once more on their
+        // way out, and every caller above them on its own: no further level or stage is begun.
+        EXPECT_LE(cancel.looks.load() - raise_at, threads == CascadeThreads::One ? 8 : 24)
+            << "raised at look " << raise_at << " of " << total;
+      }
+    }
+  }
 }
 
 TEST(TransformCascade, PixelsWithAlphaZeroCompareAsGreyWhateverTheirColour) {

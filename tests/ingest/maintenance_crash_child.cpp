@@ -7,6 +7,7 @@
 // Prints {"ready": true} after start-up, then {"begun": n} before the n-th command of the writer
 // and, for the repair writer, {"damaged": n} once the n-th damage is in place. It never ends by
 // itself; the test kills it.
+#include <cerrno>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,8 +60,12 @@ std::string place_object(const ObjectStore& store, const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), out);
   std::fclose(out);
   const std::string target = *object_path(store.root(), hash);
-  (void)create_folder_all(target.substr(0, target.rfind('/')));
-  if (std::rename(staged.c_str(), target.c_str()) != 0) std::_Exit(9);
+  // A collection running beside may remove the shard folder it emptied between the two steps.
+  for (int attempt = 0;; ++attempt) {
+    (void)create_folder_all(target.substr(0, target.rfind('/')));
+    if (std::rename(staged.c_str(), target.c_str()) == 0) break;
+    if (errno != ENOENT || attempt == 8) std::_Exit(9);
+  }
   return hash;
 }
 

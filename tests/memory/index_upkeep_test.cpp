@@ -388,5 +388,16 @@ TEST(MemoryCommands, CatchUpIndexesAtMostSixtyFourAndRepairNeedsItsDryRunArgumen
   EXPECT_EQ(mistyped.kind, ReplyKind::PlainText) << describe_reply(mistyped);
 }
 
+TEST(MemoryCommands, AStopGivenToEarlierWorkLeavesTheNextCatchUpIndexing) {
+  MediaArchive media;
+  media.archive().call_ok("cancel_memory_work");  // a Stop with nothing running, or after a search
+  media.add_version(distinct_png(2), "png");
+  const Json caught = media.archive().call_ok("catch_up_memory_index");
+  EXPECT_EQ(caught["cancelled"], false);
+  EXPECT_EQ(caught["examined"], 1);
+  EXPECT_EQ(caught["indexed"], 1);
+  EXPECT_EQ(media.archive().call_ok("audit_memory_index")["missing"], 0);
+}
+
 }  // namespace
 }  // namespace kelvoran::testing

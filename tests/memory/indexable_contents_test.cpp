@@ -2,6 +2,7 @@
 // every stored version under the lock gave, over generated mixed rows and after every kind of
 // change to them, and they ask a few hundred contents to a lock hold, stopping at their limit.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -211,6 +212,33 @@ TEST_F(IndexableContentsTest, SelectionsAreThoseOfReadingEveryVersionThroughEver
   ASSERT_GT(unindexed_read_row_by_row(db).size(), 0u);
   expect_the_selections_of_reading_every_version();
   EXPECT_EQ(index.indexable().loads(), 3u);
+}
+
+// Rows another connection commits (a tool run against the archive while the program runs) are
+// never told to the set row by row: the set sees that the archive was written elsewhere and is
+// read again, so the audit and the catch-up count what the archive holds.
+TEST_F(IndexableContentsTest, RowsWrittenByAnotherConnectionAreSeen) {
+  make_room("prj_one", 4, 300);
+  add_versions(900);
+  index_some(1);
+  exec("UPDATE visual_index SET index_version = " + std::to_string(INDEX_VERSION));
+  expect_the_selections_of_reading_every_version();
+  ASSERT_EQ(unindexed_read_row_by_row(db).size(), 0u);
+  const uint64_t loads = index.indexable().loads();
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.path().c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM visual_index WHERE rowid % 2 = 0", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+
+  ASSERT_GT(unindexed_read_row_by_row(db).size(), 0u);
+  expect_the_selections_of_reading_every_version();
+  EXPECT_EQ(index.indexable().loads(), loads + 1);
+  // The program's own writes still follow row by row.
+  exec("DELETE FROM visual_index WHERE rowid % 3 = 0");
+  expect_the_selections_of_reading_every_version();
+  EXPECT_EQ(index.indexable().loads(), loads + 1);
 }
 
 TEST_F(IndexableContentsTest, TheMissingAreAskedForAFewHundredToALockHoldAndALimitStopsThere) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "generated_scene.hpp"
 #include "image_fixtures.hpp"
 #include "logging/logger.hpp"
+#include "memory/artifact_search.hpp"
 #include "media_archive.hpp"
 #include "memory_fixture.hpp"
 #include "store/object_store.hpp"
@@ -90,6 +92,26 @@ TEST_F(SearchMemoryCommand, AResizedCopyIsMeasuredAndItsRelationStoredForTheNext
   const Json second = search(subject);
   EXPECT_EQ(second["matches"], first["matches"]) << "the stored relation answers the repeated search";
   EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM artifact_relations"), 1);
+}
+
+TEST_F(SearchMemoryCommand, AStopDuringAComparisonEndsItAtTheNextStageAndDiscardsIt) {
+  const std::string original = png_file(scene_image(320, 240, 5));
+  record(original);
+  const std::string subject = import(resized_png(original, 200, 150));
+  std::atomic<bool>& cancel = *media.state()->memory_cancel;
+  std::atomic<int> looks{0};
+  constexpr int kRaiseAt = 12;  // past reading and decoding the pair, inside the cascade
+  auto report = search_memory_for_artifact(media.state()->artifacts, subject, MemoryScope{}, cancel, {}, [&] {
+    if (looks.fetch_add(1) + 1 == kRaiseAt) cancel.store(true);  // as cancel_memory_work does
+  });
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_TRUE(report->accounting.cancelled);
+  EXPECT_TRUE(report->matches.empty()) << "the comparison in hand is discarded";
+  EXPECT_EQ(report->accounting.cascade_comparisons, 0u);
+  EXPECT_LE(looks.load() - kRaiseAt, 12) << "no further stage or alignment level begun";
+  EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM artifact_relations"), 0);
+  // The next search lowers the flag and measures the pair in full.
+  EXPECT_EQ(search(subject)["matches"].size(), 1u);
 }
 
 TEST_F(SearchMemoryCommand, ADamagedRecordedObjectIsUnverifiableAndTheSearchGoesOn) {

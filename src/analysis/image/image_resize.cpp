@@ -153,7 +153,8 @@ void horizontal_row(const float* line, const VerticalJob& job, std::size_t y) {
 // soon as its window has ended. An output row still receives its input rows in increasing
 // order, so each result is exactly that of a resize of its own.
 template <class T>
-void resize_triangle_typed(const DecodedImage& in, std::span<DecodedImage* const> outs) {
+void resize_triangle_typed(const DecodedImage& in, std::span<DecodedImage* const> outs, const CancelWatch& cancel) {
+  constexpr std::size_t kRowsPerLook = 64;
   const std::size_t n = in.channels();
   const std::size_t row_len = std::size_t{in.width} * n;
   std::vector<VerticalJob> jobs;
@@ -166,6 +167,7 @@ void resize_triangle_typed(const DecodedImage& in, std::span<DecodedImage* const
   const T* src = samples_of<T>(in);
   std::vector<float> line(row_len);
   for (std::size_t i = 0; i < in.height; ++i) {
+    if (i % kRowsPerLook == 0 && cancel.raised()) return;
     bool converted = false;
     for (VerticalJob& job : jobs) {
       const FilterTaps& rows = job.rows;
@@ -271,7 +273,8 @@ std::size_t triangle_open_rows(std::uint32_t height, std::uint32_t out_height) {
   return most_open_rows(triangle_taps(height, out_height), height);
 }
 
-std::vector<DecodedImage> resize_triangle_each(const DecodedImage& image, std::span<const ImageSize> sizes) {
+std::vector<DecodedImage> resize_triangle_each(const DecodedImage& image, std::span<const ImageSize> sizes,
+                                               const CancelWatch& cancel) {
   std::vector<DecodedImage> results;
   results.reserve(sizes.size());
   for (const ImageSize& size : sizes) {
@@ -290,16 +293,17 @@ std::vector<DecodedImage> resize_triangle_each(const DecodedImage& image, std::s
   }
   if (filtered.empty()) return results;
   if (image.is_16_bit()) {
-    resize_triangle_typed<std::uint16_t>(image, filtered);
+    resize_triangle_typed<std::uint16_t>(image, filtered, cancel);
   } else {
-    resize_triangle_typed<std::uint8_t>(image, filtered);
+    resize_triangle_typed<std::uint8_t>(image, filtered, cancel);
   }
   return results;
 }
 
-DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
+DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                             const CancelWatch& cancel) {
   const ImageSize size{width, height};
-  return std::move(resize_triangle_each(image, std::span(&size, 1)).front());
+  return std::move(resize_triangle_each(image, std::span(&size, 1), cancel).front());
 }
 
 DecodedImage shrink_area_average(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {

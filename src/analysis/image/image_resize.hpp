@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/image/decoded_image.hpp"
+#include "core/cancel_watch.hpp"
 
 namespace kelvoran {
 
@@ -13,7 +14,8 @@ namespace kelvoran {
 // 32-bit floats, then horizontally, each channel on its own; the second pass clamps to the sample
 // range and rounds halves away from zero. An image already of that size is copied unfiltered.
 // The arithmetic is fixed (32-bit floats, fixed summation order) because hashes depend on it.
-DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                             const CancelWatch& cancel = no_cancel());
 
 struct ImageSize {
   std::uint32_t width = 0;
@@ -22,8 +24,11 @@ struct ImageSize {
 
 // resize_triangle to each of the sizes, in that order, from one walk over the input's rows:
 // every result is bit for bit the one resize_triangle gives, at a fraction of the memory
-// traffic when a large image is reduced to several small sizes.
-std::vector<DecodedImage> resize_triangle_each(const DecodedImage& image, std::span<const ImageSize> sizes);
+// traffic when a large image is reduced to several small sizes. The watch is asked every 64 input
+// rows; once it has seen a cancel the walk ends and the results are unfinished, for the caller
+// to drop.
+std::vector<DecodedImage> resize_triangle_each(const DecodedImage& image, std::span<const ImageSize> sizes,
+                                               const CancelWatch& cancel = no_cancel());
 
 // How many float rows of the input's width resize_triangle_each keeps open for one size while it
 // reduces height rows to out_height: its working memory per size, in rows.

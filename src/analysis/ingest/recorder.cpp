@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "analysis/ingest/mime_types.hpp"
+#include "analysis/ingest/read_ahead.hpp"
 #include "analysis/ingest/recording_batch.hpp"
 #include "core/file_sync.hpp"
 #include "core/outside_file.hpp"
@@ -109,7 +110,8 @@ Result<bool> identity_held_content(const DatabaseLock& lock, const std::string& 
 }
 
 Result<FileRecord> insert_new_identity(const Database& db, const WatchedProject& project, const std::string& key,
-                                       int64_t timestamp) {
+                                       int64_t timestamp, bool& inserted) {
+  inserted = false;
   FileRecord file;
   file.id = new_record_id("fil");
   file.project_id = project.project_id;
@@ -135,6 +137,7 @@ Result<FileRecord> insert_new_identity(const Database& db, const WatchedProject&
   KV_TRY(stmt.bind_int(7, file.last_seen_at));
   KV_TRY(stmt.bind_text(8, file_status_text(file.status)));
   KV_TRY(stmt.execute());
+  inserted = true;
   return file;
 }
 
@@ -255,7 +258,7 @@ Result<FileRecord> load_file_by_id(const Database& db, const std::string& file_i
 }
 
 Result<Events> record_change(Recorder& recorder, const WatchedProject& project, const std::string& key,
-                             bool from_scan, RecordingBatch* batch) {
+                             bool from_scan, RecordingBatch* batch, AheadRead* ahead) {
   if (is_ignored(key)) return Events{};
   const auto path = resolve_relative_path(project.root, key);
   if (!path) {
@@ -297,7 +300,14 @@ Result<Events> record_change(Recorder& recorder, const WatchedProject& project, 
 
   StagedChange change;
   change.batch = batch;
-  KV_ASSIGN(read, read_once(recorder, *path, change));
+  std::optional<FileDigest> read;
+  if (ahead && ahead->still_describes(st)) {
+    read = ahead->digest;
+    change.staged.emplace(std::move(ahead->staged));
+  } else {
+    KV_ASSIGN(read_now, read_once(recorder, *path, change));
+    read = std::move(read_now);
+  }
   if (!read) return Events{};
   const FileDigest& digest = *read;
   change.claim = std::move(claim);
@@ -358,7 +368,9 @@ Result<Events> resolve_identity(Recorder& recorder, const WatchedProject& projec
     // CREATE, so a version skipped below leaves it deleted and the next recording retries.
     return record_version(recorder, project, *lineage, content_hash, size, captured_at, from_scan, true, change);
   }
-  KV_ASSIGN(created, insert_new_identity(db, project, key, timestamp));
+  bool inserted = false;
+  KV_ASSIGN(created, insert_new_identity(db, project, key, timestamp, inserted));
+  if (change) change->new_identity = inserted;
   return record_version(recorder, project, created, content_hash, size, captured_at, from_scan, false, change);
 }
 
@@ -373,7 +385,11 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
     return Events{};
   }
 
-  KV_ASSIGN(newest, newest_snapshot(db, file.id));
+  std::optional<SnapshotRecord> newest;
+  if (!change || !change->new_identity) {
+    KV_ASSIGN(found, newest_snapshot(db, file.id));
+    newest = std::move(found);
+  }
   if (newest && newest->content_hash == content_hash) {
     if (!revived) {
       KV_TRY(touch_file(db, file.id));

@@ -70,6 +70,7 @@ class Recorder {
 };
 
 class RecordingBatch;
+struct AheadRead;
 
 // What record_change hands on once it has read a file's bytes: the copy staged while they were
 // hashed (not yet durable; dropped when it is not needed), the key's claim, and the batch the
@@ -78,6 +79,8 @@ struct StagedChange {
   std::optional<StagedObject> staged;
   std::optional<KeyClaims::Claim> claim;
   RecordingBatch* batch = nullptr;
+  // Set for an identity this recording has just created: it has no snapshot to look up.
+  bool new_identity = false;
 };
 
 // Records the current state of one project key: ignored, outside or vanished keys and
@@ -85,9 +88,10 @@ struct StagedChange {
 // snapshot's is only marked seen, without being read. A new file's bytes are read once: they are
 // hashed while they are copied into staging, and the decision is made by the staged copy's hash.
 // With a batch, a new version whose bytes were staged joins it and its events come from the
-// batch (take_ready) once flushed; every other outcome is returned as usual.
+// batch (take_ready) once flushed; every other outcome is returned as usual. A read made ahead
+// of time (read_ahead.hpp) stands in for the read when the file is still the one it read.
 Result<Events> record_change(Recorder& recorder, const WatchedProject& project, const std::string& key,
-                             bool from_scan, RecordingBatch* batch = nullptr);
+                             bool from_scan, RecordingBatch* batch = nullptr, AheadRead* ahead = nullptr);
 
 // For a key with no live identity: an own write, a move paired with a departure by content,
 // a deleted identity revived by content it once held, or a new identity.

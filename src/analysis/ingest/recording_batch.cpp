@@ -161,6 +161,9 @@ Status RecordingBatch::flush() {
   std::vector<size_t> vanished;
   {
     auto lock = lock_database(*recorder_.database());
+    // The same few statements run for every version: each is parsed once for the batch.
+    StatementCache statements(lock.connection());
+    lock.reuse_statements(statements);
     KV_ASSIGN(tx, Transaction::begin(lock));
     for (size_t i = 0; i < batch.size(); ++i) {
       if (!usable[i]) continue;

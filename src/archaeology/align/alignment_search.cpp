@@ -54,8 +54,8 @@ std::optional<ImageSize> reduced_size(const DecodedImage& image, std::uint32_t l
 // Every needle size asked for resized on its own, each time.
 class ResizeEachTime {
  public:
-  ResizeEachTime(const DecodedImage& needle, CascadeThreads) : needle_(needle) {}
-  static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack) {
+  ResizeEachTime(const DecodedImage& needle, CascadeThreads, const CancelWatch&) : needle_(needle) {}
+  static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack, const CancelWatch&) {
     return {reduce_to_grey(haystack, kCoarseLimit), reduce_to_grey(haystack, kFineLimit)};
   }
   void prepare(const std::vector<Size>&) {}
@@ -69,15 +69,17 @@ class ResizeEachTime {
 // one walk over the needle's rows (bit for bit the resizes made one at a time).
 class MemoisedNeedle {
  public:
-  MemoisedNeedle(const DecodedImage& needle, CascadeThreads threads) : needle_(needle), threads_(threads) {}
+  MemoisedNeedle(const DecodedImage& needle, CascadeThreads threads, const CancelWatch& cancel)
+      : needle_(needle), threads_(threads), cancel_(cancel) {}
 
-  // Both reductions of the haystack from one walk over its rows, when both need a resize.
-  static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack) {
+  // Both reductions of the haystack from one walk over its rows, when both need a resize; the
+  // walk ends early once the watch has seen a cancel (the caller asks it again and stops).
+  static std::pair<Luma8Image, Luma8Image> reduce_haystack(const DecodedImage& haystack, const CancelWatch& cancel) {
     const std::optional<ImageSize> coarse = reduced_size(haystack, kCoarseLimit);
     const std::optional<ImageSize> fine = reduced_size(haystack, kFineLimit);
-    if (!coarse || !fine) return ResizeEachTime::reduce_haystack(haystack);
+    if (!coarse || !fine) return ResizeEachTime::reduce_haystack(haystack, cancel);
     const ImageSize sizes[] = {*coarse, *fine};
-    const std::vector<DecodedImage> resized = resize_triangle_each(haystack, sizes);
+    const std::vector<DecodedImage> resized = resize_triangle_each(haystack, sizes, cancel);
     return {to_luma8(resized[0]), to_luma8(resized[1])};
   }
 
@@ -98,6 +100,7 @@ class MemoisedNeedle {
     };
     std::size_t begin = 0;
     while (begin < missing.size()) {
+      if (cancel_.raised()) return;  // the caller asks again and stops
       std::size_t end = begin;
       std::uint64_t bytes = 0;
       while (end < missing.size() && (end == begin || bytes + open_bytes(missing[end]) <= kWalkBudget)) {
@@ -118,7 +121,10 @@ class MemoisedNeedle {
       const auto sizes = group.subspan(begin, std::min(per_walk, group.size() - begin));
       walks.push_back(std::make_unique<CascadeTask<std::vector<std::optional<NeedleSamples>>>>(threads_, [this, sizes] {
         std::vector<std::optional<NeedleSamples>> sampled;
-        for (const DecodedImage& resized : resize_triangle_each(needle_, sizes)) {
+        if (cancel_.raised()) return sampled;
+        const std::vector<DecodedImage> walked = resize_triangle_each(needle_, sizes, cancel_);
+        if (cancel_.raised()) return sampled;  // unfinished
+        for (const DecodedImage& resized : walked) {
           sampled.push_back(sample_grey_needle(to_luma8(resized)));
         }
         return sampled;
@@ -126,6 +132,7 @@ class MemoisedNeedle {
     }
     for (std::size_t w = 0; w < walks.size(); ++w) {
       std::vector<std::optional<NeedleSamples>> sampled = walks[w]->get();
+      // A walk the cancel kept from starting gives nothing; its sizes are never asked for.
       for (std::size_t i = 0; i < sampled.size(); ++i) {
         const ImageSize& size = group[w * per_walk + i];
         memo_.emplace(Size{size.width, size.height}, std::move(sampled[i]));
@@ -144,6 +151,7 @@ class MemoisedNeedle {
  private:
   const DecodedImage& needle_;
   const CascadeThreads threads_;
+  const CancelWatch& cancel_;
   std::map<Size, std::optional<NeedleSamples>> memo_;
 };
 
@@ -153,8 +161,10 @@ void sort_candidates(std::vector<ScaleCandidate>& candidates) {
                    [](const ScaleCandidate& a, const ScaleCandidate& b) { return a.correlation > b.correlation; });
 }
 
+// Both passes end early with nothing once the watch has seen a cancel, between needle sizes.
 template <class Needle>
-std::vector<ScaleCandidate> coarse_pass(const Luma8Image& coarse, double aspect, Needle& needle) {
+std::vector<ScaleCandidate> coarse_pass(const Luma8Image& coarse, double aspect, Needle& needle,
+                                        const CancelWatch& cancel) {
   std::vector<std::pair<double, Size>> sizes;
   for (double f : kCoarseFactors) {
     const auto size = needle_size(f * coarse.width, aspect, coarse.width, coarse.height);
@@ -166,6 +176,7 @@ std::vector<ScaleCandidate> coarse_pass(const Luma8Image& coarse, double aspect,
 
   std::vector<ScaleCandidate> candidates;
   for (const auto& [f, size] : sizes) {
+    if (cancel.raised()) return {};
     const auto samples = needle.samples(size);
     if (!samples) continue;
     const auto [nw, nh] = size;
@@ -192,7 +203,8 @@ std::vector<ScaleCandidate> coarse_pass(const Luma8Image& coarse, double aspect,
 
 template <class Needle>
 std::optional<FinePlacement> fine_pass(const Luma8Image& fine, double aspect,
-                                       const std::vector<ScaleCandidate>& refined, Needle& needle) {
+                                       const std::vector<ScaleCandidate>& refined, Needle& needle,
+                                       const CancelWatch& cancel) {
   std::vector<Size> wanted;
   for (const ScaleCandidate& candidate : refined) {
     for (double g : kFineFactors) {
@@ -204,6 +216,7 @@ std::optional<FinePlacement> fine_pass(const Luma8Image& fine, double aspect,
 
   std::optional<FinePlacement> best;
   for (const ScaleCandidate& candidate : refined) {
+    if (cancel.raised()) return std::nullopt;
     const auto cx = static_cast<std::int64_t>(std::llround(candidate.x_share * fine.width));
     const auto cy = static_cast<std::int64_t>(std::llround(candidate.y_share * fine.height));
     for (double g : kFineFactors) {
@@ -228,19 +241,21 @@ std::optional<FinePlacement> fine_pass(const Luma8Image& fine, double aspect,
 
 template <class Needle>
 std::optional<Alignment> search_with(const DecodedImage& haystack, const DecodedImage& needle_image,
-                                     std::optional<Rect> trim, CascadeThreads threads) {
+                                     std::optional<Rect> trim, CascadeThreads threads, const CancelWatch& cancel) {
   if (haystack.width == 0 || haystack.height == 0 || needle_image.width == 0 || needle_image.height == 0) {
     return std::nullopt;
   }
   const double aspect = static_cast<double>(needle_image.width) / needle_image.height;
-  Needle needle(needle_image, threads);
-  auto [coarse, fine] = Needle::reduce_haystack(haystack);
-  std::vector<ScaleCandidate> candidates = coarse_pass(coarse, aspect, needle);
-  if (candidates.empty()) return std::nullopt;
+  if (cancel.raised()) return std::nullopt;
+  Needle needle(needle_image, threads, cancel);
+  auto [coarse, fine] = Needle::reduce_haystack(haystack, cancel);
+  if (cancel.raised()) return std::nullopt;
+  std::vector<ScaleCandidate> candidates = coarse_pass(coarse, aspect, needle, cancel);
+  if (candidates.empty() || cancel.raised()) return std::nullopt;
   sort_candidates(candidates);
   if (candidates.size() > kRefinedCandidates) candidates.resize(kRefinedCandidates);
-  const auto best = fine_pass(fine, aspect, candidates, needle);
-  if (!best) return std::nullopt;
+  const auto best = fine_pass(fine, aspect, candidates, needle, cancel);
+  if (!best || cancel.raised()) return std::nullopt;
   return alignment_from_placement(*best, fine.width, fine.height, haystack.width, haystack.height,
                                   needle_image.width, trim);
 }
@@ -257,8 +272,10 @@ const std::uint8_t* rgba_at(const Rgba8Image& image, std::uint32_t x, std::uint3
 }
 
 template <class Search>
-std::optional<Alignment> align_with(const DecodedImage& haystack, const DecodedImage& needle, Search search) {
+std::optional<Alignment> align_with(const DecodedImage& haystack, const DecodedImage& needle, Search search,
+                                    const CancelWatch& cancel) {
   std::optional<Alignment> plain = search(haystack, needle, std::nullopt);
+  if (cancel.raised()) return std::nullopt;
   const std::optional<Rect> trim = border_trim(needle);
   if (!trim) return plain;
   const DecodedImage cropped = crop_image(needle, trim->x, trim->y, trim->width, trim->height);
@@ -413,26 +430,30 @@ std::optional<Rect> border_trim(const DecodedImage& needle) {
 }
 
 std::optional<Alignment> search_alignment(const DecodedImage& haystack, const DecodedImage& needle,
-                                          std::optional<Rect> needle_trim, CascadeThreads threads) {
-  return search_with<MemoisedNeedle>(haystack, needle, needle_trim, threads);
+                                          std::optional<Rect> needle_trim, CascadeThreads threads,
+                                          const CancelWatch& cancel) {
+  return search_with<MemoisedNeedle>(haystack, needle, needle_trim, threads, cancel);
 }
 
 std::optional<Alignment> align_images(const DecodedImage& haystack, const DecodedImage& needle,
-                                      CascadeThreads threads) {
-  return align_with(haystack, needle, [threads](const DecodedImage& h, const DecodedImage& n, std::optional<Rect> t) {
-    return search_alignment(h, n, t, threads);
-  });
+                                      CascadeThreads threads, const CancelWatch& cancel) {
+  return align_with(
+      haystack, needle,
+      [threads, &cancel](const DecodedImage& h, const DecodedImage& n, std::optional<Rect> t) {
+        return search_alignment(h, n, t, threads, cancel);
+      },
+      cancel);
 }
 
 namespace alignment_detail {
 
 std::optional<Alignment> search_alignment_straightforward(const DecodedImage& haystack, const DecodedImage& needle,
                                                           std::optional<Rect> needle_trim) {
-  return search_with<ResizeEachTime>(haystack, needle, needle_trim, CascadeThreads::One);
+  return search_with<ResizeEachTime>(haystack, needle, needle_trim, CascadeThreads::One, no_cancel());
 }
 
 std::optional<Alignment> align_images_straightforward(const DecodedImage& haystack, const DecodedImage& needle) {
-  return align_with(haystack, needle, search_alignment_straightforward);
+  return align_with(haystack, needle, search_alignment_straightforward, no_cancel());
 }
 
 }  // namespace alignment_detail

@@ -11,6 +11,7 @@
 #include "analysis/image/decoded_image.hpp"
 #include "archaeology/align/cascade_task.hpp"
 #include "archaeology/align/alignment.hpp"
+#include "core/cancel_watch.hpp"
 
 namespace kelvoran {
 
@@ -49,14 +50,17 @@ struct FinePlacement {
 
 // The plain search and the search with the needle's flat border trimmed; the better of the two
 // (the trimmed one only when strictly higher). With several threads the needle's sizes are made
-// in walks side by side; the result is the same.
+// in walks side by side; the result is the same. The watch is asked between the search's levels
+// and needle sizes; once it has seen a cancel the answer is none.
 std::optional<Alignment> align_images(const DecodedImage& haystack, const DecodedImage& needle,
-                                      CascadeThreads threads = CascadeThreads::One);
+                                      CascadeThreads threads = CascadeThreads::One,
+                                      const CancelWatch& cancel = no_cancel());
 
 // One coarse-to-fine search. `needle_trim` is not used in the search, only copied into the result.
 std::optional<Alignment> search_alignment(const DecodedImage& haystack, const DecodedImage& needle,
                                           std::optional<Rect> needle_trim,
-                                          CascadeThreads threads = CascadeThreads::One);
+                                          CascadeThreads threads = CascadeThreads::One,
+                                          const CancelWatch& cancel = no_cancel());
 
 // The image with neither side above `limit`, as 8-bit grey.
 Luma8Image reduce_to_grey(const DecodedImage& image, std::uint32_t limit);

@@ -83,7 +83,8 @@ class Sweep {
         fingerprint_(fingerprint),
         cancel_(cancel),
         progress_(progress),
-        context_{registry.database(), fingerprint, subject.content_hash, &registry.decode_budget()},
+        watch_(cancel, options.on_cancel_look),
+        context_{registry.database(), fingerprint, subject.content_hash, &registry.decode_budget(), watch_},
         workers_(worker_count(options)),
         window_(workers_ <= 1 ? 0 : workers_ * 4),
         pool_(workers_, options.byte_budget, [this](const std::string& path, std::uint64_t size) {
@@ -201,6 +202,11 @@ class Sweep {
     queued_.pop_front();
     ++files_taken_;
     if (discarding_) return;
+    // A file whose reading or measuring the cancel cut short counts as one the cancel dropped.
+    if (result && result->outcome == SweptFile::Outcome::Cancelled) {
+      result.reset();
+      if (!cancelled_) stop_for_cancel();
+    }
     if (!result) {
       // The first file dropped by the cancel: the walk is taken to have stopped just before it,
       // and whatever was examined after it is passed over with it, with the events still
@@ -228,6 +234,8 @@ class Sweep {
     switch (file.outcome) {
       case SweptFile::Outcome::Unreadable:
         ++examined_.skipped_unreadable;
+        return;
+      case SweptFile::Outcome::Cancelled:  // taken apart before it is added
         return;
       case SweptFile::Outcome::Identical:
         examined_.bytes_read += file.bytes_hashed;
@@ -270,6 +278,7 @@ class Sweep {
   const Fingerprint& fingerprint_;
   std::atomic<bool>& cancel_;
   const SurveyProgressSender& progress_;
+  const CancelWatch watch_;  // seen inside each file's examination
   const SweepSubject context_;
   const std::size_t workers_;
   const std::size_t window_;
@@ -290,11 +299,12 @@ std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point since) {
 }
 
 // The finding of one kept candidate, or none when it drops out.
+// A comparison the cancel cut short gives none and leaves the watch seen.
 std::optional<SurveyFinding> analyse_candidate(const ArtifactRegistry& registry, const Artifact& subject,
-                                               const SweepCandidate& candidate) {
-  auto imported = import_hashed_file(registry, candidate.path, candidate.content_hash);
-  if (!imported || imported->id == subject.id) return std::nullopt;
-  auto report = compare_artifact_pair(registry, subject.id, imported->id);
+                                               const SweepCandidate& candidate, const CancelWatch& cancel) {
+  auto imported = import_hashed_file(registry, candidate.path, candidate.content_hash, cancel);
+  if (!imported || imported->id == subject.id || cancel.raised()) return std::nullopt;
+  auto report = compare_artifact_pair(registry, subject.id, imported->id, CascadeThreads::Several, cancel);
   if (!report || !report->relation) return std::nullopt;
   SurveyFinding f;
   {
@@ -383,13 +393,20 @@ Result<SurveyReport> sweep_sources(const ArtifactRegistry& registry, std::string
         stats.bytes_read, std::nullopt});
 
   std::vector<SurveyFinding> findings;
+  const CancelWatch analysis_watch(cancel, options.on_cancel_look);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (cancel.load()) {
       stats.cancelled = true;
       break;
     }
     send({"ANALYSING", stats.files_seen, files_fingerprinted, i, stats.bytes_read, kept[i].display_name});
-    if (auto finding = analyse_candidate(registry, subject, kept[i])) findings.push_back(std::move(*finding));
+    auto finding = analyse_candidate(registry, subject, kept[i], analysis_watch);
+    // The candidate in hand when the cancel came is dropped with the rest.
+    if (analysis_watch.seen()) {
+      stats.cancelled = true;
+      break;
+    }
+    if (finding) findings.push_back(std::move(*finding));
   }
   if (findings.size() >= 2) {
     std::stable_sort(findings.begin(), findings.end(),

@@ -14,6 +14,7 @@
 
 #include "archaeology/artifact_registry.hpp"
 #include "archaeology/survey/survey_report.hpp"
+#include "core/cancel_watch.hpp"
 #include "core/shell_port.hpp"
 
 namespace kelvoran {
@@ -32,6 +33,9 @@ struct SurveyOptions {
   std::size_t workers = 0;
   // Bytes of files read and not yet fingerprinted, at most.
   std::uint64_t byte_budget = std::uint64_t{1} << 30;
+  // Called at every look at the cancel flag inside a file's examination or a candidate's
+  // analysis (between read pieces, cascade stages, alignment levels), from the thread looking.
+  CancelWatch::Look on_cancel_look;
 };
 
 // Lowers `cancel` first (a cancel raised earlier is lost), then watches it. Fails only when the

@@ -21,8 +21,9 @@ namespace {
 // The whole file, read once, still a regular file and not a link, of the size the walk saw (at
 // most one byte more is read, so a file growing as it is swept costs no more); none on any
 // failure or another size.
-std::optional<std::string> read_whole(const std::string& path, std::uint64_t expected_size) {
-  auto bytes = read_file_up_to(path, read_limit_for(expected_size), expected_size, FinalLink::Refuse);
+std::optional<std::string> read_whole(const std::string& path, std::uint64_t expected_size,
+                                      const CancelWatch& cancel) {
+  auto bytes = read_file_up_to(path, read_limit_for(expected_size), expected_size, FinalLink::Refuse, cancel);
   if (!bytes || bytes->size() != expected_size || bytes->size() > kSweepFileSizeLimit) return std::nullopt;
   return std::move(*bytes);
 }
@@ -78,10 +79,17 @@ Status cache_fingerprint(const Database& database, std::string_view key, std::st
 
 SweptFile examine_swept_file(const SweepSubject& subject, const std::string& path, std::uint64_t expected_size) {
   SweptFile out;
-  std::optional<std::string> bytes = read_whole(path, expected_size);
+  const CancelWatch& cancel = subject.cancel;
+  std::optional<std::string> bytes = read_whole(path, expected_size, cancel);
+  if (cancel.seen()) out.outcome = SweptFile::Outcome::Cancelled;
   if (!bytes) return out;
+  Result<ContentHash> hash = sha256_hex(*bytes, cancel);
+  if (!hash) {
+    out.outcome = SweptFile::Outcome::Cancelled;
+    return out;
+  }
   out.bytes_hashed = bytes->size();
-  out.content_hash = sha256_hex(*bytes);
+  out.content_hash = std::move(*hash);
   if (out.content_hash == subject.content_hash) {
     out.outcome = SweptFile::Outcome::Identical;
     return out;
@@ -89,6 +97,10 @@ SweptFile examine_swept_file(const SweepSubject& subject, const std::string& pat
   const std::string key = fingerprint_cache_key(out.content_hash, ARCHAEOLOGY_VERSION);
   std::optional<Fingerprint> fingerprint = cached_fingerprint(subject.database, key);
   if (!fingerprint) {
+    if (cancel.raised()) {
+      out.outcome = SweptFile::Outcome::Cancelled;
+      return out;
+    }
     fingerprint = measure(*bytes, subject.decode_budget);
     if (!fingerprint) {
       out.outcome = SweptFile::Outcome::Undecodable;

@@ -10,6 +10,7 @@
 
 #include "archaeology/fingerprint/fingerprint.hpp"
 #include "core/byte_budget.hpp"
+#include "core/cancel_watch.hpp"
 #include "database/database.hpp"
 
 namespace kelvoran {
@@ -25,6 +26,7 @@ struct SweptFile {
     Identical,      // its bytes are the subject's
     Undecodable,    // no pixels, or more than kSweepPixelLimit of them
     Fingerprinted,  // measured; `sentence` says whether it passed the first pass
+    Cancelled,      // the cancel flag was seen before the file was examined to its end
   };
   Outcome outcome = Outcome::Unreadable;
   std::uint64_t bytes_hashed = 0;  // the size read and hashed; 0 when the read failed
@@ -40,6 +42,7 @@ struct SweepSubject {
   std::string_view content_hash;
   // Where each decode waits for room for its declared size (none: decoded at once).
   ByteBudget* decode_budget = nullptr;
+  const CancelWatch& cancel;  // looked at between the read's pieces and before measuring
 };
 
 // `expected_size`: the size the walk saw, which sizes the one buffer; a file of another size by

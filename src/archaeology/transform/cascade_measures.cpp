@@ -27,14 +27,15 @@ DecodedImage rgba_image(const DecodedImage& image) {
   return out;
 }
 
-DecodedImage reduce_to_working_size(const DecodedImage& image) {
+DecodedImage reduce_to_working_size(const DecodedImage& image, const CancelWatch& cancel) {
   if (image.width <= kWorkingSide && image.height <= kWorkingSide) return rgba_image(image);
   const double s = static_cast<double>(kWorkingSide) / std::max(image.width, image.height);
-  return resize_to_rgba(image, to_pixel_count(image.width * s), to_pixel_count(image.height * s));
+  return resize_to_rgba(image, to_pixel_count(image.width * s), to_pixel_count(image.height * s), cancel);
 }
 
-DecodedImage resize_to_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
-  return rgba_image(resize_triangle(image, std::max(width, 1u), std::max(height, 1u)));
+DecodedImage resize_to_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                            const CancelWatch& cancel) {
+  return rgba_image(resize_triangle(image, std::max(width, 1u), std::max(height, 1u), cancel));
 }
 
 std::pair<DecodedImage, DecodedImage> resample_to_common_frame(const DecodedImage& a, const DecodedImage& b) {
@@ -100,8 +101,9 @@ ResidualMeasure measure_residual(const DecodedImage& a, const DecodedImage& b) {
   return measure_in_place(a, b);
 }
 
-DecodedImage resize_exactly(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
-  return resize_triangle(image, std::max(width, 1u), std::max(height, 1u));
+DecodedImage resize_exactly(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                            const CancelWatch& cancel) {
+  return resize_triangle(image, std::max(width, 1u), std::max(height, 1u), cancel);
 }
 
 std::vector<double> luminance_plane(const DecodedImage& rgba) {

@@ -9,6 +9,7 @@
 
 #include "analysis/image/decoded_image.hpp"
 #include "archaeology/transform/transform_report.hpp"
+#include "core/cancel_watch.hpp"
 
 namespace kelvoran {
 
@@ -19,14 +20,16 @@ inline constexpr int kChangedLevel = 12;  // a channel difference above this mar
 DecodedImage rgba_image(const DecodedImage& image);
 
 // 8-bit RGBA with neither side above 512 pixels.
-DecodedImage reduce_to_working_size(const DecodedImage& image);
+DecodedImage reduce_to_working_size(const DecodedImage& image, const CancelWatch& cancel = no_cancel());
 
 // Resized with the triangle filter to exactly max(w, 1) x max(h, 1), then converted to RGBA.
-DecodedImage resize_to_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+DecodedImage resize_to_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                            const CancelWatch& cancel = no_cancel());
 
 // resize_to_rgba without the conversion, in the image's own colour type: for measuring, where
 // measure_residual reads any 8-bit layout as RGBA in place.
-DecodedImage resize_exactly(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+DecodedImage resize_exactly(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                            const CancelWatch& cancel = no_cancel());
 
 // Two RGBA images of one size: copies when the sizes agree, else both resized to the smaller
 // width by the smaller height.

@@ -89,7 +89,7 @@ struct ResizeStage {
 };
 
 template <Form form>
-ResizeStage measure_resize(const CascadeMeasurements& m, bool enlarge_here) {
+ResizeStage measure_resize(const CascadeMeasurements& m, bool enlarge_here, const CancelWatch& cancel) {
   if (m.same_dimensions) {
     return {residual_not_applicable("RESIZE NORMALISED",
                                     "Both images already share one geometry, so there is nothing to normalise."),
@@ -107,7 +107,8 @@ ResizeStage measure_resize(const CascadeMeasurements& m, bool enlarge_here) {
   const DecodedImage& smaller = subject_smaller ? m.subject : m.candidate;
   const DecodedImage& larger = subject_smaller ? m.candidate : m.subject;
   const Fingerprint& small_print = subject_smaller ? s : c;
-  const ResidualMeasure r = measure_residual(resize_exactly(larger, small_print.width, small_print.height), smaller);
+  const ResidualMeasure r =
+      measure_residual(resize_exactly(larger, small_print.width, small_print.height, cancel), smaller);
   ResizeStage stage;
   stage.residual = residual_entry("RESIZE NORMALISED",
                                   "The larger image resampled to " + size_text(small_print.width, small_print.height) +
@@ -118,7 +119,7 @@ ResizeStage measure_resize(const CascadeMeasurements& m, bool enlarge_here) {
   if constexpr (form == Form::Lean) {
     stage.reduction = r.mean_difference;
     if (enlarge_here && forms_resize_hypothesis(m.same_dimensions, stage.residual)) {
-      stage.enlargement = detail_enlargement(m.subject, m.candidate);
+      stage.enlargement = detail_enlargement(m.subject, m.candidate, cancel);
     }
   }
   return stage;
@@ -132,14 +133,15 @@ struct GeometryStage {
 
 template <Form form>
 GeometryStage measure_geometry(const DecodedImage& subject, const DecodedImage& candidate,
-                               const DecodedImage& subject_working) {
+                               const DecodedImage& subject_working, const CancelWatch& cancel) {
   if (subject.width < kGeometryMinSide || subject.height < kGeometryMinSide) {
     return {residual_not_applicable("GEOMETRY",
                                     "No flip or quarter turn was tried; the images are too small to correlate."),
             std::nullopt};
   }
   auto measure = [&](const DecodedImage& moved) {
-    return measure_residual(resize_exactly(moved, subject_working.width, subject_working.height), subject_working);
+    return measure_residual(resize_exactly(moved, subject_working.width, subject_working.height, cancel),
+                            subject_working);
   };
   std::optional<GeometryBest> best;
   auto offer = [&](const char* name, const ResidualMeasure& r) {
@@ -147,7 +149,10 @@ GeometryStage measure_geometry(const DecodedImage& subject, const DecodedImage& 
   };
   if constexpr (form == Form::Lean) {
     // One full-size copy at a time: a decoded candidate can be hundreds of megabytes.
-    for (const GeometryMove& move : kGeometryMoves) offer(move.name, measure(move.move(candidate)));
+    for (const GeometryMove& move : kGeometryMoves) {
+      if (cancel.raised()) return {};
+      offer(move.name, measure(move.move(candidate)));
+    }
   } else {
     std::vector<DecodedImage> moved;
     for (const GeometryMove& move : kGeometryMoves) moved.push_back(move.move(candidate));
@@ -254,8 +259,9 @@ void measure_tone(CascadeMeasurements& m, const std::optional<AlignedPair>& pair
 
 // The search of the needle inside the haystack.
 template <Form form>
-std::optional<Alignment> search(const DecodedImage& haystack, const DecodedImage& needle, CascadeThreads threads) {
-  if constexpr (form == Form::Lean) return align_images(haystack, needle, threads);
+std::optional<Alignment> search(const DecodedImage& haystack, const DecodedImage& needle, CascadeThreads threads,
+                                const CancelWatch& cancel) {
+  if constexpr (form == Form::Lean) return align_images(haystack, needle, threads, cancel);
   return alignment_detail::align_images_straightforward(haystack, needle);
 }
 
@@ -266,39 +272,58 @@ std::optional<Alignment> search(const DecodedImage& haystack, const DecodedImage
 // (it is kept only when the resize question will read it). Each piece computes exactly what it
 // computes alone, and the results are put together in stage order, so the measurements are those
 // of one thread.
+//
+// The watch is asked before each stage and inside the long ones (between GEOMETRY's moves and
+// the alignment search's levels); once it has seen a cancel every piece still to come returns
+// at once with nothing, and the whole measurement is none.
 template <Form form>
-CascadeMeasurements measure_stages(const DecodedImage& subject, const DecodedImage& candidate,
-                                   CascadeThreads threads) {
+std::optional<CascadeMeasurements> measure_stages(const DecodedImage& subject, const DecodedImage& candidate,
+                                                  CascadeThreads threads, const CancelWatch& cancel) {
   using Found = std::optional<Alignment>;
-  CascadeTask<Found> inside_subject(threads, [&] { return search<form>(subject, candidate, threads); });
-  CascadeTask<Found> inside_candidate(threads, [&] { return search<form>(candidate, subject, threads); });
-  CascadeTask<Fingerprint> candidate_print(threads, [&] { return compute_fingerprint(candidate); });
-  CascadeTask<DecodedImage> candidate_working(threads, [&] { return reduce_to_working_size(candidate); });
+  // A piece that has not begun when the cancel comes gives its empty value, never looked at.
+  auto unless_cancelled = [&cancel](auto work) {
+    return [&cancel, work]() -> decltype(work()) {
+      if (cancel.raised()) return {};
+      return work();
+    };
+  };
+  CascadeTask<Found> inside_subject(threads, [&] { return search<form>(subject, candidate, threads, cancel); });
+  CascadeTask<Found> inside_candidate(threads, [&] { return search<form>(candidate, subject, threads, cancel); });
+  CascadeTask<Fingerprint> candidate_print(threads, unless_cancelled([&] { return compute_fingerprint(candidate); }));
+  CascadeTask<DecodedImage> candidate_working(threads,
+                                              unless_cancelled([&] { return reduce_to_working_size(candidate, cancel); }));
 
   CascadeMeasurements m(subject, candidate);
-  m.subject_working = reduce_to_working_size(subject);
-  CascadeTask<GeometryStage> geometry(threads, [&] {
-    return measure_geometry<form>(subject, candidate, m.subject_working);
-  });
+  if (cancel.raised()) return std::nullopt;
+  m.subject_working = reduce_to_working_size(subject, cancel);
+  CascadeTask<GeometryStage> geometry(threads, unless_cancelled([&] {
+    return measure_geometry<form>(subject, candidate, m.subject_working, cancel);
+  }));
+  if (cancel.raised()) return std::nullopt;
   m.subject_fingerprint = compute_fingerprint(subject);
   m.candidate_fingerprint = candidate_print.get();
+  if (cancel.raised()) return std::nullopt;
   m.same_dimensions = subject.width == candidate.width && subject.height == candidate.height;
   m.same_aspect = aspects_agree(m.subject_fingerprint, m.candidate_fingerprint);
   // Both read only what is set above, which nothing changes while they run.
   const bool enlarge_beside = form == Form::Lean && threads == CascadeThreads::Several && !m.same_dimensions &&
                               m.same_aspect;
-  CascadeTask<ResizeStage> resize(threads, [&] { return measure_resize<form>(m, !enlarge_beside); });
+  CascadeTask<ResizeStage> resize(threads, unless_cancelled([&] { return measure_resize<form>(m, !enlarge_beside, cancel); }));
   CascadeTask<std::optional<double>> enlargement(
       enlarge_beside ? CascadeThreads::Several : CascadeThreads::One, [&]() -> std::optional<double> {
-        if (!enlarge_beside) return std::nullopt;
-        return detail_enlargement(subject, candidate);
+        if (!enlarge_beside || cancel.raised()) return std::nullopt;
+        return detail_enlargement(subject, candidate, cancel);
       });
   m.candidate_working = candidate_working.get();
+  if (cancel.raised()) return std::nullopt;
   m.raw = measure_raw(m);
 
+  if (cancel.raised()) return std::nullopt;
   const std::optional<Alignment> a = inside_candidate.get();
   const std::optional<Alignment> b = inside_subject.get();
+  if (cancel.raised()) return std::nullopt;
   const std::optional<AlignedPair> pair = measure_aligned(m, a, b);
+  if (cancel.raised()) return std::nullopt;
   measure_tone(m, pair);
 
   ResizeStage resized = resize.get();
@@ -310,18 +335,22 @@ CascadeMeasurements measure_stages(const DecodedImage& subject, const DecodedIma
   GeometryStage turned = geometry.get();
   m.geometry = std::move(turned.residual);
   m.geometry_best = std::move(turned.best);
+  // A piece that saw the cancel gave nothing: none of it stands.
+  if (cancel.raised()) return std::nullopt;
   return m;
 }
 
 template <Form form>
-TransformReport run_cascade(const DecodedImage& subject, const DecodedImage& candidate, bool identical,
-                            CascadeThreads threads) {
+std::optional<TransformReport> run_cascade(const DecodedImage& subject, const DecodedImage& candidate,
+                                           bool identical, CascadeThreads threads, const CancelWatch& cancel) {
   if (identical) {
     CascadeTask<Fingerprint> candidate_print(threads, [&] { return compute_fingerprint(candidate); });
     Fingerprint subject_print = compute_fingerprint(subject);
     return same_file_report(std::move(subject_print), candidate_print.get());
   }
-  CascadeMeasurements m = measure_stages<form>(subject, candidate, threads);
+  std::optional<CascadeMeasurements> measured = measure_stages<form>(subject, candidate, threads, cancel);
+  if (!measured) return std::nullopt;
+  CascadeMeasurements& m = *measured;
   TransformReport report;
   report.hypotheses = form_hypotheses(m);
   Conclusion conclusion = conclude_report(report.hypotheses);
@@ -363,18 +392,24 @@ ToneFit fit_tone(const std::vector<double>& c, const std::vector<double>& s) {
 
 TransformReport run_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate, bool identical,
                                       CascadeThreads threads) {
-  return run_cascade<Form::Lean>(subject, candidate, identical, threads);
+  return *run_cascade<Form::Lean>(subject, candidate, identical, threads, no_cancel());
+}
+
+std::optional<TransformReport> run_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate,
+                                                     bool identical, CascadeThreads threads,
+                                                     const CancelWatch& cancel) {
+  return run_cascade<Form::Lean>(subject, candidate, identical, threads, cancel);
 }
 
 namespace cascade_detail {
 CascadeMeasurements measure_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate,
                                               CascadeThreads threads) {
-  return measure_stages<Form::Lean>(subject, candidate, threads);
+  return *measure_stages<Form::Lean>(subject, candidate, threads, no_cancel());
 }
 
 TransformReport run_transform_cascade_straightforward(const DecodedImage& subject, const DecodedImage& candidate,
                                                       bool identical) {
-  return run_cascade<Form::Straightforward>(subject, candidate, identical, CascadeThreads::One);
+  return *run_cascade<Form::Straightforward>(subject, candidate, identical, CascadeThreads::One, no_cancel());
 }
 }  // namespace cascade_detail
 

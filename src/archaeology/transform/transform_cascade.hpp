@@ -4,12 +4,14 @@
 // RESIZE NORMALISED, GEOMETRY, ALIGNED, TONE NORMALISED); the hypotheses and the conclusion
 // are formed from what they measured. Pure computation, on the caller's thread and, unless told
 // otherwise, a few threads of its own beside it; never fails.
+#include <optional>
 #include <vector>
 
 #include "analysis/image/decoded_image.hpp"
 #include "archaeology/transform/cascade_measurements.hpp"
 #include "archaeology/align/cascade_task.hpp"
 #include "archaeology/transform/transform_report.hpp"
+#include "core/cancel_watch.hpp"
 
 namespace kelvoran {
 
@@ -17,6 +19,11 @@ namespace kelvoran {
 // the same, bit for bit, whichever `threads` it is measured with.
 TransformReport run_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate, bool identical,
                                       CascadeThreads threads = CascadeThreads::Several);
+// The same, asking the watch before each stage, between GEOMETRY's moves and between the
+// alignment search's levels, on every thread it uses; none once it has seen a cancel.
+std::optional<TransformReport> run_transform_cascade(const DecodedImage& subject, const DecodedImage& candidate,
+                                                     bool identical, CascadeThreads threads,
+                                                     const CancelWatch& cancel);
 
 // The least-squares line s ~ gain * c + offset of two luminance planes, rounded as stored.
 ToneFit fit_tone(const std::vector<double>& candidate_luminance, const std::vector<double>& subject_luminance);

@@ -462,11 +462,11 @@ AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImag
   return detail_asymmetry(subject, candidate, down, detail_enlargement(subject, candidate));
 }
 
-double detail_enlargement(const DecodedImage& subject, const DecodedImage& candidate) {
+double detail_enlargement(const DecodedImage& subject, const DecodedImage& candidate, const CancelWatch& cancel) {
   const bool subject_larger = subject_is_larger(subject, candidate);
   const DecodedImage& larger = subject_larger ? subject : candidate;
   const DecodedImage& smaller = subject_larger ? candidate : subject;
-  return measure_residual(resize_exactly(smaller, larger.width, larger.height), larger).mean_difference;
+  return measure_residual(resize_exactly(smaller, larger.width, larger.height, cancel), larger).mean_difference;
 }
 
 AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImage& candidate, double down, double up) {

@@ -9,6 +9,7 @@
 
 #include "analysis/image/decoded_image.hpp"
 #include "archaeology/transform/cascade_measurements.hpp"
+#include "core/cancel_watch.hpp"
 
 namespace kelvoran {
 
@@ -53,7 +54,8 @@ AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImag
 AsymmetryReading detail_asymmetry(const DecodedImage& subject, const DecodedImage& candidate, double down, double up);
 // `up` of the detail asymmetry: the unrounded mean difference of the smaller image enlarged onto
 // the larger one's decoded size, against the larger.
-double detail_enlargement(const DecodedImage& subject, const DecodedImage& candidate);
+double detail_enlargement(const DecodedImage& subject, const DecodedImage& candidate,
+                          const CancelWatch& cancel = no_cancel());
 
 // Whether the resize question forms its RESIZED hypothesis (and so reads the detail asymmetry)
 // from RESIZE NORMALISED's record.

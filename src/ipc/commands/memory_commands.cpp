@@ -32,9 +32,11 @@ CommandOutcome repair_memory_index(const AppStateHandle& state, const CommandArg
 }
 
 CommandOutcome catch_up_memory_index(const AppStateHandle& state, const CommandArgs&) {
-  // The flag is read, not lowered: a cancel no search, repair or verification has followed yet
-  // still stops the catch-up before its first content.
   auto result = run_blocking_task(*state->runtime, "indexing did not finish", [&] {
+    // Lowered as it starts, like every other piece of memory work: a Stop given to earlier work
+    // would otherwise leave every later catch-up doing nothing (the page runs one before each
+    // search), while a Stop given during this one still ends it.
+    state->memory_cancel->store(false);
     return catch_up_index(*state->memory_index, kCatchUpLimit, *state->memory_cancel, IndexProgressReceiver());
   });
   return reply_with(std::move(result), index_catch_up_json);

@@ -214,6 +214,17 @@ Status IndexableContents::read(const Reader& read) {
   }
 }
 
+namespace {
+
+// Changes whenever another connection commits to the archive (a tool run against it while the
+// program runs); the connection's own writes, which the set follows row by row, never change it.
+int64_t other_connections_version(const DatabaseLock& lock) {
+  auto version = query_int(lock.connection(), "PRAGMA data_version");
+  return version ? *version : -1;
+}
+
+}  // namespace
+
 Status IndexableContents::load_apart() {
   // Loaded: nothing to do, and no lock hold to learn it. A set dropped since is seen under the lock.
   if (loaded_.load()) return {};
@@ -228,6 +239,7 @@ Status IndexableContents::load_apart() {
     reader = std::move(*opened);
     KV_TRY(reader->begin_snapshot(lock));
     start_following();
+    data_version_ = other_connections_version(lock);
   }
   auto fresh = read_indexable_versions(reader->connection());
   auto lock = lock_database(*db_);
@@ -249,6 +261,7 @@ Status IndexableContents::load_apart() {
 
 Status IndexableContents::load_under(const DatabaseLock& lock) {
   start_following();
+  data_version_ = other_connections_version(lock);
   auto fresh = read_indexable_versions(lock.connection());
   if (!fresh) {
     stop_following();
@@ -261,9 +274,11 @@ Status IndexableContents::load_under(const DatabaseLock& lock) {
 Result<IndexableContents::CatchUp> IndexableContents::catch_up(const DatabaseLock& lock) {
   std::vector<ChangedRow> rowids;
   bool more = false;
+  // Rows another connection wrote were never told to the set: read it again.
+  const bool written_elsewhere = other_connections_version(lock) != data_version_;
   {
     std::lock_guard guard(changes_mutex_);
-    if (dropped_) {
+    if (dropped_ || written_elsewhere) {
       following_ = false;
       dropped_ = false;
       changed_rows_.clear();

@@ -146,6 +146,7 @@ class IndexableContents final : public RowChangeListener {
   DatabaseHandle db_;
   std::mutex load_mutex_;  // one load at a time; taken before the database lock, never inside it
   std::optional<IndexableSet> set_;  // under the database lock; none until loaded
+  int64_t data_version_ = -1;         // under the database lock: the archive's as the set was read
   uint64_t loads_ = 0;               // under the database lock
   std::atomic<bool> loaded_{false};  // set_ is present, as last seen under the lock
 
