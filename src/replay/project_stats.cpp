@@ -97,11 +97,44 @@ Result<TextMap<uint8_t>> count_files(sqlite3* db, std::string_view project_id, P
   return ids;
 }
 
+// Whether a project of `files` files holds much of the archive's `all_files`: versions and events
+// spread over files about evenly, so the project's share of the files stands for its share of
+// those, and a large share is read faster by a pass that skips the project's own rows.
+bool holds_much(size_t files, int64_t all_files) { return all_files > 0 && static_cast<int64_t>(files) * 6 >= all_files; }
+
+Result<int64_t> bound_int(sqlite3* db, const char* sql, std::string_view project_id) {
+  KV_ASSIGN(s, Statement::prepare(db, sql));
+  KV_TRY(s.bind_text(1, project_id));
+  KV_ASSIGN(row, s.step());
+  if (!row) return fail(database_error("an aggregate query returned no row"));
+  return s.column_int(0);
+}
+
+// The events' count, first and last instant. The first and last are one index seek each. A
+// large project's count is the table's (counted from its smallest index) less the other
+// projects' rows on either side of its own in the project index, which walks far fewer entries
+// than the project's own.
+Status count_events(sqlite3* db, std::string_view project_id, bool much, ProjectStats& stats) {
+  if (much) {
+    KV_ASSIGN(all, single_int(db, "SELECT COUNT(*) FROM events"));
+    KV_ASSIGN(before, bound_int(db, "SELECT COUNT(*) FROM events WHERE project_id < ?1", project_id));
+    KV_ASSIGN(after, bound_int(db, "SELECT COUNT(*) FROM events WHERE project_id > ?1", project_id));
+    stats.event_count = all - before - after;
+  } else {
+    KV_ASSIGN(own, bound_int(db, "SELECT COUNT(*) FROM events WHERE project_id = ?1", project_id));
+    stats.event_count = own;
+  }
+  if (stats.event_count == 0) return {};
+  KV_ASSIGN(first, bound_int(db, "SELECT MIN(timestamp) FROM events WHERE project_id = ?1", project_id));
+  KV_ASSIGN(last, bound_int(db, "SELECT MAX(timestamp) FROM events WHERE project_id = ?1", project_id));
+  stats.first_event_at = first;
+  stats.last_event_at = last;
+  return {};
+}
+
 Status count_versions(sqlite3* db, std::string_view project_id, const TextMap<uint8_t>& files, ProjectStats& stats) {
-  // Versions spread over files about evenly: the project's share of the files stands for its
-  // share of the versions, and a large share is read faster by one pass than through the join.
   KV_ASSIGN(all_files, single_int(db, "SELECT MAX(rowid) FROM files"));
-  const bool scan = all_files > 0 && static_cast<int64_t>(files.size()) * 6 >= all_files;
+  const bool scan = holds_much(files.size(), all_files);
   KV_ASSIGN(s, Statement::prepare(db, scan ? "SELECT file_id, content_hash, size, stored = 1 FROM snapshots NOT INDEXED"
                                            : "SELECT s.file_id, s.content_hash, s.size, s.stored = 1 FROM snapshots s "
                                              "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1"));
@@ -136,29 +169,26 @@ Status count_versions(sqlite3* db, std::string_view project_id, const TextMap<ui
   return {};
 }
 
+// The figures on `db`, a read-only connection whose read transaction is open.
+Result<ProjectStats> project_stats_on_reader(sqlite3* db, std::string_view project_id) {
+  ProjectStats stats;
+  stats.project_id = std::string(project_id);
+  KV_ASSIGN(files, count_files(db, project_id, stats));
+  KV_TRY(count_versions(db, project_id, files, stats));
+  KV_ASSIGN(all_files, single_int(db, "SELECT MAX(rowid) FROM files"));
+  KV_TRY(count_events(db, project_id, holds_much(files.size(), all_files), stats));
+  return stats;
+}
+
 }  // namespace
 
 Result<ProjectStats> project_stats_read_apart(const std::string& path, std::string_view project_id) {
   KV_ASSIGN(reader, open_reader(path));
   sqlite3* db = reader.get();
   KV_TRY(execute_batch(db, "BEGIN"));
-  ProjectStats stats;
-  stats.project_id = std::string(project_id);
-  auto counted = [&]() -> Status {
-    KV_ASSIGN(files, count_files(db, project_id, stats));
-    KV_TRY(count_versions(db, project_id, files, stats));
-    KV_ASSIGN(events, Statement::prepare(db, "SELECT COUNT(*), MIN(timestamp), MAX(timestamp) FROM events WHERE project_id = ?1"));
-    KV_TRY(events.bind_text(1, project_id));
-    KV_ASSIGN(row, events.step());
-    if (!row) return fail(database_error("an aggregate query returned no row"));
-    stats.event_count = events.column_int(0);
-    stats.first_event_at = events.column_optional_int(1);
-    stats.last_event_at = events.column_optional_int(2);
-    return {};
-  }();
+  auto counted = project_stats_on_reader(db, project_id);
   (void)execute_batch(db, "ROLLBACK");
-  if (!counted) return fail(std::move(counted.error()));
-  return stats;
+  return counted;
 }
 
 Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project) {

@@ -52,8 +52,30 @@ std::vector<std::string> files_without_events(HistoryBuilder& b) {
   return {p};
 }
 
-TEST(ProjectStatsFromMirror, AreTheStatementsFigures) {
-  const std::vector<Case> cases = {
+// A large project among small ones: its events are counted as the table's less the others', and
+// the small ones' by their own rows, wherever their ids fall beside the large one's.
+std::vector<std::string> one_large_among_small(HistoryBuilder& b) {
+  std::vector<std::string> ids;
+  for (const char* name : {"a", "large", "z"}) ids.push_back(b.project(name));
+  for (int i = 0; i < 12; ++i) {
+    const auto f = b.file(ids[1], {.path = "f" + std::to_string(i) + ".png", .created_at = i});
+    b.snapshot(f, hash_of("v" + std::to_string(i % 5)), i, 100 + i % 5);
+    b.event(ids[1], f, {.type = EventType::CREATE, .at = 1000 - i});
+    b.event(ids[1], f, {.type = EventType::MODIFY, .at = 2000 + i});
+  }
+  b.event(ids[1], std::nullopt, {.type = EventType::DELETE, .at = 5});
+  for (const auto& small : {ids[0], ids[2]}) {
+    const auto f = b.file(small, {.path = "s.png", .created_at = 1});
+    b.snapshot(f, hash_of("v1"), 3, 101);
+    b.event(small, f, {.type = EventType::CREATE, .at = 3});
+    b.event(small, f, {.type = EventType::MODIFY, .at = 4});
+  }
+  ids.push_back("prj_unknown");
+  return ids;
+}
+
+std::vector<Case> archives() {
+  return {
       {"an empty archive", [](HistoryBuilder&) { return std::vector<std::string>{"prj_none"}; }},
       {"files but no events", files_without_events},
       {"two projects sharing contents, released and unstored versions", two_projects_sharing_contents},
@@ -63,8 +85,12 @@ TEST(ProjectStatsFromMirror, AreTheStatementsFigures) {
          b.exec("DELETE FROM projects WHERE id = '" + ids[1] + "'");
          return ids;
        }},
+      {"one large project among small ones", one_large_among_small},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(ProjectStatsFromMirror, AreTheStatementsFigures) {
+  for (const auto& c : archives()) {
     testing::TestArchive archive;
     HistoryBuilder build(archive.db());
     const auto projects = c.write(build);
