@@ -7,7 +7,10 @@
 namespace kelvoran {
 
 Result<std::unique_ptr<ApartReader>> ApartReader::open(const Database& database, ApartReaderSettings settings) {
-  const std::string& path = database.path();
+  return open_file(database.path(), settings);
+}
+
+Result<std::unique_ptr<ApartReader>> ApartReader::open_file(const std::string& path, ApartReaderSettings settings) {
   if (path.empty() || path == ":memory:") return fail(internal_error("the archive has no file to read apart"));
   sqlite3* connection = nullptr;
   if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -29,7 +32,9 @@ ApartReader::~ApartReader() {
   sqlite3_close(connection_);
 }
 
-Status ApartReader::begin_snapshot(const DatabaseLock&) {
+Status ApartReader::begin_snapshot(const DatabaseLock&) { return begin_read(); }
+
+Status ApartReader::begin_read() {
   end_snapshot();
   KV_TRY(execute_batch(connection_, "BEGIN"));
   reading_ = true;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/engine_error.hpp"
 #include "database/database.hpp"
@@ -28,6 +29,8 @@ class ApartReader {
   // A reader on the database's file. Internal "the archive has no file to read apart" for an
   // archive in memory; Internal "the archive could not be opened for reading apart" otherwise.
   static Result<std::unique_ptr<ApartReader>> open(const Database& database, ApartReaderSettings settings = {});
+  // The same on the archive's database file by its path.
+  static Result<std::unique_ptr<ApartReader>> open_file(const std::string& path, ApartReaderSettings settings = {});
   ~ApartReader();
   ApartReader(const ApartReader&) = delete;
   ApartReader& operator=(const ApartReader&) = delete;
@@ -35,6 +38,9 @@ class ApartReader {
   // Opens the read transaction and takes its snapshot by a first read. The lock is the caller's
   // hold of the shared connection: no write can run while the snapshot is taken.
   Status begin_snapshot(const DatabaseLock& lock);
+  // A read transaction of whichever state is committed at its first read, for a read that need
+  // not match what the lock guards (one consistent state is all it asks).
+  Status begin_read();
   // Ends the read transaction; the connection stays open for another.
   void end_snapshot();
   bool in_snapshot() const { return reading_; }

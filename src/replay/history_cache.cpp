@@ -293,14 +293,13 @@ HistoryCache::~HistoryCache() {
   {
     // A background load still reading stops at its next step.
     std::lock_guard guard(reader_mutex_);
-    if (reader_) sqlite3_interrupt(reader_);
+    if (reader_) reader_->interrupt();
   }
   if (background_.joinable()) background_.join();
   {
     auto lock = lock_database(*db_);
     db_->remove_row_listener(lock, this);
   }
-  if (reader_) sqlite3_close(reader_);
 }
 
 void HistoryCache::row_changed(int op, std::string_view /*schema*/, std::string_view table, int64_t rowid) {
@@ -520,17 +519,9 @@ ProjectHistory* HistoryCache::mirrored(std::string_view project_id) {
 
 Status HistoryCache::open_reader() {
   if (reader_) return {};
-  const std::string& path = db_->path();
-  if (path.empty() || path == ":memory:") return fail(internal_error("the archive has no file to read apart"));
-  sqlite3* reader = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close(reader);
-    return fail(internal_error("the archive could not be opened for reading apart"));
-  }
-  sqlite3_busy_timeout(reader, 5000);
+  KV_ASSIGN(reader, ApartReader::open(*db_));
   std::lock_guard guard(reader_mutex_);
-  reader_ = reader;
+  reader_ = std::move(reader);
   return {};
 }
 
@@ -545,18 +536,17 @@ Status HistoryCache::warm(std::string_view project_id, const std::function<void(
     KV_TRY(open_reader());
     // The read transaction's snapshot is taken by its first read, while no write can run; every
     // change from here on is logged for the mirror being loaded.
-    KV_TRY(execute_batch(reader_, "BEGIN"));
-    KV_ASSIGN(newest, highest_rowid(reader_, "events"));
-    (void)newest;
+    KV_TRY(reader_->begin_snapshot(lock));
     std::lock_guard guard(changes_mutex_);
     logging_ = true;
     load_reset_ = false;
     load_log_.clear();
   }
   if (while_loading) while_loading();
-  Status loaded = closing_ ? fail(internal_error("the history mirror is closing")) : load_instants(reader_, *fresh);
-  if (loaded) loaded = load_details(reader_, *fresh);
-  (void)execute_batch(reader_, "ROLLBACK");
+  Status loaded = closing_ ? fail(internal_error("the history mirror is closing"))
+                           : load_instants(reader_->connection(), *fresh);
+  if (loaded) loaded = load_details(reader_->connection(), *fresh);
+  reader_->end_snapshot();
 
   auto lock = lock_database(*db_);
   std::vector<Change> log;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/engine_error.hpp"
+#include "database/apart_reader.hpp"
 #include "database/database.hpp"
 
 namespace kelvoran {
@@ -208,7 +209,7 @@ class HistoryCache final : public RowChangeListener {
   uint64_t loads_ = 0;
   // Background loads (warm): one at a time, on their own read-only connection.
   std::mutex load_mutex_;
-  sqlite3* reader_ = nullptr;
+  std::unique_ptr<ApartReader> reader_;
   std::mutex reader_mutex_;  // reader_ as seen by the interrupt of ~HistoryCache
   std::atomic<bool> closing_{false};
   std::thread background_;

@@ -1,5 +1,7 @@
 #include "replay/project_stats.hpp"
 
+#include "database/apart_reader.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/apart_reader.hpp"
 #include "replay/history_cache.hpp"
 #include "store/content_key.hpp"
 
@@ -59,21 +62,6 @@ class StoredContents {
   std::vector<uint8_t> seen_;
   std::unordered_set<std::pair<uint32_t, int64_t>, PairHash> further_;
 };
-
-struct ReaderClose {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Reader = std::unique_ptr<sqlite3, ReaderClose>;
-
-Result<Reader> open_reader(const std::string& path) {
-  if (path.empty() || path == ":memory:") return fail(internal_error("the archive has no file to read apart"));
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  Reader reader(raw);
-  if (rc != SQLITE_OK) return fail(internal_error("the archive could not be opened for reading apart"));
-  sqlite3_busy_timeout(raw, 5000);
-  return reader;
-}
 
 Result<int64_t> single_int(sqlite3* db, const char* sql) {
   KV_ASSIGN(s, Statement::prepare(db, sql));
@@ -183,12 +171,9 @@ Result<ProjectStats> project_stats_on_reader(sqlite3* db, std::string_view proje
 }  // namespace
 
 Result<ProjectStats> project_stats_read_apart(const std::string& path, std::string_view project_id) {
-  KV_ASSIGN(reader, open_reader(path));
-  sqlite3* db = reader.get();
-  KV_TRY(execute_batch(db, "BEGIN"));
-  auto counted = project_stats_on_reader(db, project_id);
-  (void)execute_batch(db, "ROLLBACK");
-  return counted;
+  KV_ASSIGN(reader, ApartReader::open_file(path));
+  KV_TRY(reader->begin_read());
+  return project_stats_on_reader(reader->connection(), project_id);
 }
 
 Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project) {
