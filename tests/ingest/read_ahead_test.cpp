@@ -109,6 +109,10 @@ TEST_F(ReadAheadTest, OnlyRegularFilesWithinTheObjectLimitAreReadAhead) {
   EXPECT_FALSE(read_file_ahead(*fx.recorder, fx.path_of(project, "pipe.png")));  // never waits for a writer
   EXPECT_FALSE(read_file_ahead(*fx.recorder, fx.path_of(project, "folder.png")));
   EXPECT_FALSE(read_file_ahead(*fx.recorder, fx.path_of(project, "missing.png")));
+  // A regular file that holds more than its size said when it was opened (as one that grows
+  // does): read no further than a byte past that size, and not kept.
+  std::filesystem::create_symlink("/proc/self/status", fx.path_of(project, "grows.png"));
+  EXPECT_FALSE(read_file_ahead(*fx.recorder, fx.path_of(project, "grows.png")));
 
   EngineSettings small;
   small.max_object_bytes = 4;

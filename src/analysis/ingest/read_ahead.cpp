@@ -19,8 +19,12 @@ std::optional<AheadRead> read_file_ahead(const Recorder& recorder, const std::st
   if (!opened || opened->size > limit) return std::nullopt;
   struct stat st {};
   if (::fstat(opened->fd.get(), &st) != 0) return std::nullopt;
-  auto staged = stage_object_unsynced(recorder.store()->staging(), opened->fd.release(), path, read_limit_for(limit));
-  if (!staged || staged->size() > limit) return std::nullopt;
+  // At most one byte beyond the size it had when opened, as the recording reads it: a file that
+  // grows while it is read (a download) is not copied on to the limit, and is read again later.
+  const uint64_t size_at_open = opened->size;
+  auto staged = stage_object_unsynced(recorder.store()->staging(), opened->fd.release(), path,
+                                      read_limit_for(size_at_open));
+  if (!staged || staged->size() != size_at_open) return std::nullopt;
   AheadRead read;
   read.device = st.st_dev;
   read.inode = st.st_ino;
