@@ -1,11 +1,12 @@
-// Container analysis as the import runs it (read at most the first 1 MiB of each file, analyse,
-// write the report's JSON) over a folder of 1,200 small mixed images (JPEG with EXIF and GPS,
+// Container analysis as the import runs it (open the file, `analyse_container_head`: read as
+// much of its first 1 MiB as the walk looks at and analyse it; write the report's JSON) over a folder of 1,200 small mixed images (JPEG with EXIF and GPS,
 // PNG with text chunks, APNG, GIF, lossy, lossless and animated WebP, BMP), and over a folder of
 // 1,200 real-sized photographs (12 to 24 megapixel JPEGs of 3 to 7 MB with a camera's EXIF, GPS,
 // thumbnail and XMP, made by ImageMagick and exiftool), each against `exiftool -j` of the same
 // folder in the same run. exiftool reads every tag it knows (far more than the fixed set
-// described here) and starts one Perl process for the folder; the line says so. Then the cost of
-// analysing a 1 MiB head of a large JPEG next to hashing the whole file.
+// described here) and starts one Perl process for the folder; the line says so. Beside it, in
+// the same rounds, the same analysis of the whole 1 MiB head of each file, read in full. Then
+// the cost of analysing the head of a large JPEG next to hashing the whole file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,6 +28,8 @@
 
 #include "archaeology/container/container_analysis.hpp"
 #include "archaeology/container/container_report_json.hpp"
+#include "archaeology/container_head_read.hpp"
+#include "core/outside_file.hpp"
 #include "image_fixtures.hpp"
 #include "store/object_store.hpp"
 #include "tiff_builder.hpp"
@@ -196,8 +199,9 @@ Inputs& inputs() {
   return in;
 }
 
-// The import's read: at most the first 1 MiB, and the file's size.
-std::string read_head(const std::string& path, std::uint64_t& size) {
+// The whole head, at most the first 1 MiB, and the file's size: the read before the import read
+// only as far as the walk looks.
+std::string read_whole_head(const std::string& path, std::uint64_t& size) {
   std::string head;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return head;
@@ -229,15 +233,26 @@ const Folder& folder_named(const std::string& set) {
   return set == "photos" ? in.photos : in.mixed;
 }
 
+// The import's open and head analysis of one file, and its report's JSON; empty when it failed.
+std::string import_analysis(const std::string& path) {
+  auto file = open_outside_file(path, FinalLink::Follow);
+  if (!file) return {};
+  auto report = analyse_container_head(file->fd.get(), path, file->size);
+  return report ? write_container_report(*report) : std::string();
+}
+
 void ours_folder(benchmark::State& state, const std::string& set) {
   const Folder& folder = folder_named(set);
   std::size_t json_bytes = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& path : folder.files) {
-      std::uint64_t size = 0;
-      const std::string head = read_head(path, size);
-      json_bytes += write_container_report(analyse_container(span_of(head), size)).size();
+      const std::string json = import_analysis(path);
+      if (json.empty()) {
+        state.SkipWithError("the head analysis failed");
+        return;
+      }
+      json_bytes += json.size();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
@@ -247,21 +262,23 @@ void ours_folder(benchmark::State& state, const std::string& set) {
   state.counters["files"] = kFiles;
 }
 
-// The import's reads alone, without the analysis: what of ours is the reading of the heads.
-void read_heads_folder(benchmark::State& state, const std::string& set) {
+// The same analysis of the whole head of each file, read in full: what reading no more than the
+// walk looks at saves.
+void whole_head_folder(benchmark::State& state, const std::string& set) {
   const Folder& folder = folder_named(set);
-  std::size_t head_bytes = 0;
+  std::size_t json_bytes = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& path : folder.files) {
       std::uint64_t size = 0;
-      head_bytes += read_head(path, size).size();
+      const std::string head = read_whole_head(path, size);
+      json_bytes += write_container_report(analyse_container(span_of(head), size)).size();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
-    g_seconds["reads " + set].push_back(seconds);
+    g_seconds["whole " + set].push_back(seconds);
   }
-  benchmark::DoNotOptimize(head_bytes);
+  benchmark::DoNotOptimize(json_bytes);
 }
 
 void exiftool_folder(benchmark::State& state, const std::string& set) {
@@ -297,9 +314,7 @@ void large_head_analysis(benchmark::State& state) {
   Inputs& in = inputs();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    std::uint64_t size = 0;
-    const std::string head = read_head(in.large_path, size);
-    benchmark::DoNotOptimize(write_container_report(analyse_container(span_of(head), size)));
+    benchmark::DoNotOptimize(import_analysis(in.large_path));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     g_seconds["head"].push_back(seconds);
@@ -335,12 +350,12 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(fmt::format("container_analysis/exiftool_j/1200_{}/round:{}", set, round).c_str(),
                                    exiftool_folder, set)
           ->UseManualTime()->Iterations(1)->Repetitions(1);
-      benchmark::RegisterBenchmark(fmt::format("container_analysis/read_heads/1200_{}/round:{}", set, round).c_str(),
-                                   read_heads_folder, set)
+      benchmark::RegisterBenchmark(fmt::format("container_analysis/whole_head/1200_{}/round:{}", set, round).c_str(),
+                                   whole_head_folder, set)
           ->UseManualTime()->Iterations(1)->Repetitions(3);
     }
   }
-  benchmark::RegisterBenchmark("container_analysis/ours/1MiB_head_of_large_jpeg", large_head_analysis)
+  benchmark::RegisterBenchmark("container_analysis/ours/head_of_large_jpeg", large_head_analysis)
       ->UseManualTime()->Iterations(20)->Repetitions(5);
   benchmark::RegisterBenchmark("container_analysis/sha256/whole_large_jpeg", large_file_hash)
       ->UseManualTime()->Iterations(5)->Repetitions(5);
@@ -354,15 +369,15 @@ int main(int argc, char** argv) {
     fmt::print("figure: {}: ours {:.0f} files/s, reference {:.0f} files/s (exiftool -j over the same {} files, {:.1f} MB; "
                "it reads every tag it knows and starts one Perl process), ratio {:.1f}x (goal >= 50x)\n",
                what, kFiles / mine, kFiles / theirs, kFiles, folder_named(set).total_bytes / 1e6, theirs / mine);
-    const double reads = median(g_seconds["reads " + set]);
-    if (reads > 0) {
-      fmt::print("  (of ours, reading the heads of at most 1 MiB alone: {:.0f}%, {:.3f} ms a file)\n", 100 * reads / mine,
-                 reads * 1e3 / kFiles);
+    const double whole = median(g_seconds["whole " + set]);
+    if (whole > 0) {
+      fmt::print("  (the same analysis reading the whole head of at most 1 MiB: {:.0f} files/s, {:.3f} ms a file, "
+                 "ratio {:.1f}x)\n", kFiles / whole, whole * 1e3 / kFiles, theirs / whole);
     }
   }
   const double head = median(g_seconds["head"]), hash = median(g_seconds["hash"]);
   if (head > 0 && hash > 0) {
-    fmt::print("figure: ours {:.3f} ms to read and analyse the 1 MiB head of a {:.1f} MB JPEG, reference {:.3f} ms to "
+    fmt::print("figure: ours {:.3f} ms to open, read and analyse the head of a {:.1f} MB JPEG, reference {:.3f} ms to "
                "read and SHA-256 the whole file, ratio {:.3f} (the analysis a small share of the import's hashing)\n",
                head * 1e3, fs::file_size(in.large_path) / 1e6, hash * 1e3, head / hash);
   }

@@ -12,6 +12,7 @@
 #include "archaeology/artifact_archiving.hpp"
 #include "archaeology/container/container_analysis.hpp"
 #include "archaeology/container/container_report_json.hpp"
+#include "archaeology/container_head_read.hpp"
 #include "archaeology/fingerprint/archaeology_version.hpp"
 #include "archaeology/fingerprint/compute_fingerprint.hpp"
 #include "archaeology/fingerprint/fingerprint_json.hpp"
@@ -80,7 +81,7 @@ EngineError changed_while_read(const std::string& path) {
 
 // A file too large to hold in memory, from the start of its open descriptor: hashed by streaming
 // (at most one byte beyond the size it has now, so a file that keeps growing ends the read and
-// is refused rather than hashed for ever), 1 MiB analysed.
+// is refused rather than hashed for ever), its first 1 MiB analysed (read only as far as the walk looks).
 Result<ImportMeasurements> measure_large_file(int fd, const std::string& path) {
   struct stat st {};
   if (::lseek(fd, 0, SEEK_SET) != 0 || ::fstat(fd, &st) != 0) return fail(io_error_at(path, errno));
@@ -88,11 +89,11 @@ Result<ImportMeasurements> measure_large_file(int fd, const std::string& path) {
   KV_ASSIGN(digest, hash_descriptor(fd, path, read_limit_for(size)));
   if (digest.size != size) return fail(changed_while_read(path));
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail(io_error_at(path, errno));
-  KV_ASSIGN(head, read_descriptor_up_to(fd, path, kContainerHeadBytes, kContainerHeadBytes));
+  KV_ASSIGN(container, analyse_container_head(fd, path, digest.size));
   ImportMeasurements m;
   m.content_hash = digest.content_hash;
   m.size = digest.size;
-  m.container = analyse_container(byte_span(head), digest.size);
+  m.container = std::move(container);
   // Too large to hold, so never decoded; the analysis limit's line is logged only for a file whose
   // declared pixels are beyond that limit, as for any other import.
   log_if_beyond_analysis_limit(path, m.container);

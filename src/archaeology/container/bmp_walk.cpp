@@ -6,8 +6,7 @@
 
 namespace kelvoran::container_detail {
 
-void walk_bmp(std::span<const std::uint8_t> bytes, ReportDraft& draft) {
-  const ByteView b(bytes);
+void walk_bmp(ByteView b, ReportDraft& draft) {
   const std::uint64_t n = b.size();
   ContainerReport& report = draft.report();
   report.frame_count = 1;

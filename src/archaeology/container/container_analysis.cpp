@@ -8,8 +8,9 @@
 
 namespace kelvoran {
 
-ContainerFormat detect_container_format(std::span<const std::uint8_t> bytes) {
-  const ByteView b(bytes);
+namespace {
+
+ContainerFormat detect_format(ByteView b) {
   const std::uint64_t n = b.size();
   if (n >= 8 && b.starts_with("\x89PNG\r\n\x1A\n")) return ContainerFormat::PNG;
   if (n >= 3 && b.starts_with("\xFF\xD8\xFF")) return ContainerFormat::JPEG;
@@ -22,8 +23,9 @@ ContainerFormat detect_container_format(std::span<const std::uint8_t> bytes) {
   return ContainerFormat::UNRECOGNISED;
 }
 
-ContainerReport analyse_container(std::span<const std::uint8_t> bytes, std::uint64_t byte_size) {
-  const ContainerFormat format = detect_container_format(bytes);
+// The head-read note depends on the number of bytes the view stands for, not on those at hand.
+ContainerReport analyse_view(ByteView bytes, std::uint64_t byte_size) {
+  const ContainerFormat format = detect_format(bytes);
   ReportDraft draft(new_container_report(format, byte_size));
   switch (format) {
     case ContainerFormat::PNG: container_detail::walk_png(bytes, draft); break;
@@ -42,6 +44,22 @@ ContainerReport analyse_container(std::span<const std::uint8_t> bytes, std::uint
     report.notes.push_back(fmt::format(
         "Only the first {} of {} bytes were read; anything beyond that is not described.", n, byte_size));
   }
+  return report;
+}
+
+}  // namespace
+
+ContainerFormat detect_container_format(std::span<const std::uint8_t> bytes) { return detect_format(ByteView(bytes)); }
+
+ContainerReport analyse_container(std::span<const std::uint8_t> bytes, std::uint64_t byte_size) {
+  return analyse_view(ByteView(bytes), byte_size);
+}
+
+std::optional<ContainerReport> analyse_container_piece(std::span<const std::uint8_t> piece, std::uint64_t head_size,
+                                                       std::uint64_t byte_size) {
+  bool wanted_more = false;
+  ContainerReport report = analyse_view(ByteView(piece, head_size, wanted_more), byte_size);
+  if (wanted_more) return std::nullopt;
   return report;
 }
 

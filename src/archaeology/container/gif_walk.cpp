@@ -11,7 +11,7 @@ namespace {
 
 class GifWalk {
  public:
-  GifWalk(std::span<const std::uint8_t> bytes, ReportDraft& draft) : b_(bytes), draft_(draft) {}
+  GifWalk(ByteView bytes, ReportDraft& draft) : b_(bytes), draft_(draft) {}
 
   void run() {
     ContainerReport& report = draft_.report();
@@ -104,6 +104,6 @@ class GifWalk {
 
 }  // namespace
 
-void walk_gif(std::span<const std::uint8_t> bytes, ReportDraft& draft) { GifWalk(bytes, draft).run(); }
+void walk_gif(ByteView bytes, ReportDraft& draft) { GifWalk(bytes, draft).run(); }
 
 }  // namespace kelvoran::container_detail

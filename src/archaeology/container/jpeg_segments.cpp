@@ -34,7 +34,7 @@ std::string_view frame_compression(std::uint8_t m) {
 
 class JpegWalk {
  public:
-  JpegWalk(std::span<const std::uint8_t> bytes, ReportDraft& draft) : bytes_(bytes), draft_(draft) {}
+  JpegWalk(ByteView bytes, ReportDraft& draft) : bytes_(bytes), draft_(draft) {}
 
   void run();
 
@@ -196,6 +196,10 @@ void JpegWalk::read_icc(ByteView p) {
 
 }  // namespace
 
-void walk_jpeg_segments(std::span<const std::uint8_t> bytes, ReportDraft& draft) { JpegWalk(bytes, draft).run(); }
+void walk_jpeg_segments(ByteView bytes, ReportDraft& draft) { JpegWalk(bytes, draft).run(); }
+
+void walk_jpeg_segments(std::span<const std::uint8_t> bytes, ReportDraft& draft) {
+  walk_jpeg_segments(ByteView(bytes), draft);
+}
 
 }  // namespace kelvoran

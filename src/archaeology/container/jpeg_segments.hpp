@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <span>
 
+#include "archaeology/container/byte_view.hpp"
 #include "archaeology/container/container_report.hpp"
 
 namespace kelvoran {
 
 // `bytes` begin with FF D8 FF.
 void walk_jpeg_segments(std::span<const std::uint8_t> bytes, ReportDraft& draft);
+void walk_jpeg_segments(ByteView bytes, ReportDraft& draft);
 
 }  // namespace kelvoran

@@ -67,14 +67,14 @@ std::string physical_resolution(ByteView d) {
 
 }  // namespace
 
-void walk_png(std::span<const std::uint8_t> bytes, ReportDraft& draft) {
-  const ByteView b(bytes);
+void walk_png(ByteView b, ReportDraft& draft) {
   ContainerReport& report = draft.report();
   report.compression = "DEFLATE (PNG)";
   bool saw_trns = false;
   std::optional<std::uint32_t> actl_frames;
   std::uint64_t p = 8;
   for (;;) {
+    if (b.wanted_more()) break;
     if (!b.has(p, 8)) {
       report.truncated = true;
       break;

@@ -20,10 +20,10 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 }  // namespace
 
-void walk_tiff(std::span<const std::uint8_t> bytes, ReportDraft& draft) {
+void walk_tiff(ByteView bytes, ReportDraft& draft) {
   ContainerReport& report = draft.report();
   report.has_exif = true;
-  read_exif_block(bytes, draft);
+  read_exif_block(bytes.span(), draft);
   for (const MetadataRecord& record : report.records) {
     if (record.group != "EXIF") continue;
     if (record.key == "Image width") report.width = parse_u32(record.value);

@@ -50,12 +50,11 @@ void read_vp8x(ByteView d, ContainerReport& report) {
 
 }  // namespace
 
-void walk_webp(std::span<const std::uint8_t> bytes, ReportDraft& draft) {
-  const ByteView b(bytes);
+void walk_webp(ByteView b, ReportDraft& draft) {
   ContainerReport& report = draft.report();
   std::uint32_t frames = 0;
   std::uint64_t p = 12;
-  while (p < b.size()) {
+  while (p < b.size() && !b.wanted_more()) {
     if (!b.has(p, 8)) {
       report.truncated = true;
       break;
