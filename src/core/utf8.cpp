@@ -1,6 +1,7 @@
 #include "core/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kelvoran {
 namespace {
@@ -37,6 +38,12 @@ size_t valid_sequence_length(std::string_view s, size_t i, size_t& consumed) {
   return need + 1;
 }
 
+bool eight_ascii_bytes_at(std::string_view s, size_t i) {
+  uint64_t eight;
+  std::memcpy(&eight, s.data() + i, 8);
+  return (eight & 0x8080808080808080ull) == 0;
+}
+
 bool is_white_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -58,6 +65,9 @@ uint32_t decode_at(std::string_view s, size_t i, size_t n) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+    while (i + 8 <= bytes.size() && eight_ascii_bytes_at(bytes, i)) i += 8;
+    if (i == bytes.size()) break;
     size_t consumed;
     const size_t n = valid_sequence_length(bytes, i, consumed);
     if (n == 0) return false;

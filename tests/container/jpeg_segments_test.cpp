@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <set>
 
 #include "archaeology/container/container_analysis.hpp"
@@ -65,6 +67,47 @@ TEST(JpegSegments, QualityEstimateOfKnownTables) {
                   {0x33, "3x3 luminance sampling"}};
   for (const auto& s : sampling) {
     EXPECT_EQ(estimate_jpeg_quality(ones, 1, {{1, s.sampling, 0}, {2, 0x11, 1}}).subsampling, s.text);
+  }
+}
+
+// The estimate's best quality and deviation, computed as written: every quality's error in
+// double precision, entry by entry, a later quality winning only when strictly better.
+std::pair<int, double> best_fit_as_written(const QuantisationTable& t) {
+  int best = 0;
+  double best_error = 0;
+  for (int q = 1; q <= 100; ++q) {
+    const double scale = q < 50 ? 5000.0 / q : 200.0 - 2.0 * q;
+    double error = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      double expected = std::floor((standard_luminance_table()[i] * scale + 50.0) / 100.0);
+      expected = expected < 1 ? 1 : (expected > 255 ? 255 : expected);
+      error += std::fabs(expected - t[i]);
+    }
+    error /= 64;
+    if (best == 0 || error < best_error) {
+      best = q;
+      best_error = error;
+    }
+  }
+  return {best, std::round(best_error * 1000.0) / 1000.0};
+}
+
+TEST(JpegSegments, QualityFitOfForeignTablesIsTheFitAsWritten) {
+  std::mt19937 random(42);
+  for (int n = 0; n < 200; ++n) {
+    QuantisationTable t;
+    // Scaled standard tables with noise, and tables of wide entries far from any quality.
+    const double scale = 0.05 + (random() % 400) / 100.0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      const double entry = n % 4 == 3 ? random() % 65536 : standard_luminance_table()[i] * scale + random() % 7;
+      t[i] = static_cast<std::uint16_t>(std::max(1.0, entry));
+    }
+    const auto [quality, deviation] = best_fit_as_written(t);
+    const JpegQuantisation estimate = estimate_jpeg_quality(t, 1, {});
+    ASSERT_EQ(estimate.fit_deviation, deviation) << n;
+    if (estimate.estimated_quality) {
+      EXPECT_EQ(*estimate.estimated_quality, quality) << n;
+    }
   }
 }
 

@@ -5,6 +5,29 @@
 namespace kelvoran {
 namespace {
 
+// Each damaged or valid sequence placed after every length of ASCII run, so it falls at each
+// position of an eight-byte step and at the text's end.
+TEST(Utf8Validity, DamageIsFoundWhereverItFallsAfterAscii) {
+  const struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"\xC3\xA9", true},          {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true},
+      {"\xFF", false},             {"\xC0\xAF", false},      {"\xED\xA0\x80", false},
+      {"\xE2\x82", false},         {"\x80", false},           {"\xF4\x90\x80\x80", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t run = 0; run <= 17; ++run) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
+        const std::string text = std::string(run, 'a') + c.bytes + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << run << " " << after;
+      }
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8(std::string(64, 'x')));
+}
+
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   struct Case {
     std::string in;

@@ -45,8 +45,9 @@ const std::array<std::uint8_t, 64>& zigzag_to_natural() {
 namespace {
 
 // The standard luminance table scaled for every quality from 1 to 100 (index quality - 1), as an
-// encoder following the JPEG standard's example writes it: computed once, read by every estimate.
-using ScaledTables = std::array<std::array<double, 64>, 100>;
+// encoder following the JPEG standard's example writes it: computed once (in double precision,
+// then whole numbers from 1 to 255), read by every estimate.
+using ScaledTables = std::array<std::array<std::uint16_t, 64>, 100>;
 
 const ScaledTables& scaled_standard_tables() {
   static const ScaledTables tables = [] {
@@ -56,7 +57,8 @@ const ScaledTables& scaled_standard_tables() {
       const double scale = q < 50 ? 5000.0 / q : 200.0 - 2.0 * q;
       for (std::size_t i = 0; i < 64; ++i) {
         const double expected = std::floor((standard[i] * scale + 50.0) / 100.0);
-        made[static_cast<std::size_t>(q - 1)][i] = expected < 1 ? 1 : (expected > 255 ? 255 : expected);
+        made[static_cast<std::size_t>(q - 1)][i] =
+            static_cast<std::uint16_t>(expected < 1 ? 1 : (expected > 255 ? 255 : expected));
       }
     }
     return made;
@@ -72,15 +74,18 @@ JpegQuantisation estimate_jpeg_quality(const QuantisationTable& luminance, std::
   JpegQuantisation out;
   for (std::uint16_t entry : luminance) out.luminance_sum += entry;
   const double mean_entry = out.luminance_sum / 64.0;
+  // Every difference is a whole number below 65,536, so the sums are exact in 32 bits and equal
+  // to the double-precision sums in any order; the loop over a table is left whole.
   int best_quality = 0;
-  double best_sum = 0;
+  std::uint32_t best_sum = 0;
   for (int q = 1; q <= 100; ++q) {
     const auto& expected = tables[static_cast<std::size_t>(q - 1)];
-    double sum = 0;
-    std::size_t i = 0;
-    // Partial sums only grow: a quality already no better than the best is left early.
-    for (; i < 64 && (best_quality == 0 || sum < best_sum); ++i) sum += std::fabs(expected[i] - luminance[i]);
-    if (i == 64 && (best_quality == 0 || sum < best_sum)) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      const int difference = int{expected[i]} - int{luminance[i]};
+      sum += static_cast<std::uint32_t>(difference < 0 ? -difference : difference);
+    }
+    if (best_quality == 0 || sum < best_sum) {
       best_quality = q;
       best_sum = sum;
     }

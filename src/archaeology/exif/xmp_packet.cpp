@@ -1,5 +1,7 @@
 #include "archaeology/exif/xmp_packet.hpp"
 
+#include <string.h>
+
 #include "archaeology/container/printable_text.hpp"
 #include "core/utf8.hpp"
 
@@ -22,15 +24,25 @@ constexpr XmpProperty kProperties[] = {
     {"dc:creator", "Creator"},
 };
 
+// The first occurrence of `needle` at or after `from`. A packet is kilobytes of markup in which
+// a name's first character ("<", "x", "d", ...) is everywhere; the C library's substring search
+// skips through it far quicker than trying each occurrence of that character.
+std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const void* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
 std::optional<std::string> text_between(std::string_view text, std::string_view opener, std::string_view closer) {
-  const std::size_t open = text.find(opener);
+  const std::size_t open = find_from(text, opener, 0);
   if (open == std::string_view::npos) return std::nullopt;
   const std::size_t start = open + opener.size();
-  const std::size_t close = text.find(closer, start);
+  const std::size_t close = find_from(text, closer, start);
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view inner = text.substr(start, close - start);
   while (!inner.empty() && is_space(inner.front())) inner.remove_prefix(1);
