@@ -16,7 +16,8 @@ inline constexpr std::uint64_t kContainerFirstPieceBytes = 131072;
 
 // `analyse_container` of the first `kContainerHeadBytes` bytes read from the descriptor's current
 // position, for a file of `byte_size` bytes; `path` only names it in errors (IoAt). A file that
-// ends sooner than its size said is described from the bytes it holds.
+// ends sooner than its size said is described from the bytes it holds; one that grew, from no
+// more than its first `byte_size` bytes.
 Result<ContainerReport> analyse_container_head(int fd, const std::string& path, std::uint64_t byte_size);
 
 }  // namespace kelvoran

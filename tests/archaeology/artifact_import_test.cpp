@@ -9,8 +9,11 @@
 #include <thread>
 #include <fstream>
 
+#include "analysis/image/image_codec.hpp"
 #include "archaeology/artifact_import.hpp"
 #include "archaeology/artifact_registry.hpp"
+#include "archaeology/container/container_analysis.hpp"
+#include "archaeology/container/container_report_json.hpp"
 #include "archaeology/container/container_report_reader.hpp"
 #include "archaeology/fingerprint/fingerprint_json.hpp"
 #include "database/object_rows.hpp"
@@ -199,6 +202,25 @@ TEST_F(ArtifactImportTest, TheAnalysisLimitIsReadFromTheDeclaredDimensions) {
   EXPECT_FALSE(parse_fingerprint(at.fingerprint)->dhash.empty());
   EXPECT_EQ(parse_fingerprint(at.fingerprint)->width, 10000u);
   EXPECT_TRUE(thumbnail_cached(at.content_hash, ThumbnailVariant::card));
+}
+
+// A file too large to hold is hashed by streaming and described from its first 1 MiB: the report
+// is the whole head's, whether the walk stopped in the first piece read (JPEG) or not (PNG).
+TEST_F(ArtifactImportTest, AFileTooLargeToHoldIsDescribedFromItsHead) {
+  const testing::RawImage picture = testing::pattern_image(300, 200, 3);
+  const std::pair<std::string, std::string> cases[] = {{"large.jpg", testing::jpeg_file(picture)},
+                                                       {"large.png", testing::png_file(picture)}};
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = write(name, bytes);
+    const std::uint64_t size = kImportReadLimitBytes + 4096;
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk space taken
+    std::string head = bytes;
+    head.resize(kContainerHeadBytes, '\0');
+    const Artifact artifact = row(import(path)["id"]);
+    EXPECT_EQ(artifact.byte_size, static_cast<std::int64_t>(size));
+    EXPECT_EQ(artifact.container, write_container_report(analyse_container(byte_span(head), size)));
+  }
 }
 
 TEST_F(ArtifactImportTest, AFolderOrAMissingPathIsRefused) {

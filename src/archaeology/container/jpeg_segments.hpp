@@ -10,7 +10,7 @@
 
 namespace kelvoran {
 
-// `bytes` begin with FF D8 FF.
+// `bytes` begin with FF D8 FF; the view may stand for a head only partly at hand (byte_view.hpp).
 void walk_jpeg_segments(std::span<const std::uint8_t> bytes, ReportDraft& draft);
 void walk_jpeg_segments(ByteView bytes, ReportDraft& draft);
 

@@ -23,6 +23,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 void walk_tiff(ByteView bytes, ReportDraft& draft) {
   ContainerReport& report = draft.report();
   report.has_exif = true;
+  // Directories may lie anywhere in the file: a head only partly at hand asks for the rest here.
   read_exif_block(bytes.span(), draft);
   for (const MetadataRecord& record : report.records) {
     if (record.group != "EXIF") continue;
