@@ -30,6 +30,8 @@ constexpr XmpProperty kProperties[] = {
 std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
   if (from > text.size()) return std::string_view::npos;
   if (needle.empty()) return from;
+  // Also keeps an empty text, which may have no storage at all, from the C library.
+  if (text.size() - from < needle.size()) return std::string_view::npos;
   const void* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
   return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
