@@ -44,6 +44,21 @@ void skip_version(const PendingVersion& version, const EngineError& error, size_
 
 }  // namespace
 
+Status insert_identity_row(const DatabaseLock& lock, const FileRecord& file) {
+  KV_ASSIGN(stmt, lock.prepare("INSERT INTO files (id, project_id, current_path, original_path, extension, "
+                               "created_at, last_seen_at, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  KV_TRY(stmt.bind_text(1, file.id));
+  KV_TRY(stmt.bind_text(2, file.project_id));
+  KV_TRY(stmt.bind_text(3, file.current_path));
+  KV_TRY(stmt.bind_text(4, file.original_path));
+  KV_TRY(stmt.bind_optional_text(5, file.extension));
+  KV_TRY(stmt.bind_int(6, file.created_at));
+  KV_TRY(stmt.bind_int(7, file.last_seen_at));
+  KV_TRY(stmt.bind_text(8, file_status_text(file.status)));
+  KV_TRY(stmt.execute());
+  return {};
+}
+
 Result<std::string> write_version_rows(const DatabaseLock& lock, NewSnapshot& snapshot, NewEvent& event,
                                        int64_t timestamp, std::optional<int64_t> stored_size) {
   snapshot.stored_size = stored_size;
@@ -67,20 +82,35 @@ Events RecordingBatch::take_ready() {
   return out;
 }
 
+Result<std::optional<std::string>> RecordingBatch::write_rows(const DatabaseLock& lock, PendingVersion& version,
+                                                              int64_t stored_size) {
+  // A rename (the watcher's, or a rescan's) may have moved another file over this path since its
+  // bytes were read: that file replaced them, and the path cannot hold two live identities.
+  KV_ASSIGN(occupant, find_live_file_at_path(lock, version.project_id, version.path_key));
+  if (occupant && occupant->id != version.snapshot.file_id) {
+    log_warn(kTarget, "the file changed while it was being recorded; skipping this version",
+             {{"path", version.path_key}, {"reason", "another file was moved to its path"}});
+    ++skipped_;
+    return std::optional<std::string>();
+  }
+  if (version.identity) KV_TRY(insert_identity_row(lock, *version.identity));
+  KV_ASSIGN(id, write_version_rows(lock, version.snapshot, version.event, version.timestamp, stored_size));
+  return std::optional<std::string>(std::move(id));
+}
+
 Result<std::optional<std::string>> RecordingBatch::write_from_source(PendingVersion& version) {
-  std::string event_id;
+  std::optional<std::string> event_id;
   auto admitted = store_or_confirm_under_lock(
       *recorder_.database(), *recorder_.store(), SourceFile{version.source_path, version.size, FinalLink::Follow},
       version.content_hash,
       [&](const DatabaseLock& lock, const ObjectAdmission& admission) -> Status {
         KV_ASSIGN(tx, Transaction::begin(lock));
-        KV_ASSIGN(id, write_version_rows(lock, version.snapshot, version.event, version.timestamp,
-                                         static_cast<int64_t>(admission.size)));
+        KV_ASSIGN(id, write_rows(lock, version, static_cast<int64_t>(admission.size)));
         KV_TRY(tx.commit());
         event_id = std::move(id);
         return {};
       });
-  if (admitted) return std::optional<std::string>(std::move(event_id));
+  if (admitted) return event_id;
   const EngineError& error = admitted.error();
   if (error.kind == ErrorKind::Conflict) {
     // The file holds other bytes now; the watcher records those as the next version.
@@ -171,8 +201,9 @@ Status RecordingBatch::flush() {
         vanished.push_back(i);
         continue;
       }
-      KV_ASSIGN(id, write_version_rows(lock, batch[i].snapshot, batch[i].event, batch[i].timestamp, stored_sizes[i]));
-      ids.push_back(std::move(id));
+      KV_ASSIGN(id, write_rows(lock, batch[i], stored_sizes[i]));
+      if (!id) continue;
+      ids.push_back(std::move(*id));
       written.push_back(i);
     }
     KV_TRY(tx.commit());

@@ -35,7 +35,13 @@ struct PendingVersion {
   int64_t timestamp = 0;
   StagedObject staged{"", {}, 0};
   std::optional<KeyClaims::Claim> claim;
+  // A file first seen: its identity's row is written with the version's, in the same
+  // transaction, so a skipped version leaves no identity behind.
+  std::optional<FileRecord> identity;
 };
+
+// Writes a new identity's files row inside the caller's lock hold.
+Status insert_identity_row(const DatabaseLock& lock, const FileRecord& file);
 
 // Writes one version's snapshot, file sighting, project touch and event inside the caller's
 // transaction; the event's id.
@@ -59,7 +65,8 @@ class RecordingBatch {
 
   // Writes every pending version as above. The events of the versions written are kept, in the
   // order the versions were added, until take_ready; a version whose bytes could not be made
-  // durable or placed is skipped (logged, and counted by skipped()). A version whose object a
+  // durable or placed is skipped (logged, and counted by skipped()), and so is one whose path
+  // another identity has taken meanwhile (a file moved over it: the bytes read are gone). A version whose object a
   // collection removed after it was placed is copied again from its file and written on its own
   // (skipped only when that file no longer holds those bytes). A database failure ends the flush
   // with its error and writes none of the batch.
@@ -75,6 +82,10 @@ class RecordingBatch {
   // Copies the version's bytes again from its file and writes its rows on their own; the event's
   // id, or nullopt when the version was skipped.
   Result<std::optional<std::string>> write_from_source(PendingVersion& version);
+  // Writes the version's rows (and its new identity's) in the caller's transaction; the event's
+  // id, or nullopt (logged and counted) when another identity lives at its path now.
+  Result<std::optional<std::string>> write_rows(const DatabaseLock& lock, PendingVersion& version,
+                                                int64_t stored_size);
 
   Recorder& recorder_;
   size_t capacity_;
