@@ -95,6 +95,10 @@ TEST_F(RecordingBatchTest, NothingIsCommittedBeforeTheBatchsBytesAreInTheStore) 
   for (const auto& event : events) EXPECT_EQ(event.event_type, EventType::CREATE);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots WHERE stored = 1"), 12);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM objects"), 10);
+  // Each new identity is written seen at the time of its first version.
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM files f JOIN events e ON e.file_id = f.id WHERE f.last_seen_at = "
+                     "e.timestamp AND f.status = 'ACTIVE'"),
+            12);
   for (const auto& hash : hashes) EXPECT_TRUE(fx.object_present(hash));
   EXPECT_EQ(batch.skipped(), 0u);
   EXPECT_EQ(staged_files(), 0u);

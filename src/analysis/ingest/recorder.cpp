@@ -474,7 +474,10 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
       pending.staged = std::move(*change->staged);
       change->staged.reset();
       pending.claim = std::move(change->claim);
-      if (unwritten) pending.identity = file;
+      if (unwritten) {
+        pending.identity = file;
+        pending.identity->last_seen_at = timestamp;  // written seen at its first version's time
+      }
       change->identity_unwritten = false;
       change->batch->add(std::move(pending));
       if (change->batch->full()) KV_TRY(change->batch->flush());

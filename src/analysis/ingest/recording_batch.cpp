@@ -15,8 +15,11 @@ namespace {
 constexpr const char* kTarget = "kelvoran_lib::analysis::ingest";
 
 // From this many files or folders on, one syncfs of the store's file system makes them all
-// durable at the cost of one journal commit, instead of one commit per file or folder.
-constexpr size_t kWholeFileSystemFrom = 8;
+// durable at the cost of one journal commit, instead of one commit per file or folder. But a
+// syncfs also writes back everything else waiting on that file system, and during a burst of
+// copies (the very moment a batch is small: the first files settle while the rest still
+// arrive) that is every copied file so far: far more than a few dozen commits.
+constexpr size_t kWholeFileSystemFrom = 64;
 
 Status sync_file_system_of(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -93,9 +96,24 @@ Result<std::optional<std::string>> RecordingBatch::write_rows(const DatabaseLock
     ++skipped_;
     return std::optional<std::string>();
   }
+  // A new identity's row is written already seen at the version's time; the project is touched
+  // once for the whole batch (touch_projects).
   if (version.identity) KV_TRY(insert_identity_row(lock, *version.identity));
-  KV_ASSIGN(id, write_version_rows(lock, version.snapshot, version.event, version.timestamp, stored_size));
-  return std::optional<std::string>(std::move(id));
+  version.snapshot.stored_size = stored_size;
+  KV_ASSIGN(snapshot, insert_snapshot(lock, version.snapshot));
+  if (!version.identity) KV_TRY(mark_file_seen(lock, version.snapshot.file_id, version.timestamp));
+  version.event.snapshot_id = snapshot.id;
+  KV_ASSIGN(event, insert_event(lock, version.event));
+  return std::optional<std::string>(std::move(event.id));
+}
+
+Status RecordingBatch::touch_projects(const DatabaseLock& lock, const std::vector<PendingVersion>& batch,
+                                      const std::vector<size_t>& written) {
+  std::set<std::string_view> touched;
+  for (size_t i : written) {
+    if (touched.insert(batch[i].project_id).second) KV_TRY(touch_project(lock, batch[i].project_id));
+  }
+  return {};
 }
 
 Result<std::optional<std::string>> RecordingBatch::write_from_source(PendingVersion& version) {
@@ -106,6 +124,7 @@ Result<std::optional<std::string>> RecordingBatch::write_from_source(PendingVers
       [&](const DatabaseLock& lock, const ObjectAdmission& admission) -> Status {
         KV_ASSIGN(tx, Transaction::begin(lock));
         KV_ASSIGN(id, write_rows(lock, version, static_cast<int64_t>(admission.size)));
+        if (id) KV_TRY(touch_project(lock, version.project_id));
         KV_TRY(tx.commit());
         event_id = std::move(id);
         return {};
@@ -206,6 +225,7 @@ Status RecordingBatch::flush() {
       ids.push_back(std::move(*id));
       written.push_back(i);
     }
+    KV_TRY(touch_projects(lock, batch, written));
     KV_TRY(tx.commit());
   }
   // A database failure here ends the flush once the versions already written are handed on.

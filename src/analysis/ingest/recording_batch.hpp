@@ -86,6 +86,9 @@ class RecordingBatch {
   // id, or nullopt (logged and counted) when another identity lives at its path now.
   Result<std::optional<std::string>> write_rows(const DatabaseLock& lock, PendingVersion& version,
                                                 int64_t stored_size);
+  // Touches, once each, the projects of the versions written.
+  static Status touch_projects(const DatabaseLock& lock, const std::vector<PendingVersion>& batch,
+                               const std::vector<size_t>& written);
 
   Recorder& recorder_;
   size_t capacity_;
