@@ -57,6 +57,13 @@ Result<std::optional<SnapshotRecord>> newest_snapshot(const Database& db, const 
   return latest_snapshot_of_file(lock, file_id);
 }
 
+// A lock hold for a recording's lookups; with a batch, its statements come from the batch's cache.
+DatabaseLock lookup_lock(const Database& db, RecordingBatch* batch) {
+  DatabaseLock lock = lock_database(db);
+  if (batch) batch->lend_statements(lock);
+  return lock;
+}
+
 Result<Events> read_back(const Database& db, const std::vector<std::string>& ids) {
   if (ids.empty()) return Events{};
   auto lock = lock_database(db);
@@ -279,12 +286,12 @@ Result<Events> record_change(Recorder& recorder, const WatchedProject& project, 
 
   std::optional<FileRecord> live;
   {
-    auto lock = lock_database(db);
+    auto lock = lookup_lock(db, batch);
     KV_ASSIGN(found, find_live_file_at_path(lock, project.project_id, key));
     live = std::move(found);
   }
   if (live) {
-    auto lock = lock_database(db);
+    auto lock = lookup_lock(db, batch);
     KV_ASSIGN(newest, latest_snapshot_of_file(lock, live->id));
     if (newest && newest->size == static_cast<int64_t>(st.st_size) && newest->captured_at == captured_at) {
       KV_TRY(mark_file_seen(lock, live->id, unix_millis()));
@@ -341,7 +348,7 @@ Result<Events> resolve_identity(Recorder& recorder, const WatchedProject& projec
 
   std::optional<FileRecord> lineage;
   {
-    auto lock = lock_database(db);
+    auto lock = lookup_lock(db, change ? change->batch : nullptr);
     KV_ASSIGN(deleted, deleted_identity_at(lock, project.project_id, key));
     if (deleted) {
       KV_ASSIGN(held, identity_held_content(lock, deleted->id, content_hash));

@@ -73,6 +73,17 @@ Result<std::string> write_version_rows(const DatabaseLock& lock, NewSnapshot& sn
   return inserted.id;
 }
 
+RecordingBatch::~RecordingBatch() {
+  if (!statements_) return;
+  auto lock = lock_database(*recorder_.database());
+  statements_.reset();
+}
+
+void RecordingBatch::lend_statements(DatabaseLock& lock) {
+  if (!statements_) statements_.emplace(lock.connection());
+  lock.reuse_statements(*statements_);
+}
+
 void RecordingBatch::add(PendingVersion version) {
   pending_bytes_ += version.size;
   pending_.push_back(std::move(version));
@@ -210,9 +221,7 @@ Status RecordingBatch::flush() {
   std::vector<size_t> vanished;
   {
     auto lock = lock_database(*recorder_.database());
-    // The same few statements run for every version: each is parsed once for the batch.
-    StatementCache statements(lock.connection());
-    lock.reuse_statements(statements);
+    lend_statements(lock);
     KV_ASSIGN(tx, Transaction::begin(lock));
     for (size_t i = 0; i < batch.size(); ++i) {
       if (!usable[i]) continue;

@@ -19,6 +19,7 @@
 #include "analysis/ingest/key_claims.hpp"
 #include "analysis/ingest/recorder.hpp"
 #include "database/record_access.hpp"
+#include "database/statement_cache.hpp"
 #include "store/object_store.hpp"
 
 namespace kelvoran {
@@ -55,7 +56,12 @@ class RecordingBatch {
   RecordingBatch(const RecordingBatch&) = delete;
   RecordingBatch& operator=(const RecordingBatch&) = delete;
   // Versions never flushed are dropped with their staged files; the next scan finds them again.
-  ~RecordingBatch() = default;
+  ~RecordingBatch();
+
+  // The lock hold's statements are lent by the batch's cache from now on: the lookups of a burst
+  // (is the key tracked, did a deleted file hold it) and the batch's writes run the same few
+  // statements for every file, and each is parsed once for the batch. The batch's thread only.
+  void lend_statements(DatabaseLock& lock);
 
   void add(PendingVersion version);
   bool full() const { return pending_.size() >= capacity_ || pending_bytes_ >= kMaxPendingBytes; }
@@ -98,6 +104,7 @@ class RecordingBatch {
   size_t added_ = 0;
   uint64_t pending_bytes_ = 0;
   std::function<void()> before_commit_;
+  std::optional<StatementCache> statements_;  // made under the lock on first use, dropped under it
   static constexpr uint64_t kMaxPendingBytes = 256ull << 20;
 };
 
