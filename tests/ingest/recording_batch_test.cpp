@@ -95,6 +95,10 @@ TEST_F(RecordingBatchTest, NothingIsCommittedBeforeTheBatchsBytesAreInTheStore) 
   for (const auto& event : events) EXPECT_EQ(event.event_type, EventType::CREATE);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots WHERE stored = 1"), 12);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM objects"), 10);
+  // Each new identity is written seen at the time of its first version.
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM files f JOIN events e ON e.file_id = f.id WHERE f.last_seen_at = "
+                     "e.timestamp AND f.status = 'ACTIVE'"),
+            12);
   for (const auto& hash : hashes) EXPECT_TRUE(fx.object_present(hash));
   EXPECT_EQ(batch.skipped(), 0u);
   EXPECT_EQ(staged_files(), 0u);
@@ -110,6 +114,8 @@ TEST_F(RecordingBatchTest, ABatchDroppedUnflushedLeavesNothingBehind) {
   }
   EXPECT_EQ(staged_files(), 0u);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots"), 0);
+  // A file first seen gets its identity with its version, in the batch's transaction.
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM files"), 0);
   // The key's claim went with the batch: it can be recorded again at once.
   auto recorded = record_change(*fx.recorder, project, "a.png", true);
   ASSERT_TRUE(recorded && recorded->size() == 1u);
@@ -204,6 +210,60 @@ TEST_F(RecordingBatchTest, AVanishedObjectWhoseFileChangedSinceIsSkipped) {
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots WHERE stored = 1"), 0);
   EXPECT_EQ(staged_files(), 0u);
 }
+
+// While a batch holds a version of a path, a rename from another thread (the watcher handling a
+// move while a rescan records) may move a tracked file over that path: the moved file replaced
+// the bytes that were read. That version is skipped; the rest of the batch is written, and the
+// path belongs to the moved identity.
+struct MovedOverCase {
+  const char* name;
+  bool tracked_before;  // the path held a tracked file (its version would be a MODIFY)
+};
+
+class RenameOntoABatchedPath : public RecordingBatchTest, public ::testing::WithParamInterface<MovedOverCase> {};
+
+TEST_P(RenameOntoABatchedPath, SkipsThatVersionAndWritesTheRest) {
+  fx.write(project, "moved.png", "the moved file");
+  ASSERT_TRUE(record_change(*fx.recorder, project, "moved.png", false));
+  const FileRecord moved = fx.file_at(project, "moved.png");
+  std::optional<FileRecord> before;
+  if (GetParam().tracked_before) {
+    fx.write(project, "target.png", "first");
+    ASSERT_TRUE(record_change(*fx.recorder, project, "target.png", false));
+    before = fx.file_at(project, "target.png");
+  }
+
+  RecordingBatch batch(*fx.recorder);
+  for (const char* key : {"a.png", "target.png", "c.png"}) {
+    fx.write(project, key, std::string("new bytes of ") + key);
+    auto recorded = record_change(*fx.recorder, project, key, false, &batch);
+    ASSERT_TRUE(recorded) << recorded.error().display();
+  }
+  ASSERT_EQ(batch.pending(), 3u);
+  std::filesystem::rename(fx.path_of(project, "moved.png"), fx.path_of(project, "target.png"));
+  auto renamed = record_rename(*fx.recorder, project, moved.id, "moved.png", "target.png", EventEvidence::WATCHER,
+                               unix_millis());
+  ASSERT_TRUE(renamed) << renamed.error().display();
+
+  auto flushed = batch.flush();
+  ASSERT_TRUE(flushed) << flushed.error().display();
+  const Events events = batch.take_ready();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].new_path, "a.png");
+  EXPECT_EQ(events[1].new_path, "c.png");
+  EXPECT_EQ(batch.skipped(), 1u);
+  EXPECT_EQ(fx.file_at(project, "target.png").id, moved.id);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM files WHERE current_path = 'target.png' AND status = 'ACTIVE'"), 1);
+  EXPECT_EQ(fx.count("SELECT COUNT(*) FROM snapshots"), GetParam().tracked_before ? 4 : 3);
+  if (before) {
+    EXPECT_EQ(fx.snapshots_of(before->id).size(), 1u);
+  }
+  EXPECT_EQ(staged_files(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RenameOntoABatchedPath,
+                         ::testing::Values(MovedOverCase{"new_file", false}, MovedOverCase{"tracked_file", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvoran

@@ -57,6 +57,13 @@ Result<std::optional<SnapshotRecord>> newest_snapshot(const Database& db, const 
   return latest_snapshot_of_file(lock, file_id);
 }
 
+// A lock hold for a recording's lookups; with a batch, its statements come from the batch's cache.
+DatabaseLock lookup_lock(const Database& db, RecordingBatch* batch) {
+  DatabaseLock lock = lock_database(db);
+  if (batch) batch->lend_statements(lock);
+  return lock;
+}
+
 Result<Events> read_back(const Database& db, const std::vector<std::string>& ids) {
   if (ids.empty()) return Events{};
   auto lock = lock_database(db);
@@ -109,9 +116,7 @@ Result<bool> identity_held_content(const DatabaseLock& lock, const std::string& 
   return row && stmt.column_int(0) > 0;
 }
 
-Result<FileRecord> insert_new_identity(const Database& db, const WatchedProject& project, const std::string& key,
-                                       int64_t timestamp, bool& inserted) {
-  inserted = false;
+FileRecord new_identity_record(const WatchedProject& project, const std::string& key, int64_t timestamp) {
   FileRecord file;
   file.id = new_record_id("fil");
   file.project_id = project.project_id;
@@ -121,22 +126,18 @@ Result<FileRecord> insert_new_identity(const Database& db, const WatchedProject&
   file.created_at = timestamp;
   file.last_seen_at = timestamp;
   file.status = FileStatus::ACTIVE;
+  return file;
+}
+
+// Commits the identity's row on its own, for a version that is not written with a batch.
+Result<FileRecord> insert_new_identity(const Database& db, const FileRecord& file, bool& inserted) {
+  inserted = false;
   auto lock = lock_database(db);
   // Another thread (the watcher and a rescan of the same project) may have given the key an
   // identity since it was looked up; the version then belongs to that one.
-  KV_ASSIGN(live, find_live_file_at_path(lock, project.project_id, key));
+  KV_ASSIGN(live, find_live_file_at_path(lock, file.project_id, file.current_path));
   if (live) return std::move(*live);
-  KV_ASSIGN(stmt, lock.prepare("INSERT INTO files (id, project_id, current_path, original_path, extension, "
-                               "created_at, last_seen_at, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  KV_TRY(stmt.bind_text(1, file.id));
-  KV_TRY(stmt.bind_text(2, file.project_id));
-  KV_TRY(stmt.bind_text(3, file.current_path));
-  KV_TRY(stmt.bind_text(4, file.original_path));
-  KV_TRY(stmt.bind_optional_text(5, file.extension));
-  KV_TRY(stmt.bind_int(6, file.created_at));
-  KV_TRY(stmt.bind_int(7, file.last_seen_at));
-  KV_TRY(stmt.bind_text(8, file_status_text(file.status)));
-  KV_TRY(stmt.execute());
+  KV_TRY(insert_identity_row(lock, file));
   inserted = true;
   return file;
 }
@@ -285,12 +286,12 @@ Result<Events> record_change(Recorder& recorder, const WatchedProject& project, 
 
   std::optional<FileRecord> live;
   {
-    auto lock = lock_database(db);
+    auto lock = lookup_lock(db, batch);
     KV_ASSIGN(found, find_live_file_at_path(lock, project.project_id, key));
     live = std::move(found);
   }
   if (live) {
-    auto lock = lock_database(db);
+    auto lock = lookup_lock(db, batch);
     KV_ASSIGN(newest, latest_snapshot_of_file(lock, live->id));
     if (newest && newest->size == static_cast<int64_t>(st.st_size) && newest->captured_at == captured_at) {
       KV_TRY(mark_file_seen(lock, live->id, unix_millis()));
@@ -347,7 +348,7 @@ Result<Events> resolve_identity(Recorder& recorder, const WatchedProject& projec
 
   std::optional<FileRecord> lineage;
   {
-    auto lock = lock_database(db);
+    auto lock = lookup_lock(db, change ? change->batch : nullptr);
     KV_ASSIGN(deleted, deleted_identity_at(lock, project.project_id, key));
     if (deleted) {
       KV_ASSIGN(held, identity_held_content(lock, deleted->id, content_hash));
@@ -368,9 +369,15 @@ Result<Events> resolve_identity(Recorder& recorder, const WatchedProject& projec
     // CREATE, so a version skipped below leaves it deleted and the next recording retries.
     return record_version(recorder, project, *lineage, content_hash, size, captured_at, from_scan, true, change);
   }
+  FileRecord fresh = new_identity_record(project, key, timestamp);
+  if (change) {
+    // Its row is written by record_version: with the version's rows when they join a batch.
+    change->new_identity = true;
+    change->identity_unwritten = true;
+    return record_version(recorder, project, fresh, content_hash, size, captured_at, from_scan, false, change);
+  }
   bool inserted = false;
-  KV_ASSIGN(created, insert_new_identity(db, project, key, timestamp, inserted));
-  if (change) change->new_identity = inserted;
+  KV_ASSIGN(created, insert_new_identity(db, fresh, inserted));
   return record_version(recorder, project, created, content_hash, size, captured_at, from_scan, false, change);
 }
 
@@ -379,10 +386,26 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
                               bool revived, StagedChange* change) {
   const Database& db = *recorder.database();
   const std::string& path_key = file.current_path;
+  const bool unwritten = change && change->identity_unwritten;
   if (consume_own_write(recorder, project.project_id, path_key, content_hash)) {
     log_debug("recognised our own write; the restore already recorded it", {{"path", path_key}});
-    KV_TRY(mark_seen_now(db, file.id));
+    if (!unwritten) KV_TRY(mark_seen_now(db, file.id));
     return Events{};
+  }
+
+  const uint64_t limit = recorder.settings().max_object_bytes;
+  const bool retain = size <= limit;
+  // The bytes were staged while they were hashed. Content not yet stored joins the batch, if
+  // there is one; decided once here, since another recording may store the same content meanwhile.
+  const bool staged_matches = change && change->staged && change->staged->content_hash() == content_hash;
+  const bool joins_batch =
+      retain && staged_matches && change->batch && !object_file_present(recorder.store()->root(), content_hash);
+  if (unwritten && !joins_batch) {
+    change->identity_unwritten = false;
+    bool inserted = false;
+    KV_ASSIGN(created, insert_new_identity(db, file, inserted));
+    change->new_identity = inserted;
+    return record_version(recorder, project, created, content_hash, size, captured_at, from_scan, revived, change);
   }
 
   std::optional<SnapshotRecord> newest;
@@ -402,8 +425,6 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
     return read_back(db, {event_id});
   }
 
-  const uint64_t limit = recorder.settings().max_object_bytes;
-  const bool retain = size <= limit;
   const EventType type = (!newest || revived) ? EventType::CREATE : EventType::MODIFY;
   const int64_t timestamp = version_timestamp_after(captured_at, from_scan, file, newest);
 
@@ -444,29 +465,35 @@ Result<Events> record_version(Recorder& recorder, const WatchedProject& project,
   } else {
     const auto source = resolve_relative_path(project.root, path_key);
     if (!source) return fail(invalid(fmt::format("recorded path for file {} is not inside the project", file.id)));
-    // The bytes were staged while they were hashed: content already stored drops the copy; a
-    // batch takes the version and writes it once the batch's bytes are durable; alone, the copy
-    // is made durable and placed now. The confirmation below then finds it in the store.
-    if (change && change->staged && change->staged->content_hash() == content_hash) {
+    // A batch takes the version and writes it once the batch's bytes are durable; content
+    // already stored drops the copy; alone, the copy is made durable and placed now. The
+    // confirmation below then finds it in the store.
+    if (joins_batch) {
+      PendingVersion pending;
+      pending.project_id = project.project_id;
+      pending.path_key = path_key;
+      pending.source_path = *source;
+      pending.content_hash = content_hash;
+      pending.size = size;
+      pending.snapshot = snapshot;
+      pending.event = event;
+      pending.timestamp = timestamp;
+      pending.staged = std::move(*change->staged);
+      change->staged.reset();
+      pending.claim = std::move(change->claim);
+      if (unwritten) {
+        pending.identity = file;
+        pending.identity->last_seen_at = timestamp;  // written seen at its first version's time
+      }
+      change->identity_unwritten = false;
+      change->batch->add(std::move(pending));
+      if (change->batch->full()) KV_TRY(change->batch->flush());
+      return Events{};
+    }
+    if (staged_matches) {
       StagedObject staged = std::move(*change->staged);
       change->staged.reset();
       if (!object_file_present(recorder.store()->root(), content_hash)) {
-        if (change->batch) {
-          PendingVersion pending;
-          pending.project_id = project.project_id;
-          pending.path_key = path_key;
-          pending.source_path = *source;
-          pending.content_hash = content_hash;
-          pending.size = size;
-          pending.snapshot = snapshot;
-          pending.event = event;
-          pending.timestamp = timestamp;
-          pending.staged = std::move(staged);
-          pending.claim = std::move(change->claim);
-          change->batch->add(std::move(pending));
-          if (change->batch->full()) KV_TRY(change->batch->flush());
-          return Events{};
-        }
         if (auto placed = place_staged_now(std::move(staged), *recorder.store(), content_hash); !placed) {
           log_warn(kTarget, "could not copy content into the object store; skipping this version",
                    {{"path", path_key}, {"error", placed.error().display()}});

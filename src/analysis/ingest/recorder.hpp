@@ -81,6 +81,9 @@ struct StagedChange {
   RecordingBatch* batch = nullptr;
   // Set for an identity this recording has just created: it has no snapshot to look up.
   bool new_identity = false;
+  // Set while that identity's row is not yet written: record_version writes it, with the
+  // version's rows when they join the batch, else on its own first.
+  bool identity_unwritten = false;
 };
 
 // Records the current state of one project key: ignored, outside or vanished keys and

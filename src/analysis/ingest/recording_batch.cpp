@@ -15,8 +15,11 @@ namespace {
 constexpr const char* kTarget = "kelvoran_lib::analysis::ingest";
 
 // From this many files or folders on, one syncfs of the store's file system makes them all
-// durable at the cost of one journal commit, instead of one commit per file or folder.
-constexpr size_t kWholeFileSystemFrom = 8;
+// durable at the cost of one journal commit, instead of one commit per file or folder. But a
+// syncfs also writes back everything else waiting on that file system, and during a burst of
+// copies (the very moment a batch is small: the first files settle while the rest still
+// arrive) that is every copied file so far: far more than a few dozen commits.
+constexpr size_t kWholeFileSystemFrom = 64;
 
 Status sync_file_system_of(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -44,6 +47,21 @@ void skip_version(const PendingVersion& version, const EngineError& error, size_
 
 }  // namespace
 
+Status insert_identity_row(const DatabaseLock& lock, const FileRecord& file) {
+  KV_ASSIGN(stmt, lock.prepare("INSERT INTO files (id, project_id, current_path, original_path, extension, "
+                               "created_at, last_seen_at, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  KV_TRY(stmt.bind_text(1, file.id));
+  KV_TRY(stmt.bind_text(2, file.project_id));
+  KV_TRY(stmt.bind_text(3, file.current_path));
+  KV_TRY(stmt.bind_text(4, file.original_path));
+  KV_TRY(stmt.bind_optional_text(5, file.extension));
+  KV_TRY(stmt.bind_int(6, file.created_at));
+  KV_TRY(stmt.bind_int(7, file.last_seen_at));
+  KV_TRY(stmt.bind_text(8, file_status_text(file.status)));
+  KV_TRY(stmt.execute());
+  return {};
+}
+
 Result<std::string> write_version_rows(const DatabaseLock& lock, NewSnapshot& snapshot, NewEvent& event,
                                        int64_t timestamp, std::optional<int64_t> stored_size) {
   snapshot.stored_size = stored_size;
@@ -53,6 +71,17 @@ Result<std::string> write_version_rows(const DatabaseLock& lock, NewSnapshot& sn
   event.snapshot_id = written.id;
   KV_ASSIGN(inserted, insert_event(lock, event));
   return inserted.id;
+}
+
+RecordingBatch::~RecordingBatch() {
+  if (!statements_) return;
+  auto lock = lock_database(*recorder_.database());
+  statements_.reset();
+}
+
+void RecordingBatch::lend_statements(DatabaseLock& lock) {
+  if (!statements_) statements_.emplace(lock.connection());
+  lock.reuse_statements(*statements_);
 }
 
 void RecordingBatch::add(PendingVersion version) {
@@ -67,20 +96,51 @@ Events RecordingBatch::take_ready() {
   return out;
 }
 
+Result<std::optional<std::string>> RecordingBatch::write_rows(const DatabaseLock& lock, PendingVersion& version,
+                                                              int64_t stored_size) {
+  // A rename (the watcher's, or a rescan's) may have moved another file over this path since its
+  // bytes were read: that file replaced them, and the path cannot hold two live identities.
+  KV_ASSIGN(occupant, find_live_file_at_path(lock, version.project_id, version.path_key));
+  if (occupant && occupant->id != version.snapshot.file_id) {
+    log_warn(kTarget, "the file changed while it was being recorded; skipping this version",
+             {{"path", version.path_key}, {"reason", "another file was moved to its path"}});
+    ++skipped_;
+    return std::optional<std::string>();
+  }
+  // A new identity's row is written already seen at the version's time; the project is touched
+  // once for the whole batch (touch_projects).
+  if (version.identity) KV_TRY(insert_identity_row(lock, *version.identity));
+  version.snapshot.stored_size = stored_size;
+  KV_ASSIGN(snapshot, insert_snapshot(lock, version.snapshot));
+  if (!version.identity) KV_TRY(mark_file_seen(lock, version.snapshot.file_id, version.timestamp));
+  version.event.snapshot_id = snapshot.id;
+  KV_ASSIGN(event, insert_event(lock, version.event));
+  return std::optional<std::string>(std::move(event.id));
+}
+
+Status RecordingBatch::touch_projects(const DatabaseLock& lock, const std::vector<PendingVersion>& batch,
+                                      const std::vector<size_t>& written) {
+  std::set<std::string_view> touched;
+  for (size_t i : written) {
+    if (touched.insert(batch[i].project_id).second) KV_TRY(touch_project(lock, batch[i].project_id));
+  }
+  return {};
+}
+
 Result<std::optional<std::string>> RecordingBatch::write_from_source(PendingVersion& version) {
-  std::string event_id;
+  std::optional<std::string> event_id;
   auto admitted = store_or_confirm_under_lock(
       *recorder_.database(), *recorder_.store(), SourceFile{version.source_path, version.size, FinalLink::Follow},
       version.content_hash,
       [&](const DatabaseLock& lock, const ObjectAdmission& admission) -> Status {
         KV_ASSIGN(tx, Transaction::begin(lock));
-        KV_ASSIGN(id, write_version_rows(lock, version.snapshot, version.event, version.timestamp,
-                                         static_cast<int64_t>(admission.size)));
+        KV_ASSIGN(id, write_rows(lock, version, static_cast<int64_t>(admission.size)));
+        if (id) KV_TRY(touch_project(lock, version.project_id));
         KV_TRY(tx.commit());
         event_id = std::move(id);
         return {};
       });
-  if (admitted) return std::optional<std::string>(std::move(event_id));
+  if (admitted) return event_id;
   const EngineError& error = admitted.error();
   if (error.kind == ErrorKind::Conflict) {
     // The file holds other bytes now; the watcher records those as the next version.
@@ -161,9 +221,7 @@ Status RecordingBatch::flush() {
   std::vector<size_t> vanished;
   {
     auto lock = lock_database(*recorder_.database());
-    // The same few statements run for every version: each is parsed once for the batch.
-    StatementCache statements(lock.connection());
-    lock.reuse_statements(statements);
+    lend_statements(lock);
     KV_ASSIGN(tx, Transaction::begin(lock));
     for (size_t i = 0; i < batch.size(); ++i) {
       if (!usable[i]) continue;
@@ -171,10 +229,12 @@ Status RecordingBatch::flush() {
         vanished.push_back(i);
         continue;
       }
-      KV_ASSIGN(id, write_version_rows(lock, batch[i].snapshot, batch[i].event, batch[i].timestamp, stored_sizes[i]));
-      ids.push_back(std::move(id));
+      KV_ASSIGN(id, write_rows(lock, batch[i], stored_sizes[i]));
+      if (!id) continue;
+      ids.push_back(std::move(*id));
       written.push_back(i);
     }
+    KV_TRY(touch_projects(lock, batch, written));
     KV_TRY(tx.commit());
   }
   // A database failure here ends the flush once the versions already written are handed on.
