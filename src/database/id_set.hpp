@@ -4,11 +4,11 @@
 // table of the ids.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
-#include <algorithm>
-#include <functional>
 #include <vector>
 
 #include "core/engine_error.hpp"
