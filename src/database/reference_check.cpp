@@ -66,12 +66,6 @@ std::string quoted(const std::string& name) {
   return out + "\"";
 }
 
-std::string text_literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
 Status read_keys(const DatabaseLock& lock, const std::string& table, const std::string& column, IdSet& into) {
   KV_ASSIGN(stmt, lock.prepare(fmt::format("SELECT {} FROM main.{}", quoted(column), quoted(table))));
   for (;;) {
@@ -82,32 +76,81 @@ Status read_keys(const DatabaseLock& lock, const std::string& table, const std::
   return {};
 }
 
-// A parent key's set of present keys, asked as the SQL function `function`.
+// A parent key's set of present keys.
 struct ParentKeys {
   std::string table;
-  std::string function;
   IdSet keys;
-  std::unique_ptr<IdSetFunction> defined;
 };
 
 using References = std::vector<std::pair<std::string, const ParentKeys*>>;  // (column, parent key)
+
+// The SQL function missing_reference(c1, ..., cN) for the life of the object, over the parent
+// keys of one table's N references: 0 when every argument is NULL or a key its parent holds,
+// else the 1-based position of the first that is not. One call per row asks all of the row's
+// references (a call per reference costs more in calls than in lookups).
+class MissingReference {
+ public:
+  static constexpr const char* kName = "missing_reference";
+
+  static Result<std::unique_ptr<MissingReference>> define(sqlite3* connection, const References& references) {
+    auto function = std::unique_ptr<MissingReference>(new MissingReference());
+    for (const auto& reference : references) function->parents_.push_back(&reference.second->keys);
+    const int arguments = static_cast<int>(function->parents_.size());
+    if (sqlite3_create_function(connection, kName, arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                function.get(), &MissingReference::answer, nullptr, nullptr) != SQLITE_OK) {
+      return fail(internal_error("a reference check could not be set up"));
+    }
+    function->connection_ = connection;
+    return function;
+  }
+  ~MissingReference() {
+    if (connection_) {
+      sqlite3_create_function(connection_, kName, static_cast<int>(parents_.size()), SQLITE_UTF8, nullptr, nullptr,
+                              nullptr, nullptr);
+    }
+  }
+  MissingReference(const MissingReference&) = delete;
+  MissingReference& operator=(const MissingReference&) = delete;
+
+ private:
+  MissingReference() = default;
+
+  // A value other than text can name no text key: it is missing, as the pragma finds it.
+  static bool present(const IdSet& keys, sqlite3_value* value) {
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return false;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return keys.contains(std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(value))));
+  }
+  static void answer(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    const auto& self = *static_cast<const MissingReference*>(sqlite3_user_data(context));
+    for (int i = 0; i < argc; ++i) {
+      if (sqlite3_value_type(argv[i]) == SQLITE_NULL || present(*self.parents_[i], argv[i])) continue;
+      sqlite3_result_int(context, i + 1);
+      return;
+    }
+    sqlite3_result_int(context, 0);
+  }
+
+  sqlite3* connection_ = nullptr;
+  std::vector<const IdSet*> parents_;  // one per argument, in order
+};
 
 // The first row of `child` with a reference, among `references`, that names a missing key, with
 // the parent's table: one pass over the table for all its references.
 Result<std::optional<std::string>> first_missing(const DatabaseLock& lock, const std::string& child,
                                                  const References& references) {
-  std::string where;
-  std::string which = "CASE";
-  for (const auto& [column, parent] : references) {
-    const std::string missing = fmt::format("({0} IS NOT NULL AND NOT {1}({0}))", quoted(column), parent->function);
-    where += (where.empty() ? "" : " OR ") + missing;
-    which += fmt::format(" WHEN {} THEN {}", missing, text_literal(parent->table));
-  }
-  KV_ASSIGN(stmt, lock.prepare(fmt::format("SELECT rowid, {} END FROM main.{} WHERE {} LIMIT 1", which,
-                                           quoted(child), where)));
+  std::string arguments;
+  for (const auto& reference : references) arguments += (arguments.empty() ? "" : ", ") + quoted(reference.first);
+  KV_ASSIGN(function, MissingReference::define(lock.connection(), references));
+  const std::string missing = fmt::format("{}({})", MissingReference::kName, arguments);
+  KV_ASSIGN(stmt, lock.prepare(fmt::format("SELECT rowid, {0} FROM main.{1} WHERE {0} > 0 LIMIT 1", missing,
+                                           quoted(child))));
   KV_ASSIGN(row, stmt.step());
   if (!row) return std::optional<std::string>();
-  return std::optional<std::string>(fmt::format("{} row {} -> {}", child, stmt.column_int(0), stmt.column_text(1)));
+  const auto position = static_cast<size_t>(stmt.column_int(1));
+  if (position < 1 || position > references.size()) return fail(internal_error("a reference check went wrong"));
+  return std::optional<std::string>(
+      fmt::format("{} row {} -> {}", child, stmt.column_int(0), references[position - 1].second->table));
 }
 
 Result<std::optional<std::string>> first_from_pragma(const DatabaseLock& lock, const std::string& child) {
@@ -135,10 +178,7 @@ Result<std::optional<std::string>> first_broken_reference(const DatabaseLock& lo
     if (!parent) {
       parent = std::make_unique<ParentKeys>();
       parent->table = key.parent;
-      parent->function = fmt::format("referenced_key_{}", parents.size());
       KV_TRY(read_keys(lock, key.parent, key.columns[0].second, parent->keys));
-      KV_ASSIGN(defined, IdSetFunction::define(lock.connection(), parent->function.c_str(), parent->keys));
-      parent->defined = std::move(defined);
     }
     by_child[key.child].emplace_back(key.columns[0].first, parent.get());
   }

@@ -260,11 +260,13 @@ TEST(ProjectDeletion, LeavesTheLogsWriteBackToTheCallerAndRestoresTheConnections
   open_pair(t);
   auto lock = lock_database(*t.ours);
   add_bulk_rows(lock);
-  exec(lock, "PRAGMA wal_autocheckpoint = 1234");
+  exec(lock, "PRAGMA wal_autocheckpoint = 1234; PRAGMA cache_size = -3000; PRAGMA mmap_size = 65536");
   for (const char* project : {"prj_none", "prj_p"}) {
     auto deleted = delete_project_rows(lock, project);
     ASSERT_TRUE(deleted) << deleted.error().display();
     EXPECT_EQ(query_int(lock.connection(), "PRAGMA wal_autocheckpoint").value_or(-1), 1234) << project;
+    EXPECT_EQ(query_int(lock.connection(), "PRAGMA cache_size").value_or(-1), -3000) << project;
+    EXPECT_EQ(query_int(lock.connection(), "PRAGMA mmap_size").value_or(-1), 65536) << project;
   }
   t.ours->write_back_log();
   t.ours->wait_for_log_write_back();

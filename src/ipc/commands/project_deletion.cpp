@@ -74,35 +74,51 @@ class AutomaticWriteBackHeld {
 
 // Gives the connection a page cache large enough for the deletion's working set for the life of
 // the guard: with random record ids, every index the deleted rows sit in is touched at random
-// places, and SQLite's default cache of 2 MiB turns that into re-reads of the same pages.
+// places, and SQLite's default cache of 2 MiB turns that into re-reads of the same pages. The
+// database file is also mapped for the same time: the deletion reads every page of the tables
+// it edits, many more than once once the cache turns over, and a mapped page is read in place
+// instead of copied out of the file by a system call (a quarter less time for the deletion of
+// a million interleaved events). Writes still go through the cache and the log.
 class DeletionCache {
  public:
   static Result<DeletionCache> engage(const DatabaseLock& lock) {
     KV_ASSIGN(was, query_int(lock.connection(), "PRAGMA cache_size"));
     KV_ASSIGN(temp_was, query_int(lock.connection(), "PRAGMA temp.cache_size"));
-    KV_TRY(lock.execute(fmt::format("PRAGMA cache_size = {0}; PRAGMA temp.cache_size = {0}", kDeletionCacheKib)));
-    return DeletionCache(lock.connection(), was, temp_was);
+    KV_ASSIGN(mapped_was, query_int(lock.connection(), "PRAGMA mmap_size"));
+    DeletionCache cache(lock.connection(), was, temp_was, mapped_was);
+    KV_TRY(lock.execute(fmt::format("PRAGMA cache_size = {0}; PRAGMA temp.cache_size = {0}; PRAGMA mmap_size = {1}",
+                                    kDeletionCacheKib, kDeletionMapBytes)));
+    return cache;
   }
   DeletionCache(DeletionCache&& other) noexcept
-      : connection_(other.connection_), previous_(other.previous_), temp_previous_(other.temp_previous_) {
+      : connection_(other.connection_),
+        previous_(other.previous_),
+        temp_previous_(other.temp_previous_),
+        mapped_previous_(other.mapped_previous_) {
     other.connection_ = nullptr;
   }
   DeletionCache(const DeletionCache&) = delete;
   ~DeletionCache() {
     if (!connection_) return;
-    const std::string restore =
-        fmt::format("PRAGMA cache_size = {}; PRAGMA temp.cache_size = {}", previous_, temp_previous_);
+    const std::string restore = fmt::format("PRAGMA cache_size = {}; PRAGMA temp.cache_size = {}; PRAGMA mmap_size = {}",
+                                            previous_, temp_previous_, mapped_previous_);
     sqlite3_exec(connection_, restore.c_str(), nullptr, nullptr, nullptr);
     sqlite3_db_release_memory(connection_);
   }
 
  private:
   static constexpr int64_t kDeletionCacheKib = -262144;  // negative: KiB, here 256 MiB at most
-  DeletionCache(sqlite3* connection, int64_t previous, int64_t temp_previous)
-      : connection_(connection), previous_(previous), temp_previous_(temp_previous) {}
+  // Address space only; SQLite maps no more than the file and no more than its own build limit.
+  static constexpr int64_t kDeletionMapBytes = int64_t{4} << 30;
+  DeletionCache(sqlite3* connection, int64_t previous, int64_t temp_previous, int64_t mapped_previous)
+      : connection_(connection),
+        previous_(previous),
+        temp_previous_(temp_previous),
+        mapped_previous_(mapped_previous) {}
   sqlite3* connection_;
   int64_t previous_;
   int64_t temp_previous_;  // the kept rows are set aside in the temporary schema, which has its own cache
+  int64_t mapped_previous_;
 };
 
 // The ids of the project's files and of their snapshots, held in memory and asked through the
