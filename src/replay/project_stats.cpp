@@ -39,11 +39,22 @@ Result<int64_t> single_int(sqlite3* db, const char* sql) {
   return row ? s.column_int(0) : 0;
 }
 
+Result<int64_t> bound_int(sqlite3* db, const char* sql, std::string_view project_id) {
+  KV_ASSIGN(s, Statement::prepare(db, sql));
+  KV_TRY(s.bind_text(1, project_id));
+  KV_ASSIGN(row, s.step());
+  if (!row) return fail(database_error("an aggregate query returned no row"));
+  return s.column_int(0);
+}
+
 // The project's files counted, and their ids kept for the versions' pass.
 Result<TextMap<uint8_t>> count_files(sqlite3* db, std::string_view project_id, ProjectStats& stats) {
   KV_ASSIGN(s, Statement::prepare(db, "SELECT id, status = 'ACTIVE', status = 'DELETED' FROM files WHERE project_id = ?1"));
   KV_TRY(s.bind_text(1, project_id));
   TextMap<uint8_t> ids;
+  // Sized first (the count is read from the project index alone), so the set is not rebuilt as it grows.
+  KV_ASSIGN(count, bound_int(db, "SELECT COUNT(*) FROM files WHERE project_id = ?1", project_id));
+  ids.reserve(static_cast<size_t>(count));
   for (;;) {
     KV_ASSIGN(row, s.step());
     if (!row) break;
@@ -60,13 +71,6 @@ Result<TextMap<uint8_t>> count_files(sqlite3* db, std::string_view project_id, P
 // those, and a large share is read faster by a pass that skips the project's own rows.
 bool holds_much(size_t files, int64_t all_files) { return all_files > 0 && static_cast<int64_t>(files) * 6 >= all_files; }
 
-Result<int64_t> bound_int(sqlite3* db, const char* sql, std::string_view project_id) {
-  KV_ASSIGN(s, Statement::prepare(db, sql));
-  KV_TRY(s.bind_text(1, project_id));
-  KV_ASSIGN(row, s.step());
-  if (!row) return fail(database_error("an aggregate query returned no row"));
-  return s.column_int(0);
-}
 
 // The events' count, first and last instant. The first and last are one index seek each. A
 // large project's count is the table's (counted from its smallest index) less the other

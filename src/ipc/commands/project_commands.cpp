@@ -212,12 +212,15 @@ CommandOutcome get_project_stats(const AppStateHandle& state, const CommandArgs&
     KV_ASSIGN(mirror, state->history->ready(lock, project_id));
     if (mirror) return reply_with(project_stats_of(*mirror), serialize_project_stats);
   }
-  // Not mirrored in full yet (the page's first look at a project, while start-up's load of it
-  // runs): counted by readers of their own, aside from the command thread so the calls queued
-  // behind go on.
-  return CommandValue::aside([state, project_id]() -> CommandOutcome {
+  // Not mirrored in full yet: counted by readers of their own. While a load of the mirror runs in
+  // the background (the page's first look at a project: start-up and the timeline start one),
+  // that is done aside from the command thread so the calls queued behind go on; otherwise here,
+  // so synchronous calls still reply in call order.
+  auto count = [state, project_id]() -> CommandOutcome {
     return reply_with(project_stats_apart(*state->database, *state->history, project_id), serialize_project_stats);
-  });
+  };
+  if (state->history->loading_in_background()) return CommandValue::aside(std::move(count));
+  return count();
 }
 
 }  // namespace commands
