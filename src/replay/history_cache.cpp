@@ -113,6 +113,44 @@ Status load_instants(sqlite3* db, ProjectHistory& project) {
   return {};
 }
 
+// Instants of [from, to] only, ascending (the project index hands them newest first).
+Status load_instant_range(sqlite3* db, const std::string& project_id, int64_t from, int64_t to,
+                          std::vector<int64_t>& instants) {
+  KV_ASSIGN(s, Statement::prepare(db, "SELECT timestamp FROM events WHERE project_id = ?1 AND timestamp BETWEEN ?2 AND ?3"));
+  KV_TRY(s.bind_text(1, project_id));
+  KV_TRY(s.bind_int(2, from));
+  KV_TRY(s.bind_int(3, to));
+  for (;;) {
+    KV_ASSIGN(row, s.step());
+    if (!row) break;
+    instants.push_back(s.column_int(0));
+  }
+  if (std::is_sorted(instants.rbegin(), instants.rend())) std::reverse(instants.begin(), instants.end());
+  else std::sort(instants.begin(), instants.end());
+  return {};
+}
+
+// The one value `sql` answers for the project (?1) when it is an integer, else nullopt.
+Result<std::optional<int64_t>> integer_answer(sqlite3* db, const char* sql, const std::string& project_id) {
+  KV_ASSIGN(s, Statement::prepare(db, sql));
+  KV_TRY(s.bind_text(1, project_id));
+  KV_ASSIGN(row, s.step());
+  if (!row || sqlite3_column_type(s.raw(), 0) != SQLITE_INTEGER) return std::nullopt;
+  return s.column_int(0);
+}
+
+// The project's earliest and latest instants when every instant is an integer; nullopt when
+// some are not (a null, text or blob sorts outside the integers, so no range of them holds it)
+// or there are none. Each is one seek in the project index.
+Result<std::optional<std::pair<int64_t, int64_t>>> integer_span(sqlite3* db, const std::string& project_id) {
+  KV_ASSIGN(earliest, integer_answer(db, "SELECT MIN(timestamp) FROM events WHERE project_id = ?1", project_id));
+  KV_ASSIGN(latest, integer_answer(db, "SELECT MAX(timestamp) FROM events WHERE project_id = ?1", project_id));
+  KV_ASSIGN(nulls, integer_answer(db, "SELECT EXISTS (SELECT 1 FROM events WHERE project_id = ?1 AND timestamp IS NULL)",
+                                  project_id));
+  if (!earliest || !latest || nulls.value_or(1) != 0) return std::nullopt;
+  return std::make_pair(*earliest, *latest);
+}
+
 Status load_details(sqlite3* db, ProjectHistory& project) {
   project.files.clear();
   project.file_index.clear();
@@ -193,6 +231,7 @@ Status load_details(sqlite3* db, ProjectHistory& project) {
     std::sort(file.snapshots.begin(), file.snapshots.end(), snapshot_before);
   }
   project.recount_copies();
+  project.recount_figures();
   project.detailed = true;
   return {};
 }
@@ -243,7 +282,55 @@ uint32_t ProjectHistory::intern_content(std::string_view hash) {
   contents.emplace_back(hash);
   content_index.emplace(std::string(hash), index);
   copies.emplace_back();
+  stored_sizes.emplace_back();
   return index;
+}
+
+void ProjectHistory::count_file(StoredStatus status, int sign) {
+  counts.tracked_files += sign;
+  if (status == StoredStatus::ACTIVE) counts.active_files += sign;
+  if (status == StoredStatus::DELETED) counts.deleted_files += sign;
+}
+
+void ProjectHistory::count_version(const MirroredSnapshot& version, int sign) {
+  counts.versions += sign;
+  counts.logical_bytes += static_cast<__int128>(version.size) * sign;
+  if (!version.stored) return;
+  // The one place this (content, size) pair is counted: the content's first slot or the map.
+  StoredSize& first = stored_sizes[version.content];
+  const std::pair<uint32_t, int64_t> pair{version.content, version.size};
+  auto other = other_stored_sizes.find(pair);
+  uint32_t* held = nullptr;
+  if (first.count > 0 && first.size == version.size) {
+    held = &first.count;
+  } else if (other != other_stored_sizes.end()) {
+    held = &other->second;
+  } else if (sign < 0) {
+    return;  // never counted
+  } else if (first.count == 0) {
+    first.size = version.size;
+    held = &first.count;
+  } else {
+    other = other_stored_sizes.emplace(pair, 0).first;
+    held = &other->second;
+  }
+  if (sign < 0 && *held == 0) return;
+  *held = sign > 0 ? *held + 1 : *held - 1;
+  if (*held == 0 || (sign > 0 && *held == 1)) {
+    counts.unique_objects += sign;
+    counts.physical_bytes += static_cast<__int128>(version.size) * sign;
+  }
+  if (*held == 0 && other != other_stored_sizes.end() && held == &other->second) other_stored_sizes.erase(other);
+}
+
+void ProjectHistory::recount_figures() {
+  counts = {};
+  std::fill(stored_sizes.begin(), stored_sizes.end(), StoredSize{});
+  other_stored_sizes.clear();
+  for (const auto& file : files) {
+    count_file(file.status, 1);
+    for (const auto& version : file.snapshots) count_version(version, 1);
+  }
 }
 
 void ProjectHistory::count_copy(const MirroredSnapshot& version) {
@@ -281,8 +368,8 @@ uint32_t ProjectHistory::intern_label(const std::optional<std::string>& text) {
   return it->second;
 }
 
-std::shared_ptr<HistoryCache> HistoryCache::attach(DatabaseHandle db) {
-  std::shared_ptr<HistoryCache> cache(new HistoryCache(db));
+std::shared_ptr<HistoryCache> HistoryCache::attach(DatabaseHandle db, HistoryCacheSettings settings) {
+  std::shared_ptr<HistoryCache> cache(new HistoryCache(db, settings));
   auto lock = lock_database(*db);
   db->add_row_listener(lock, cache.get());
   return cache;
@@ -403,11 +490,13 @@ Status HistoryCache::apply_changes(const DatabaseLock& lock, std::vector<Change>
       MirroredFile fresh;
       read_file_columns(raw, 0, fresh);
       const auto found = p->file_index.find(fresh.id);
+      p->count_file(fresh.status, 1);
       if (found == p->file_index.end()) {
         p->file_index.emplace(fresh.id, static_cast<uint32_t>(p->files.size()));
         p->files.push_back(std::move(fresh));
       } else {
         auto& file = p->files[found->second];
+        p->count_file(file.status, -1);
         fresh.events = std::move(file.events);
         fresh.snapshots = std::move(file.snapshots);
         file = std::move(fresh);
@@ -444,10 +533,12 @@ Status HistoryCache::apply_changes(const DatabaseLock& lock, std::vector<Change>
           // What changes is the stored flag; a new content or time has the copies counted again.
           if (old->content != snap.content || old->created_at != snap.created_at) recount.push_back(p);
           mirrored_before = true;
+          p->count_version(*old, -1);
           list.erase(old);
         }
       }
       if (!mirrored_before) p->count_copy(snap);
+      p->count_version(snap, 1);
       list.insert(std::upper_bound(list.begin(), list.end(), snap, snapshot_before), std::move(snap));
     } else {
       ProjectHistory* p = project_named(column_view(raw, 1));
@@ -482,7 +573,7 @@ Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std
     make_room();
     auto fresh = std::make_unique<ProjectHistory>();
     fresh->project_id = std::string(project_id);
-    auto loaded = load_instants(lock.connection(), *fresh);
+    auto loaded = load_instants_side_by_side(lock, *fresh);
     if (!loaded) return fail(std::move(loaded.error()));
     ++loads_;
     projects_.push_back(std::move(fresh));
@@ -502,6 +593,33 @@ Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std
   if (project->generation == 0) project->generation = ++generation_counter_;
   project->last_used = ++use_counter_;
   return project;
+}
+
+Status HistoryCache::load_instants_side_by_side(const DatabaseLock& lock, ProjectHistory& project) {
+  KV_ASSIGN(events, highest_rowid(lock.connection(), "events"));
+  if (events < settings_.split_instants_from_events) return load_instants(lock.connection(), project);
+  KV_ASSIGN(span, integer_span(lock.connection(), project.project_id));
+  if (!span) return load_instants(lock.connection(), project);
+  if (!instants_team_) {
+    auto team = ReaderTeam::open(*db_, settings_.instant_readers);
+    if (!team) return load_instants(lock.connection(), project);  // an archive in memory
+    instants_team_ = std::move(*team);
+  }
+  KV_TRY(instants_team_->begin_snapshots(lock));
+  // More ranges than readers: instants crowded into part of the history leave no reader idle long.
+  const auto ranges = split_range(span->first, span->second, settings_.instant_readers * 2);
+  std::vector<std::vector<int64_t>> pieces(ranges.size());
+  Status read = instants_team_->run(ranges.size(), [&](size_t part, sqlite3* db) {
+    return load_instant_range(db, project.project_id, ranges[part].first, ranges[part].second, pieces[part]);
+  });
+  instants_team_->end_snapshots();
+  KV_TRY(read);
+  size_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
+  project.instants.clear();
+  project.instants.reserve(total);
+  for (const auto& piece : pieces) project.instants.insert(project.instants.end(), piece.begin(), piece.end());
+  return {};
 }
 
 void HistoryCache::make_room() {

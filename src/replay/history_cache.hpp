@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "core/engine_error.hpp"
 #include "database/apart_reader.hpp"
 #include "database/database.hpp"
+#include "database/reader_team.hpp"
 
 namespace kelvoran {
 
@@ -100,6 +102,26 @@ struct ContentCopies {
   int64_t outside_rowid = 0;
 };
 
+// The figures of a project's files and versions, kept as rows are mirrored, so the counts the
+// masthead shows need no pass over every version. Byte sums are wide: the statements' SUM fails
+// past 64 bits, and the reader of these does the same.
+struct RunningCounts {
+  int64_t tracked_files = 0;
+  int64_t active_files = 0;
+  int64_t deleted_files = 0;
+  int64_t versions = 0;
+  __int128 logical_bytes = 0;
+  int64_t unique_objects = 0;  // distinct (content, size) pairs among the stored versions
+  __int128 physical_bytes = 0;
+};
+
+// How many stored versions of one content have its first stored size; other sizes (a content
+// nearly always has one) are counted apart.
+struct StoredSize {
+  int64_t size = 0;
+  uint32_t count = 0;
+};
+
 struct SearchIndex;  // derived from a mirror by history search, see history_search.cpp
 struct CountedStats;  // the project counts of one generation, see project_stats.cpp
 
@@ -122,6 +144,9 @@ struct ProjectHistory {
   std::vector<std::string> contents;  // interned content hashes
   TextMap<uint32_t> content_index;
   std::vector<ContentCopies> copies;  // by content, beside `contents`
+  RunningCounts counts;
+  std::vector<StoredSize> stored_sizes;  // by content, beside `contents`
+  std::map<std::pair<uint32_t, int64_t>, uint32_t> other_stored_sizes;
   // Whether `copies` knows every other project's versions of the project's contents: read by the
   // load that passes over the whole versions table, and kept by every change since.
   bool outside_known = false;
@@ -138,16 +163,29 @@ struct ProjectHistory {
   void count_copy(const MirroredSnapshot& version);
   // Counts every mirrored version again (after a version's content or time was rewritten).
   void recount_copies();
+  // Adds (sign 1) or takes away (sign -1) a file of that status, or a version, in `counts`.
+  void count_file(StoredStatus status, int sign);
+  void count_version(const MirroredSnapshot& version, int sign);
+  // Counts every mirrored file and version again.
+  void recount_figures();
   // Counts another project's version of content `content` (an index into `contents`).
   void count_outside_copy(uint32_t content, int64_t created_at, int64_t rowid);
   uint32_t intern_label(const std::optional<std::string>& text);
   const std::optional<std::string>& label(uint32_t index) const { return labels[index]; }
 };
 
+struct HistoryCacheSettings {
+  // From this many events in the archive (the events' highest rowid), a project's instants are
+  // read by a team of readers side by side, each a range of the history, still on the lock hold
+  // that asked for them: one connection takes about a quarter of a second for a million.
+  int64_t split_instants_from_events = 100'000;
+  size_t instant_readers = 4;
+};
+
 class HistoryCache final : public RowChangeListener {
  public:
   // Starts following the connection's row changes. One cache per database.
-  static std::shared_ptr<HistoryCache> attach(DatabaseHandle db);
+  static std::shared_ptr<HistoryCache> attach(DatabaseHandle db, HistoryCacheSettings settings = {});
   ~HistoryCache() override;
   HistoryCache(const HistoryCache&) = delete;
   HistoryCache& operator=(const HistoryCache&) = delete;
@@ -185,7 +223,7 @@ class HistoryCache final : public RowChangeListener {
   uint64_t loads() const { return loads_; }
 
  private:
-  explicit HistoryCache(DatabaseHandle db) : db_(std::move(db)) {}
+  HistoryCache(DatabaseHandle db, HistoryCacheSettings settings) : db_(std::move(db)), settings_(settings) {}
   struct Change {
     uint8_t table;  // 0 files, 1 snapshots, 2 events
     int64_t rowid;
@@ -198,8 +236,11 @@ class HistoryCache final : public RowChangeListener {
   ProjectHistory* mirrored(std::string_view project_id);
   Status open_reader();
   Result<ProjectHistory*> find_or_load(const DatabaseLock& lock, std::string_view project_id, bool detail);
+  Status load_instants_side_by_side(const DatabaseLock& lock, ProjectHistory& project);
 
   DatabaseHandle db_;
+  HistoryCacheSettings settings_;
+  std::unique_ptr<ReaderTeam> instants_team_;  // used on a hold of the lock only
   std::mutex changes_mutex_;  // the hook runs on writer threads
   std::vector<Change> changes_;
   bool reset_ = false;

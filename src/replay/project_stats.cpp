@@ -1,16 +1,16 @@
 #include "replay/project_stats.hpp"
 
-#include "database/apart_reader.hpp"
-
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <memory>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "database/apart_reader.hpp"
+#include "database/reader_team.hpp"
 #include "replay/history_cache.hpp"
 #include "store/content_key.hpp"
 
@@ -33,40 +33,18 @@ Status add_to(int64_t& sum, int64_t value) {
   return {};
 }
 
-struct PairHash {
-  size_t operator()(const std::pair<uint32_t, int64_t>& p) const {
-    return std::hash<uint64_t>{}((uint64_t{p.first} << 40) ^ static_cast<uint64_t>(p.second));
-  }
-};
-
-// Distinct (content, size) pairs among the stored versions, as SELECT DISTINCT content_hash,
-// size counts them: a content is nearly always one size, so the first size of each content is
-// kept beside it and only further sizes go to a set.
-class StoredContents {
- public:
-  explicit StoredContents(size_t contents) : first_size_(contents, kUnseen), seen_(contents, 0) {}
-
-  // Whether the pair is new.
-  bool add(uint32_t content, int64_t size) {
-    if (!seen_[content]) {
-      seen_[content] = 1;
-      first_size_[content] = size;
-      return true;
-    }
-    return first_size_[content] != size && further_.emplace(content, size).second;
-  }
-
- private:
-  static constexpr int64_t kUnseen = 0;
-  std::vector<int64_t> first_size_;
-  std::vector<uint8_t> seen_;
-  std::unordered_set<std::pair<uint32_t, int64_t>, PairHash> further_;
-};
-
 Result<int64_t> single_int(sqlite3* db, const char* sql) {
   KV_ASSIGN(s, Statement::prepare(db, sql));
   KV_ASSIGN(row, s.step());
   return row ? s.column_int(0) : 0;
+}
+
+Result<int64_t> bound_int(sqlite3* db, const char* sql, std::string_view project_id) {
+  KV_ASSIGN(s, Statement::prepare(db, sql));
+  KV_TRY(s.bind_text(1, project_id));
+  KV_ASSIGN(row, s.step());
+  if (!row) return fail(database_error("an aggregate query returned no row"));
+  return s.column_int(0);
 }
 
 // The project's files counted, and their ids kept for the versions' pass.
@@ -74,6 +52,9 @@ Result<TextMap<uint8_t>> count_files(sqlite3* db, std::string_view project_id, P
   KV_ASSIGN(s, Statement::prepare(db, "SELECT id, status = 'ACTIVE', status = 'DELETED' FROM files WHERE project_id = ?1"));
   KV_TRY(s.bind_text(1, project_id));
   TextMap<uint8_t> ids;
+  // Sized first (the count is read from the project index alone), so the set is not rebuilt as it grows.
+  KV_ASSIGN(count, bound_int(db, "SELECT COUNT(*) FROM files WHERE project_id = ?1", project_id));
+  ids.reserve(static_cast<size_t>(count));
   for (;;) {
     KV_ASSIGN(row, s.step());
     if (!row) break;
@@ -90,13 +71,6 @@ Result<TextMap<uint8_t>> count_files(sqlite3* db, std::string_view project_id, P
 // those, and a large share is read faster by a pass that skips the project's own rows.
 bool holds_much(size_t files, int64_t all_files) { return all_files > 0 && static_cast<int64_t>(files) * 6 >= all_files; }
 
-Result<int64_t> bound_int(sqlite3* db, const char* sql, std::string_view project_id) {
-  KV_ASSIGN(s, Statement::prepare(db, sql));
-  KV_TRY(s.bind_text(1, project_id));
-  KV_ASSIGN(row, s.step());
-  if (!row) return fail(database_error("an aggregate query returned no row"));
-  return s.column_int(0);
-}
 
 // The events' count, first and last instant. The first and last are one index seek each. A
 // large project's count is the table's (counted from its smallest index) less the other
@@ -120,28 +94,45 @@ Status count_events(sqlite3* db, std::string_view project_id, bool much, Project
   return {};
 }
 
-Status count_versions(sqlite3* db, std::string_view project_id, const TextMap<uint8_t>& files, ProjectStats& stats) {
-  KV_ASSIGN(all_files, single_int(db, "SELECT MAX(rowid) FROM files"));
-  const bool scan = holds_much(files.size(), all_files);
-  KV_ASSIGN(s, Statement::prepare(db, scan ? "SELECT file_id, content_hash, size, stored = 1 FROM snapshots NOT INDEXED"
-                                           : "SELECT s.file_id, s.content_hash, s.size, s.stored = 1 FROM snapshots s "
-                                             "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1"));
-  if (!scan) KV_TRY(s.bind_text(1, project_id));
-  // The stored (content, size) pairs, made distinct once all are read: hash texts as 32-byte
-  // keys, so no row costs an allocation; a text that is not a hash as it is.
+// What a pass over some versions found: their count and bytes, and the stored (content, size)
+// pairs, made distinct once every part is in. Hash texts are kept as 32-byte keys, so no row
+// costs an allocation; a text that is not a hash as it is.
+struct VersionTally {
+  int64_t versions = 0;
+  int64_t logical_bytes = 0;
   std::vector<std::pair<ContentKey, int64_t>> keyed;
   std::vector<std::pair<std::string, int64_t>> unkeyed;
-  for (;;) {
-    KV_ASSIGN(row, s.step());
-    if (!row) break;
-    if (scan && files.find(s.column_text_view(0)) == files.end()) continue;
+
+  // A row of (file_id, content_hash, size, stored = 1), counted when `files` is null or holds its file.
+  Status add_row(Statement& s, const TextMap<uint8_t>* files) {
+    if (files && files->find(s.column_text_view(0)) == files->end()) return {};
     const int64_t size = s.column_int(2);
-    ++stats.snapshot_count;
-    KV_TRY(add_to(stats.logical_bytes, size));
-    if (s.column_int(3) != 1) continue;
+    ++versions;
+    KV_TRY(add_to(logical_bytes, size));
+    if (s.column_int(3) != 1) return {};
     const std::string_view hash = s.column_text_view(1);
     if (const auto key = content_key(hash)) keyed.emplace_back(*key, size);
     else unkeyed.emplace_back(std::string(hash), size);
+    return {};
+  }
+  Status read_all(Statement& s, const TextMap<uint8_t>* files) {
+    for (;;) {
+      KV_ASSIGN(row, s.step());
+      if (!row) return {};
+      KV_TRY(add_row(s, files));
+    }
+  }
+};
+
+// The parts' tallies added into the project's figures.
+Status add_tallies(std::vector<VersionTally>& parts, ProjectStats& stats) {
+  std::vector<std::pair<ContentKey, int64_t>> keyed;
+  std::vector<std::pair<std::string, int64_t>> unkeyed;
+  for (auto& part : parts) {
+    stats.snapshot_count += part.versions;
+    KV_TRY(add_to(stats.logical_bytes, part.logical_bytes));
+    keyed.insert(keyed.end(), part.keyed.begin(), part.keyed.end());
+    std::move(part.unkeyed.begin(), part.unkeyed.end(), std::back_inserter(unkeyed));
   }
   auto add_distinct = [&](auto& pairs) -> Status {
     std::sort(pairs.begin(), pairs.end());
@@ -153,8 +144,38 @@ Status count_versions(sqlite3* db, std::string_view project_id, const TextMap<ui
     return {};
   };
   KV_TRY(add_distinct(keyed));
-  KV_TRY(add_distinct(unkeyed));
-  return {};
+  return add_distinct(unkeyed);
+}
+
+constexpr const char* kProjectVersions =
+    "SELECT s.file_id, s.content_hash, s.size, s.stored = 1 FROM snapshots s "
+    "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1";
+
+Status count_versions(sqlite3* db, std::string_view project_id, const TextMap<uint8_t>& files, ProjectStats& stats) {
+  KV_ASSIGN(all_files, single_int(db, "SELECT MAX(rowid) FROM files"));
+  const bool scan = holds_much(files.size(), all_files);
+  KV_ASSIGN(s, Statement::prepare(db, scan ? "SELECT file_id, content_hash, size, stored = 1 FROM snapshots NOT INDEXED"
+                                           : kProjectVersions));
+  if (!scan) KV_TRY(s.bind_text(1, project_id));
+  std::vector<VersionTally> tally(1);
+  KV_TRY(tally[0].read_all(s, scan ? &files : nullptr));
+  return add_tallies(tally, stats);
+}
+
+// The versions of a project holding much of the archive, read by the team in ranges of rowids
+// (`highest` the table's highest rowid), each row's file asked of `files`.
+Status count_versions_side_by_side(ReaderTeam& team, int64_t highest, const TextMap<uint8_t>& files,
+                                   ProjectStats& stats) {
+  const auto ranges = split_range(1, highest, team.size() * 2);
+  std::vector<VersionTally> tallies(ranges.size());
+  KV_TRY(team.run(ranges.size(), [&](size_t part, sqlite3* db) -> Status {
+    KV_ASSIGN(s, Statement::prepare(db, "SELECT file_id, content_hash, size, stored = 1 FROM snapshots "
+                                        "WHERE rowid BETWEEN ?1 AND ?2"));
+    KV_TRY(s.bind_int(1, ranges[part].first));
+    KV_TRY(s.bind_int(2, ranges[part].second));
+    return tallies[part].read_all(s, &files);
+  }));
+  return add_tallies(tallies, stats);
 }
 
 // The figures on `db`, a read-only connection whose read transaction is open.
@@ -176,22 +197,60 @@ Result<ProjectStats> project_stats_read_apart(const std::string& path, std::stri
   return project_stats_on_reader(reader->connection(), project_id);
 }
 
+Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache& cache, std::string_view project_id,
+                                         ApartCountSettings settings) {
+  ProjectStats stats;
+  stats.project_id = std::string(project_id);
+  KV_ASSIGN(team, ReaderTeam::open(database, settings.readers));
+  int64_t highest_file = 0, highest_version = 0;
+  {
+    auto lock = lock_database(database);
+    KV_ASSIGN(mirror, cache.instants(lock, project_id));
+    stats.event_count = static_cast<int64_t>(mirror->instants.size());
+    if (!mirror->instants.empty()) {
+      stats.first_event_at = mirror->instants.front();
+      stats.last_event_at = mirror->instants.back();
+    }
+    KV_ASSIGN(files, single_int(lock.connection(), "SELECT MAX(rowid) FROM files"));
+    KV_ASSIGN(versions, single_int(lock.connection(), "SELECT MAX(rowid) FROM snapshots"));
+    highest_file = files;
+    highest_version = versions;
+    KV_TRY(team->begin_snapshots(lock));
+  }
+  sqlite3* first = team->connection(0);
+  KV_ASSIGN(files, count_files(first, project_id, stats));
+  if (highest_version >= settings.split_versions_from && holds_much(files.size(), highest_file)) {
+    KV_TRY(count_versions_side_by_side(*team, highest_version, files, stats));
+  } else {
+    KV_ASSIGN(s, Statement::prepare(first, kProjectVersions));
+    KV_TRY(s.bind_text(1, project_id));
+    std::vector<VersionTally> tally(1);
+    KV_TRY(tally[0].read_all(s, nullptr));
+    KV_TRY(add_tallies(tally, stats));
+  }
+  team->end_snapshots();
+  return stats;
+}
+
+// A wide running sum as SQLite's SUM gives it: past 64 bits it is an error, not a wrapped value.
+Result<int64_t> narrow_sum(__int128 sum) {
+  if (sum > INT64_MAX || sum < INT64_MIN) return fail(database_error("integer overflow"));
+  return static_cast<int64_t>(sum);
+}
+
 Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project) {
   ProjectStats stats;
   stats.project_id = project.project_id;
-  StoredContents stored(project.contents.size());
-  for (const auto& file : project.files) {
-    ++stats.tracked_files;
-    if (file.status == StoredStatus::ACTIVE) ++stats.active_files;
-    if (file.status == StoredStatus::DELETED) ++stats.deleted_files;
-    stats.snapshot_count += static_cast<int64_t>(file.snapshots.size());
-    for (const auto& version : file.snapshots) {
-      KV_TRY(add_to(stats.logical_bytes, version.size));
-      if (!version.stored || !stored.add(version.content, version.size)) continue;
-      ++stats.unique_objects;
-      KV_TRY(add_to(stats.physical_bytes, version.size));
-    }
-  }
+  const RunningCounts& c = project.counts;
+  stats.tracked_files = c.tracked_files;
+  stats.active_files = c.active_files;
+  stats.deleted_files = c.deleted_files;
+  stats.snapshot_count = c.versions;
+  KV_ASSIGN(logical, narrow_sum(c.logical_bytes));
+  KV_ASSIGN(physical, narrow_sum(c.physical_bytes));
+  stats.logical_bytes = logical;
+  stats.unique_objects = c.unique_objects;
+  stats.physical_bytes = physical;
   stats.event_count = static_cast<int64_t>(project.instants.size());
   if (!project.instants.empty()) {
     stats.first_event_at = project.instants.front();

@@ -15,6 +15,7 @@
 namespace kelvoran {
 
 struct ProjectHistory;
+class HistoryCache;
 
 struct ProjectStats {
   std::string project_id;
@@ -54,6 +55,21 @@ Result<ProjectStats> project_stats_from_database(const DatabaseLock& lock, std::
 // would otherwise wait for the mirror's load. The versions are read in one pass over the table
 // when the project holds much of it. `path` is the archive's database file.
 Result<ProjectStats> project_stats_read_apart(const std::string& path, std::string_view project_id);
+
+struct ApartCountSettings {
+  size_t readers = 4;
+  // From this many versions in the archive (the highest rowid), a project holding much of it has
+  // its versions read in ranges by every reader side by side.
+  int64_t split_versions_from = 50'000;
+};
+
+// The figures of a project the mirror does not hold in full, counted without holding the lock
+// across the project's rows: its events from the mirror's instants (loaded if need be) on one
+// hold of the lock, and its files and versions by a team of readers whose snapshots are taken
+// on that same hold, so every figure describes one moment. For the page's first look at a large
+// project, while its full mirror is still loading.
+Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache& cache, std::string_view project_id,
+                                         ApartCountSettings settings = {});
 
 Json serialize_project_stats(const ProjectStats& stats);
 

@@ -74,6 +74,17 @@ std::vector<std::string> one_large_among_small(HistoryBuilder& b) {
   return ids;
 }
 
+// Instants far apart and crowded: the ranges a side-by-side read cuts the history into are
+// mostly empty, one holds nearly all.
+std::vector<std::string> instants_far_apart_and_crowded(HistoryBuilder& b) {
+  const auto p = b.project("p");
+  const auto f = b.file(p, {.path = "a.png", .created_at = 1});
+  b.snapshot(f, hash_of("a"), 1, 3);
+  for (int64_t at : {INT64_MIN + 1, int64_t{-5}, int64_t{0}, int64_t{0}, int64_t{0}, int64_t{7}, INT64_MAX - 1})
+    b.event(p, f, {.type = EventType::MODIFY, .at = at});
+  return {p};
+}
+
 std::vector<Case> archives() {
   return {
       {"an empty archive", [](HistoryBuilder&) { return std::vector<std::string>{"prj_none"}; }},
@@ -86,6 +97,7 @@ std::vector<Case> archives() {
          return ids;
        }},
       {"one large project among small ones", one_large_among_small},
+      {"instants far apart and crowded", instants_far_apart_and_crowded},
   };
 }
 
@@ -110,6 +122,60 @@ TEST(ProjectStatsFromMirror, AreTheStatementsFigures) {
   }
 }
 
+// Readers side by side on every archive, however small: three readers, every split taken.
+constexpr HistoryCacheSettings kSplitAlways{.split_instants_from_events = 0, .instant_readers = 3};
+constexpr ApartCountSettings kCountSplitAlways{.readers = 3, .split_versions_from = 0};
+
+TEST(ProjectStatsApart, AreTheStatementsFiguresWithTheEventsFromTheInstants) {
+  for (const auto& c : archives()) {
+    testing::TestArchive archive;
+    HistoryBuilder build(archive.db());
+    const auto projects = c.write(build);
+    for (const auto& id : projects) {
+      // A fresh cache each time, so the count also loads the project's instants itself.
+      auto cache = HistoryCache::attach(archive.handle(), kSplitAlways);
+      auto apart = project_stats_apart(archive.db(), *cache, id, kCountSplitAlways);
+      auto one_reader = project_stats_apart(archive.db(), *cache, id, {.readers = 1});
+      auto expected = project_stats_from_database(lock_database(archive.db()), id);
+      ASSERT_TRUE(apart && one_reader && expected) << c.name;
+      EXPECT_EQ(*apart, *expected) << c.name << ", " << id;
+      EXPECT_EQ(*one_reader, *expected) << c.name << ", " << id << ": one reader";
+    }
+  }
+}
+
+TEST(HistoryMirrorInstants, ReadSideBySideAreTheInstantsReadInOne) {
+  for (const auto& c : archives()) {
+    testing::TestArchive archive;
+    HistoryBuilder build(archive.db());
+    const auto projects = c.write(build);
+    auto split = HistoryCache::attach(archive.handle(), kSplitAlways);
+    auto single = HistoryCache::attach(archive.handle(), {.split_instants_from_events = INT64_MAX});
+    auto lock = lock_database(archive.db());
+    for (const auto& id : projects) {
+      auto a = split->instants(lock, id);
+      auto b = single->instants(lock, id);
+      ASSERT_TRUE(a && b) << c.name;
+      EXPECT_EQ((*a)->instants, (*b)->instants) << c.name << ", " << id;
+    }
+  }
+}
+
+TEST(HistoryMirrorInstants, InstantsThatAreNotIntegersAreReadInOneAsBefore) {
+  testing::TestArchive archive;
+  HistoryBuilder build(archive.db());
+  const auto ids = instants_far_apart_and_crowded(build);
+  build.exec("UPDATE events SET timestamp = 'later' WHERE timestamp = 7");  // a text no integer range holds
+  auto split = HistoryCache::attach(archive.handle(), kSplitAlways);
+  auto single = HistoryCache::attach(archive.handle(), {.split_instants_from_events = INT64_MAX});
+  auto lock = lock_database(archive.db());
+  auto a = split->instants(lock, ids[0]);
+  auto b = single->instants(lock, ids[0]);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)->instants.size(), 7u);
+  EXPECT_EQ((*a)->instants, (*b)->instants);
+}
+
 TEST(ProjectStatsFromMirror, ASumPast64BitsFailsAsTheStatementDoes) {
   testing::TestArchive archive;
   HistoryBuilder build(archive.db());
@@ -117,6 +183,10 @@ TEST(ProjectStatsFromMirror, ASumPast64BitsFailsAsTheStatementDoes) {
   const auto f = build.file(p, {.path = "a.png", .created_at = 1});
   build.snapshot(f, hash_of("a"), 1, INT64_MAX);
   build.snapshot(f, hash_of("b"), 2, 1);
+  {
+    auto split = HistoryCache::attach(archive.handle(), kSplitAlways);
+    EXPECT_FALSE(project_stats_apart(archive.db(), *split, p, kCountSplitAlways));
+  }
   auto cache = HistoryCache::attach(archive.handle());
   auto lock = lock_database(archive.db());
   EXPECT_FALSE(project_stats_from_database(lock, p));

@@ -13,7 +13,6 @@
 #include "database/record_access.hpp"
 #include "database/record_id.hpp"
 #include "database/records.hpp"
-#include "ipc/commands/mirror_reads.hpp"
 #include "ipc/commands/project_deletion.hpp"
 #include "logging/logger.hpp"
 #include "replay/project_stats.hpp"
@@ -208,16 +207,20 @@ CommandOutcome get_project_stats(const AppStateHandle& state, const CommandArgs&
     return reply_with(project_stats_from_database(lock, project_id), serialize_project_stats);
   }
   // Counted from the mirror: the statements would hold the lock for seconds on a large archive.
-  // While the mirror's load is under way, they are read on a connection of their own instead
-  // (a failure there falls back to waiting for the mirror).
-  return with_full_mirror(
-      state, project_id,
-      [](const DatabaseLock&, const ProjectHistory& mirror) {
-        return reply_with(project_stats_of(mirror), serialize_project_stats);
-      },
-      [state, project_id]() -> CommandOutcome {
-        return reply_with(project_stats_read_apart(state->database->path(), project_id), serialize_project_stats);
-      });
+  {
+    auto lock = lock_database(*state->database);
+    KV_ASSIGN(mirror, state->history->ready(lock, project_id));
+    if (mirror) return reply_with(project_stats_of(*mirror), serialize_project_stats);
+  }
+  // Not mirrored in full yet: counted by readers of their own. While a load of the mirror runs in
+  // the background (the page's first look at a project: start-up and the timeline start one),
+  // that is done aside from the command thread so the calls queued behind go on; otherwise here,
+  // so synchronous calls still reply in call order.
+  auto count = [state, project_id]() -> CommandOutcome {
+    return reply_with(project_stats_apart(*state->database, *state->history, project_id), serialize_project_stats);
+  };
+  if (state->history->loading_in_background()) return CommandValue::aside(std::move(count));
+  return count();
 }
 
 }  // namespace commands
