@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/apart_reader.hpp"
+#include "database/id_set.hpp"
 #include "database/reader_team.hpp"
 #include "replay/history_cache.hpp"
 #include "store/content_key.hpp"
@@ -48,17 +49,14 @@ Result<int64_t> bound_int(sqlite3* db, const char* sql, std::string_view project
 }
 
 // The project's files counted, and their ids kept for the versions' pass.
-Result<TextMap<uint8_t>> count_files(sqlite3* db, std::string_view project_id, ProjectStats& stats) {
+Result<IdSet> count_files(sqlite3* db, std::string_view project_id, ProjectStats& stats) {
   KV_ASSIGN(s, Statement::prepare(db, "SELECT id, status = 'ACTIVE', status = 'DELETED' FROM files WHERE project_id = ?1"));
   KV_TRY(s.bind_text(1, project_id));
-  TextMap<uint8_t> ids;
-  // Sized first (the count is read from the project index alone), so the set is not rebuilt as it grows.
-  KV_ASSIGN(count, bound_int(db, "SELECT COUNT(*) FROM files WHERE project_id = ?1", project_id));
-  ids.reserve(static_cast<size_t>(count));
+  IdSet ids;
   for (;;) {
     KV_ASSIGN(row, s.step());
     if (!row) break;
-    ids.emplace(s.column_text(0), 1);
+    ids.add(s.column_text_view(0));
     ++stats.tracked_files;
     stats.active_files += s.column_int(1) == 1 ? 1 : 0;
     stats.deleted_files += s.column_int(2) == 1 ? 1 : 0;
@@ -104,8 +102,8 @@ struct VersionTally {
   std::vector<std::pair<std::string, int64_t>> unkeyed;
 
   // A row of (file_id, content_hash, size, stored = 1), counted when `files` is null or holds its file.
-  Status add_row(Statement& s, const TextMap<uint8_t>* files) {
-    if (files && files->find(s.column_text_view(0)) == files->end()) return {};
+  Status add_row(Statement& s, const IdSet* files) {
+    if (files && !files->contains(s.column_text_view(0))) return {};
     const int64_t size = s.column_int(2);
     ++versions;
     KV_TRY(add_to(logical_bytes, size));
@@ -115,7 +113,7 @@ struct VersionTally {
     else unkeyed.emplace_back(std::string(hash), size);
     return {};
   }
-  Status read_all(Statement& s, const TextMap<uint8_t>* files) {
+  Status read_all(Statement& s, const IdSet* files) {
     for (;;) {
       KV_ASSIGN(row, s.step());
       if (!row) return {};
@@ -151,9 +149,9 @@ constexpr const char* kProjectVersions =
     "SELECT s.file_id, s.content_hash, s.size, s.stored = 1 FROM snapshots s "
     "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1";
 
-Status count_versions(sqlite3* db, std::string_view project_id, const TextMap<uint8_t>& files, ProjectStats& stats) {
+Status count_versions(sqlite3* db, std::string_view project_id, const IdSet& files, ProjectStats& stats) {
   KV_ASSIGN(all_files, single_int(db, "SELECT MAX(rowid) FROM files"));
-  const bool scan = holds_much(files.size(), all_files);
+  const bool scan = holds_much(static_cast<size_t>(files.size()), all_files);
   KV_ASSIGN(s, Statement::prepare(db, scan ? "SELECT file_id, content_hash, size, stored = 1 FROM snapshots NOT INDEXED"
                                            : kProjectVersions));
   if (!scan) KV_TRY(s.bind_text(1, project_id));
@@ -164,7 +162,7 @@ Status count_versions(sqlite3* db, std::string_view project_id, const TextMap<ui
 
 // The versions of a project holding much of the archive, read by the team in ranges of rowids
 // (`highest` the table's highest rowid), each row's file asked of `files`.
-Status count_versions_side_by_side(ReaderTeam& team, int64_t highest, const TextMap<uint8_t>& files,
+Status count_versions_side_by_side(ReaderTeam& team, int64_t highest, const IdSet& files,
                                    ProjectStats& stats) {
   const auto ranges = split_range(1, highest, team.size() * 2);
   std::vector<VersionTally> tallies(ranges.size());
@@ -185,7 +183,7 @@ Result<ProjectStats> project_stats_on_reader(sqlite3* db, std::string_view proje
   KV_ASSIGN(files, count_files(db, project_id, stats));
   KV_TRY(count_versions(db, project_id, files, stats));
   KV_ASSIGN(all_files, single_int(db, "SELECT MAX(rowid) FROM files"));
-  KV_TRY(count_events(db, project_id, holds_much(files.size(), all_files), stats));
+  KV_TRY(count_events(db, project_id, holds_much(static_cast<size_t>(files.size()), all_files), stats));
   return stats;
 }
 
@@ -195,6 +193,43 @@ Result<ProjectStats> project_stats_read_apart(const std::string& path, std::stri
   KV_ASSIGN(reader, ApartReader::open_file(path));
   KV_TRY(reader->begin_read());
   return project_stats_on_reader(reader->connection(), project_id);
+}
+
+// The files of a project holding much of the archive, read by the team in ranges of rowids
+// (`highest` the table's highest rowid): a pass over the table in order, where the project index
+// would visit the table's pages at random once per file.
+Result<IdSet> count_files_side_by_side(ReaderTeam& team, int64_t highest, std::string_view project_id,
+                                       ProjectStats& stats) {
+  struct Part {
+    std::vector<std::string> ids;
+    int64_t active = 0;
+    int64_t deleted = 0;
+  };
+  const auto ranges = split_range(1, highest, team.size() * 2);
+  std::vector<Part> parts(ranges.size());
+  KV_TRY(team.run(ranges.size(), [&](size_t part, sqlite3* db) -> Status {
+    KV_ASSIGN(s, Statement::prepare(db, "SELECT id, status = 'ACTIVE', status = 'DELETED' FROM files "
+                                        "WHERE rowid BETWEEN ?2 AND ?3 AND project_id = ?1"));
+    KV_TRY(s.bind_text(1, project_id));
+    KV_TRY(s.bind_int(2, ranges[part].first));
+    KV_TRY(s.bind_int(3, ranges[part].second));
+    Part& p = parts[part];
+    for (;;) {
+      KV_ASSIGN(row, s.step());
+      if (!row) return {};
+      p.ids.emplace_back(s.column_text_view(0));
+      p.active += s.column_int(1) == 1 ? 1 : 0;
+      p.deleted += s.column_int(2) == 1 ? 1 : 0;
+    }
+  }));
+  IdSet ids;
+  for (const Part& p : parts) {
+    for (const auto& id : p.ids) ids.add(id);
+    stats.tracked_files += static_cast<int64_t>(p.ids.size());
+    stats.active_files += p.active;
+    stats.deleted_files += p.deleted;
+  }
+  return ids;
 }
 
 Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache& cache, std::string_view project_id,
@@ -218,8 +253,18 @@ Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache&
     KV_TRY(team->begin_snapshots(lock));
   }
   sqlite3* first = team->connection(0);
-  KV_ASSIGN(files, count_files(first, project_id, stats));
-  if (highest_version >= settings.split_versions_from && holds_much(files.size(), highest_file)) {
+  // How many files the project holds, from the project index alone, decides how they are read.
+  KV_ASSIGN(project_files, bound_int(first, "SELECT COUNT(*) FROM files WHERE project_id = ?1", project_id));
+  const bool much = holds_much(static_cast<size_t>(project_files), highest_file);
+  IdSet files;
+  if (much && highest_file >= settings.split_versions_from) {
+    KV_ASSIGN(read, count_files_side_by_side(*team, highest_file, project_id, stats));
+    files = std::move(read);
+  } else {
+    KV_ASSIGN(read, count_files(first, project_id, stats));
+    files = std::move(read);
+  }
+  if (highest_version >= settings.split_versions_from && holds_much(static_cast<size_t>(files.size()), highest_file)) {
     KV_TRY(count_versions_side_by_side(*team, highest_version, files, stats));
   } else {
     KV_ASSIGN(s, Statement::prepare(first, kProjectVersions));
