@@ -160,11 +160,19 @@ Status count_versions(sqlite3* db, std::string_view project_id, const IdSet& fil
   return add_tallies(tally, stats);
 }
 
-// The versions of a project holding much of the archive, read by the team in ranges of rowids
-// (`highest` the table's highest rowid), each row's file asked of `files`.
-Status count_versions_side_by_side(ReaderTeam& team, int64_t highest, const IdSet& files,
-                                   ProjectStats& stats) {
-  const auto ranges = split_range(1, highest, team.size() * 2);
+// The lowest and highest rowid of a table (each one seek), between which every row lies.
+using RowidSpan = std::pair<int64_t, int64_t>;
+
+Result<RowidSpan> rowid_span(sqlite3* db, const std::string& table) {
+  KV_ASSIGN(lowest, single_int(db, ("SELECT MIN(rowid) FROM " + table).c_str()));
+  KV_ASSIGN(highest, single_int(db, ("SELECT MAX(rowid) FROM " + table).c_str()));
+  return RowidSpan{lowest, highest};
+}
+
+// The versions of a project holding much of the archive, read by the team in ranges of the
+// table's rowids, each row's file asked of `files`.
+Status count_versions_side_by_side(ReaderTeam& team, RowidSpan rowids, const IdSet& files, ProjectStats& stats) {
+  const auto ranges = split_range(rowids.first, rowids.second, team.size() * 2);
   std::vector<VersionTally> tallies(ranges.size());
   KV_TRY(team.run(ranges.size(), [&](size_t part, sqlite3* db) -> Status {
     KV_ASSIGN(s, Statement::prepare(db, "SELECT file_id, content_hash, size, stored = 1 FROM snapshots "
@@ -195,17 +203,17 @@ Result<ProjectStats> project_stats_read_apart(const std::string& path, std::stri
   return project_stats_on_reader(reader->connection(), project_id);
 }
 
-// The files of a project holding much of the archive, read by the team in ranges of rowids
-// (`highest` the table's highest rowid): a pass over the table in order, where the project index
-// would visit the table's pages at random once per file.
-Result<IdSet> count_files_side_by_side(ReaderTeam& team, int64_t highest, std::string_view project_id,
+// The files of a project holding much of the archive, read by the team in ranges of the table's
+// rowids: a pass over the table in order, where the project index would visit the table's pages
+// at random once per file.
+Result<IdSet> count_files_side_by_side(ReaderTeam& team, RowidSpan rowids, std::string_view project_id,
                                        ProjectStats& stats) {
   struct Part {
     std::vector<std::string> ids;
     int64_t active = 0;
     int64_t deleted = 0;
   };
-  const auto ranges = split_range(1, highest, team.size() * 2);
+  const auto ranges = split_range(rowids.first, rowids.second, team.size() * 2);
   std::vector<Part> parts(ranges.size());
   KV_TRY(team.run(ranges.size(), [&](size_t part, sqlite3* db) -> Status {
     KV_ASSIGN(s, Statement::prepare(db, "SELECT id, status = 'ACTIVE', status = 'DELETED' FROM files "
@@ -237,7 +245,7 @@ Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache&
   ProjectStats stats;
   stats.project_id = std::string(project_id);
   KV_ASSIGN(team, ReaderTeam::open(database, settings.readers));
-  int64_t highest_file = 0, highest_version = 0;
+  RowidSpan file_rowids, version_rowids;
   {
     auto lock = lock_database(database);
     KV_ASSIGN(mirror, cache.instants(lock, project_id));
@@ -246,26 +254,29 @@ Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache&
       stats.first_event_at = mirror->instants.front();
       stats.last_event_at = mirror->instants.back();
     }
-    KV_ASSIGN(files, single_int(lock.connection(), "SELECT MAX(rowid) FROM files"));
-    KV_ASSIGN(versions, single_int(lock.connection(), "SELECT MAX(rowid) FROM snapshots"));
-    highest_file = files;
-    highest_version = versions;
+    KV_ASSIGN(files, rowid_span(lock.connection(), "files"));
+    KV_ASSIGN(versions, rowid_span(lock.connection(), "snapshots"));
+    file_rowids = files;
+    version_rowids = versions;
     KV_TRY(team->begin_snapshots(lock));
   }
   sqlite3* first = team->connection(0);
   // How many files the project holds, from the project index alone, decides how they are read.
   KV_ASSIGN(project_files, bound_int(first, "SELECT COUNT(*) FROM files WHERE project_id = ?1", project_id));
-  const bool much = holds_much(static_cast<size_t>(project_files), highest_file);
+  // How many rows a table could hold, for the share a project has of it.
+  auto room = [](const RowidSpan& span) { return span.second - span.first + 1; };
+  const bool much = holds_much(static_cast<size_t>(project_files), room(file_rowids));
   IdSet files;
-  if (much && highest_file >= settings.split_versions_from) {
-    KV_ASSIGN(read, count_files_side_by_side(*team, highest_file, project_id, stats));
+  if (much && room(file_rowids) >= settings.split_versions_from) {
+    KV_ASSIGN(read, count_files_side_by_side(*team, file_rowids, project_id, stats));
     files = std::move(read);
   } else {
     KV_ASSIGN(read, count_files(first, project_id, stats));
     files = std::move(read);
   }
-  if (highest_version >= settings.split_versions_from && holds_much(static_cast<size_t>(files.size()), highest_file)) {
-    KV_TRY(count_versions_side_by_side(*team, highest_version, files, stats));
+  if (room(version_rowids) >= settings.split_versions_from &&
+      holds_much(static_cast<size_t>(files.size()), room(file_rowids))) {
+    KV_TRY(count_versions_side_by_side(*team, version_rowids, files, stats));
   } else {
     KV_ASSIGN(s, Statement::prepare(first, kProjectVersions));
     KV_TRY(s.bind_text(1, project_id));

@@ -98,6 +98,13 @@ std::vector<Case> archives() {
        }},
       {"one large project among small ones", one_large_among_small},
       {"instants far apart and crowded", instants_far_apart_and_crowded},
+      {"rows at rowids of zero and below",
+       [](HistoryBuilder& b) {
+         auto ids = two_projects_sharing_contents(b);
+         b.exec("UPDATE snapshots SET rowid = 1 - rowid");
+         b.exec("UPDATE files SET rowid = -rowid");
+         return ids;
+       }},
   };
 }
 
