@@ -10,11 +10,11 @@ namespace kelvoran {
 
 Result<ContainerReport> analyse_container_head(int fd, const std::string& path, std::uint64_t byte_size) {
   const std::uint64_t head = std::min(byte_size, kContainerHeadBytes);
-  const std::uint64_t first = std::min(head, kContainerFirstPieceBytes);
+  const std::uint64_t first = std::min(head, kContainerPrefixBytes);
   KV_ASSIGN(bytes, read_descriptor_up_to(fd, path, first, first));
-  // A piece that is the whole head, or that ended early, is all the head there is.
+  // A prefix that is the whole head, or that ended early, is all the head there is.
   if (bytes.size() == first && first < head) {
-    auto report = analyse_container_piece(byte_span(bytes), head, byte_size);
+    auto report = analyse_container_prefix(byte_span(bytes), head, byte_size);
     if (report) return std::move(*report);
     KV_ASSIGN(rest, read_descriptor_up_to(fd, path, head - first, head - first));
     bytes += rest;

@@ -1,6 +1,6 @@
 #pragma once
 // The container analysis of an open outside file's head, reading no more of it than the walk
-// looks at: a first piece, and the rest of the head only when the walk wanted a byte beyond it.
+// looks at: a prefix, and the rest of the head only when the walk wanted a byte beyond it.
 // The report is always the one `analyse_container` gives of the whole head.
 #include <cstdint>
 #include <string>
@@ -10,9 +10,9 @@
 
 namespace kelvoran {
 
-// The first piece read of a head: room for a camera's EXIF segment (at most 64 KiB), its XMP and
+// How much of a head is read first: room for a camera's EXIF segment (at most 64 KiB), its XMP and
 // its tables, so a photograph's segments up to its first scan are nearly always within it.
-inline constexpr std::uint64_t kContainerFirstPieceBytes = 131072;
+inline constexpr std::uint64_t kContainerPrefixBytes = 131072;
 
 // `analyse_container` of the first `kContainerHeadBytes` bytes read from the descriptor's current
 // position, for a file of `byte_size` bytes; `path` only names it in errors (IoAt). A file that

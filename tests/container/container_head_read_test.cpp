@@ -1,5 +1,5 @@
 // The import's head analysis of an open file: the report is always that of the whole head of at
-// most 1 MiB, while a walk that stops early (a JPEG's at its first scan) reads only a first piece.
+// most 1 MiB, while a walk that stops early (a JPEG's at its first scan) reads only a prefix.
 #include "archaeology/container_head_read.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 
 using testing::byte_span_of;
 
-constexpr std::uint64_t kPiece = kContainerFirstPieceBytes;
+constexpr std::uint64_t kPrefix = kContainerPrefixBytes;
 constexpr std::uint64_t kHead = kContainerHeadBytes;
 
 std::string segment(std::uint8_t marker, const std::string& payload) {
@@ -127,7 +127,7 @@ HeadRead read_head(const std::string& path, std::uint64_t size) {
   return {std::move(*report), static_cast<std::uint64_t>(::lseek(file->fd.get(), 0, SEEK_CUR))};
 }
 
-enum class Reads { FIRST_PIECE, WHOLE_HEAD };
+enum class Reads { PREFIX, WHOLE_HEAD };
 
 struct Case {
   std::string name;
@@ -143,49 +143,49 @@ TEST(ContainerHeadRead, ReportIsTheWholeHeadsAndOnlyWhatTheWalkLooksAtIsRead) {
   const std::string big_app1 = jpeg_with(exif_segment(60000) + kXmpSegment, 1500000);
   const std::string scan_beyond = jpeg_with(filler(3, 60000) + exif_segment(2000) + kXmpSegment, 1300000);
   // The EXIF segment begins at 100,000 (after the start marker and two fillers of 49,999 bytes)
-  // and ends past the piece.
+  // and ends past the prefix.
   const std::string crossing = jpeg_with(filler(2, 49995) + exif_segment(60000), 1200000);
   const std::string small_jpeg = jpeg_with(exif_segment(3000) + kXmpSegment);
-  ASSERT_LT(small_jpeg.size(), kPiece);
+  ASSERT_LT(small_jpeg.size(), kPrefix);
   auto padded = [](std::string bytes, std::uint64_t size) {
     bytes.resize(size, '\x01');
     return bytes;
   };
   const std::string late_text_png = png_with_late_text(500, 380);
-  ASSERT_GT(late_text_png.size(), kPiece);
+  ASSERT_GT(late_text_png.size(), kPrefix);
   ASSERT_LT(late_text_png.size(), kHead);
   const std::string bmp = testing::bmp_file(testing::pattern_image(800, 600, 3));
   const std::string webp = testing::webp_lossless_file(noise_image(400, 300, 3, 13)) +
                            riff_chunk("XMP ", "<x xmp:CreatorTool=\"Late tool\"/>");
-  ASSERT_GT(webp.size(), kPiece);
+  ASSERT_GT(webp.size(), kPrefix);
   const std::string gif = gif_of_many_frames();
-  ASSERT_GT(gif.size(), kPiece);
+  ASSERT_GT(gif.size(), kPrefix);
 
   const Case cases[] = {
-      {"a camera's photograph", photo, Reads::FIRST_PIECE},
-      {"a JPEG with a 60 KB EXIF segment and XMP", big_app1, Reads::FIRST_PIECE},
-      {"a JPEG whose first scan lies beyond the piece", scan_beyond, Reads::WHOLE_HEAD},
-      {"a JPEG whose EXIF segment crosses the piece", crossing, Reads::WHOLE_HEAD},
-      {"a photograph cut in its scan", photo.substr(0, 700000), Reads::FIRST_PIECE},
+      {"a camera's photograph", photo, Reads::PREFIX},
+      {"a JPEG with a 60 KB EXIF segment and XMP", big_app1, Reads::PREFIX},
+      {"a JPEG whose first scan lies beyond the prefix", scan_beyond, Reads::WHOLE_HEAD},
+      {"a JPEG whose EXIF segment crosses the prefix", crossing, Reads::WHOLE_HEAD},
+      {"a photograph cut in its scan", photo.substr(0, 700000), Reads::PREFIX},
       // The segment from 120,010 to 180,014 ends past the file: truncated, known from the size alone.
-      {"a JPEG cut in a segment that begins within the piece", scan_beyond.substr(0, 150000), Reads::FIRST_PIECE},
-      {"a JPEG cut in a segment beyond the piece", scan_beyond.substr(0, 181000), Reads::WHOLE_HEAD},
-      {"a JPEG cut within the piece", scan_beyond.substr(0, 50000), Reads::WHOLE_HEAD},
+      {"a JPEG cut in a segment that begins within the prefix", scan_beyond.substr(0, 150000), Reads::PREFIX},
+      {"a JPEG cut in a segment beyond the prefix", scan_beyond.substr(0, 181000), Reads::WHOLE_HEAD},
+      {"a JPEG cut within the prefix", scan_beyond.substr(0, 50000), Reads::WHOLE_HEAD},
       {"a small JPEG", small_jpeg, Reads::WHOLE_HEAD},
-      {"a JPEG of exactly the piece", padded(small_jpeg, kPiece), Reads::WHOLE_HEAD},
-      {"a JPEG of exactly 1 MiB", padded(small_jpeg, kHead), Reads::FIRST_PIECE},
-      {"a JPEG of 1 MiB and a byte", padded(small_jpeg, kHead + 1), Reads::FIRST_PIECE},
+      {"a JPEG of exactly the prefix", padded(small_jpeg, kPrefix), Reads::WHOLE_HEAD},
+      {"a JPEG of exactly 1 MiB", padded(small_jpeg, kHead), Reads::PREFIX},
+      {"a JPEG of 1 MiB and a byte", padded(small_jpeg, kHead + 1), Reads::PREFIX},
       {"a PNG with text after its image", late_text_png, Reads::WHOLE_HEAD},
       {"a PNG of 1 MiB and a byte", padded(png_with_late_text(700, 500), kHead + 1), Reads::WHOLE_HEAD},
       {"a PNG of exactly 1 MiB", padded(late_text_png, kHead), Reads::WHOLE_HEAD},
       {"a GIF of many frames", gif, Reads::WHOLE_HEAD},
       {"a WebP with XMP after its image", webp, Reads::WHOLE_HEAD},
-      {"a large BMP", bmp, Reads::FIRST_PIECE},
+      {"a large BMP", bmp, Reads::PREFIX},
       {"a large TIFF", large_tiff(), Reads::WHOLE_HEAD},
-      {"unrecognised bytes", noise(300000, 1), Reads::FIRST_PIECE},
+      {"unrecognised bytes", noise(300000, 1), Reads::PREFIX},
       {"an empty file", "", Reads::WHOLE_HEAD},
-      {"a file shorter than its size said, past the piece", scan_beyond.substr(0, 150000), Reads::WHOLE_HEAD, 2000000},
-      {"a file shorter than its size said, within the piece", scan_beyond.substr(0, 50000), Reads::WHOLE_HEAD, 2000000},
+      {"a file shorter than its size said, past the prefix", scan_beyond.substr(0, 150000), Reads::WHOLE_HEAD, 2000000},
+      {"a file shorter than its size said, within the prefix", scan_beyond.substr(0, 50000), Reads::WHOLE_HEAD, 2000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +196,7 @@ TEST(ContainerHeadRead, ReportIsTheWholeHeadsAndOnlyWhatTheWalkLooksAtIsRead) {
     const auto head = byte_span_of(c.bytes).first(std::min<std::size_t>(c.bytes.size(), kHead));
     EXPECT_EQ(got.report, analyse_container(head, size));
     const std::uint64_t whole_head = head.size();
-    EXPECT_EQ(got.bytes_read, c.reads == Reads::FIRST_PIECE ? std::min(whole_head, kPiece) : whole_head);
+    EXPECT_EQ(got.bytes_read, c.reads == Reads::PREFIX ? std::min(whole_head, kPrefix) : whole_head);
   }
 }
 

@@ -53,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ContainerReport whole = analyse_container(bytes, size);
   check_report(whole);
   check_report(analyse_container(bytes, std::uint64_t{size} * 3 + 1));
-  // A first piece of the head: the whole head's report, or a request for more.
+  // A prefix of the head: the whole head's report, or a request for more.
   for (std::size_t cut : {std::size_t{size / 2}, size > 0 ? std::size_t{data[size - 1]} % size : std::size_t{0}}) {
-    const auto piece = analyse_container_piece(bytes.first(cut), size, size);
-    check(!piece || *piece == whole);
+    const auto prefix = analyse_container_prefix(bytes.first(cut), size, size);
+    check(!prefix || *prefix == whole);
   }
 #elif defined(FUZZ_READER_JPEG_SEGMENTS)
   // The walk is only handed bytes that begin with the start-of-image marker and a marker byte.

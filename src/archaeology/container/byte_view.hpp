@@ -3,9 +3,9 @@
 // "position + length" can never wrap; a read that would pass the last byte is refused by the
 // caller asking `has(position, count)` first, and the getters themselves never read past it.
 //
-// A view may stand for more bytes than it holds: a file's head of which only a first piece has
+// A view may stand for more bytes than it holds: a file's head of which only a prefix has
 // been read. It then answers every size and bounds question as the whole head would, and any
-// read of a byte beyond the piece raises the caller's `wanted_more` flag (and yields 0), so a
+// read of a byte beyond the prefix raises the caller's `wanted_more` flag (and yields 0), so a
 // walk that never raised it has given exactly the answer the whole head would give.
 #include <cstddef>
 #include <cstdint>

@@ -55,10 +55,10 @@ ContainerReport analyse_container(std::span<const std::uint8_t> bytes, std::uint
   return analyse_view(ByteView(bytes), byte_size);
 }
 
-std::optional<ContainerReport> analyse_container_piece(std::span<const std::uint8_t> piece, std::uint64_t head_size,
+std::optional<ContainerReport> analyse_container_prefix(std::span<const std::uint8_t> prefix, std::uint64_t head_size,
                                                        std::uint64_t byte_size) {
   bool wanted_more = false;
-  ContainerReport report = analyse_view(ByteView(piece, head_size, wanted_more), byte_size);
+  ContainerReport report = analyse_view(ByteView(prefix, head_size, wanted_more), byte_size);
   if (wanted_more) return std::nullopt;
   return report;
 }

@@ -17,11 +17,11 @@ ContainerFormat detect_container_format(std::span<const std::uint8_t> bytes);
 
 ContainerReport analyse_container(std::span<const std::uint8_t> bytes, std::uint64_t byte_size);
 
-// The analysis of a head of `head_size` bytes of which only the first `piece` have been read:
+// The analysis of a head of `head_size` bytes of which only `prefix` has been read:
 // exactly the report `analyse_container` gives of the whole head, or nothing when the walk
-// wanted a byte beyond the piece (the caller then reads the rest of the head and analyses it).
-// Most walks stop early (a JPEG's at its first scan), so most heads need only a first piece.
-std::optional<ContainerReport> analyse_container_piece(std::span<const std::uint8_t> piece, std::uint64_t head_size,
+// wanted a byte beyond the prefix (the caller then reads the rest of the head and analyses it).
+// Most walks stop early (a JPEG's at its first scan), so most heads need only a prefix.
+std::optional<ContainerReport> analyse_container_prefix(std::span<const std::uint8_t> prefix, std::uint64_t head_size,
                                                        std::uint64_t byte_size);
 
 }  // namespace kelvoran

@@ -1,6 +1,6 @@
-// The analysis of a head of which only a first piece is at hand: for every cut of every file it
+// The analysis of a head of which only a prefix is at hand: for every cut of every file it
 // is the whole head's report, or it asks for more; and it asks for more only when the walk
-// looks past the piece.
+// looks past the prefix.
 #include <gtest/gtest.h>
 
 #include "archaeology/container/container_analysis.hpp"
@@ -107,7 +107,7 @@ std::vector<Sample> samples() {
 void expect_every_cut_agrees(const std::string& name, std::span<const std::uint8_t> head, std::uint64_t byte_size) {
   const ContainerReport whole = analyse_container(head, byte_size);
   for (std::size_t k = 0; k <= head.size(); ++k) {
-    const auto report = analyse_container_piece(head.first(k), head.size(), byte_size);
+    const auto report = analyse_container_prefix(head.first(k), head.size(), byte_size);
     if (report) {
       ASSERT_EQ(*report, whole) << name << ", cut at " << k;
     } else {
@@ -116,7 +116,7 @@ void expect_every_cut_agrees(const std::string& name, std::span<const std::uint8
   }
 }
 
-TEST(ContainerPiece, EveryCutOfEveryFormatGivesTheWholeHeadsReportOrAsksForMore) {
+TEST(ContainerPrefix, EveryCutOfEveryFormatGivesTheWholeHeadsReportOrAsksForMore) {
   for (const Sample& s : samples()) {
     expect_every_cut_agrees(s.name, byte_span_of(s.bytes), s.bytes.size());
     // The same bytes as the head of a larger file.
@@ -124,38 +124,38 @@ TEST(ContainerPiece, EveryCutOfEveryFormatGivesTheWholeHeadsReportOrAsksForMore)
   }
 }
 
-TEST(ContainerPiece, AHeadOfOneMebibyteKeepsItsNoteWhenAPieceSuffices) {
+TEST(ContainerPrefix, AHeadOfOneMebibyteKeepsItsNoteWhenAPrefixSuffices) {
   std::string head = camera_jpeg();
   head.resize(kContainerHeadBytes, '\x7F');
   const ContainerReport whole = analyse_container(byte_span_of(head), 3000000);
   ASSERT_EQ(whole.notes.back(), "Only the first 1048576 of 3000000 bytes were read; anything beyond that is not described.");
   for (std::size_t k : {std::size_t{4096}, std::size_t{131072}, kContainerHeadBytes - 1}) {
-    const auto report = analyse_container_piece(byte_span_of(head).first(k), head.size(), 3000000);
+    const auto report = analyse_container_prefix(byte_span_of(head).first(k), head.size(), 3000000);
     ASSERT_TRUE(report) << k;
     EXPECT_EQ(*report, whole) << k;
   }
 }
 
 // The walk needs a JPEG's bytes up to the header of its first scan, and no further.
-TEST(ContainerPiece, AJpegNeedsItsSegmentsUpToTheFirstScanHeader) {
+TEST(ContainerPrefix, AJpegNeedsItsSegmentsUpToTheFirstScanHeader) {
   const std::string jpeg = camera_jpeg();
   const std::size_t scan = jpeg.find("\xFF\xDA");
   ASSERT_NE(scan, std::string::npos);
   const auto head = byte_span_of(jpeg);
   for (std::size_t k = 0; k <= jpeg.size(); ++k) {
-    EXPECT_EQ(analyse_container_piece(head.first(k), jpeg.size(), jpeg.size()).has_value(), k >= scan + 4) << k;
+    EXPECT_EQ(analyse_container_prefix(head.first(k), jpeg.size(), jpeg.size()).has_value(), k >= scan + 4) << k;
   }
 }
 
 // A walk that runs through a whole PNG needs every chunk's header up to IEND's type (but not the
 // checksum after it, which is never read).
-TEST(ContainerPiece, APngWalkCrossingThePieceAsksForMore) {
+TEST(ContainerPrefix, APngWalkCrossingThePrefixAsksForMore) {
   const std::string png = png_with_text_after_image();
   const auto head = byte_span_of(png);
-  EXPECT_FALSE(analyse_container_piece(head.first(png.size() - 5), png.size(), png.size()));
-  EXPECT_TRUE(analyse_container_piece(head.first(png.size() - 4), png.size(), png.size()));
-  EXPECT_FALSE(analyse_container_piece(head.first(png.size() / 2), png.size(), 10 * png.size()));
-  EXPECT_TRUE(analyse_container_piece(head, png.size(), png.size()));
+  EXPECT_FALSE(analyse_container_prefix(head.first(png.size() - 5), png.size(), png.size()));
+  EXPECT_TRUE(analyse_container_prefix(head.first(png.size() - 4), png.size(), png.size()));
+  EXPECT_FALSE(analyse_container_prefix(head.first(png.size() / 2), png.size(), 10 * png.size()));
+  EXPECT_TRUE(analyse_container_prefix(head, png.size(), png.size()));
 }
 
 }  // namespace
