@@ -189,7 +189,7 @@ std::string stats_reply(bool mirror) {
                                 1 + static_cast<int64_t>(state % static_cast<uint64_t>(*highest)))));
   auto m = a.cache->detailed(lock, a.project);
   must(m);
-  auto r = project_stats_of(**m);
+  auto r = project_stats_from_mirror(**m);
   must(r);
   return dump_json(serialize_project_stats(*r));
 }

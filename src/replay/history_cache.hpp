@@ -123,7 +123,6 @@ struct StoredSize {
 };
 
 struct SearchIndex;  // derived from a mirror by history search, see history_search.cpp
-struct CountedStats;  // the project counts of one generation, see project_stats.cpp
 
 // Looks texts up by view without making a string of them.
 struct TextHash {
@@ -156,7 +155,6 @@ struct ProjectHistory {
   // Changes whenever the mirror does, so indexes derived from it know when to be rebuilt.
   uint64_t generation = 0;
   mutable std::shared_ptr<const SearchIndex> search_index;
-  mutable std::shared_ptr<const CountedStats> counted_stats;
 
   uint32_t intern_content(std::string_view hash);
   // Counts a version newly mirrored among the copies of its content.

@@ -315,14 +315,6 @@ Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project) {
   return stats;
 }
 
-Result<ProjectStats> project_stats_of(const ProjectHistory& project) {
-  if (project.counted_stats && project.counted_stats->generation == project.generation)
-    return project.counted_stats->stats;
-  KV_ASSIGN(stats, project_stats_from_mirror(project));
-  project.counted_stats = std::make_shared<const CountedStats>(CountedStats{project.generation, stats});
-  return stats;
-}
-
 Result<ProjectStats> project_stats_from_database(const DatabaseLock& lock, std::string_view project_id) {
   KV_ASSIGN(files, aggregate_row(lock,
                                  "SELECT COUNT(*), COALESCE(SUM(status = 'ACTIVE'), 0), "

@@ -32,19 +32,9 @@ struct ProjectStats {
   bool operator==(const ProjectStats&) const = default;
 };
 
-// From the project's full mirror, brought up to date on the caller's lock hold. A sum beyond 64
-// bits fails as the statements' SUM does.
+// From the figures the project's full mirror keeps as rows arrive (brought up to date on the
+// caller's lock hold): a few field reads. A sum beyond 64 bits fails as the statements' SUM does.
 Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project);
-
-// The counts of one generation of a mirror, kept beside it until the mirror changes.
-struct CountedStats {
-  uint64_t generation = 0;
-  ProjectStats stats;
-};
-
-// project_stats_from_mirror, counted once per change of the mirror (the page asks again after
-// every batch of activity and on every project switch).
-Result<ProjectStats> project_stats_of(const ProjectHistory& project);
 
 // The four statements, on one lock hold so the counts describe one moment. An id that names no
 // project gives zeros and nulls.

@@ -172,10 +172,6 @@ class HistoryMirror : public ::testing::Test {
     auto from_mirror = project_stats_from_mirror(**mirror);
     ASSERT_TRUE(from_mirror);
     EXPECT_EQ(dump_json(serialize_project_stats(*from_mirror)), dump_json(serialize_project_stats(*from_db)));
-    // Kept for the mirror's generation, counted again once it changes.
-    auto kept = project_stats_of(**mirror);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(*kept, *from_db);
     auto apart = project_stats_read_apart(db->path(), project);
     ASSERT_TRUE(apart);
     EXPECT_EQ(*apart, *from_db);

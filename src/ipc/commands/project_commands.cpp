@@ -210,7 +210,7 @@ CommandOutcome get_project_stats(const AppStateHandle& state, const CommandArgs&
   {
     auto lock = lock_database(*state->database);
     KV_ASSIGN(mirror, state->history->ready(lock, project_id));
-    if (mirror) return reply_with(project_stats_of(*mirror), serialize_project_stats);
+    if (mirror) return reply_with(project_stats_from_mirror(*mirror), serialize_project_stats);
   }
   // Not mirrored in full yet: counted by readers of their own. While a load of the mirror runs in
   // the background (the page's first look at a project: start-up and the timeline start one),
