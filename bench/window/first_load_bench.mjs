@@ -8,7 +8,8 @@
 // measurement on an archive of 10,000 events from the same generator.
 // Run by bench/window/run; KELVORAN_BENCH_CACHE is where the generated archives are kept,
 // KELVORAN_BENCH_EVENTS sets the large archive's size, KELVORAN_BENCH_SETTLE_SECONDS how long
-// the quick calls go on after the page has opened its project (20 s by default).
+// the quick calls go on after the page has opened its project (20 s by default); with
+// KELVORAN_BENCH_CALLS set, every call is listed in the order sent.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -152,6 +153,13 @@ function summary(label, run) {
     console.log(`    ${key}: ${e.n} call${e.n === 1 ? "" : "s"}, longest ${e.longest.toFixed(0)} ms` +
       `${e.failed ? `, ${e.failed} failed` : ""}${e.pending ? `, ${e.pending} unanswered` : ""}` +
       `${NOT_OPENING.has(key) ? " (not in the figure: the archive's folders are not on this machine)" : ""}`);
+  }
+  if (process.env.KELVORAN_BENCH_CALLS) {
+    // Every call in the order sent, its sending and answer from the page being ready.
+    for (const c of [...run.calls].sort((a, b) => a.sent - b.sent)) {
+      console.log(`      ${(c.sent - run.ready).toFixed(0).padStart(6)} ms  ${c.quick ? "quick " : ""}${c.cmd}` +
+        ` answered ${c.answered === null ? "never" : `${(c.answered - run.ready).toFixed(0)} ms`}`);
+    }
   }
   const missing = PROJECT_LOAD.filter((n) => !all.some((c) => !c.quick && c.cmd === n));
   if (missing.length) console.log(`    NOT seen from the page: ${missing.join(", ")}`);
