@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "database/apart_reader.hpp"
 #include "database/id_set.hpp"
 #include "database/reader_team.hpp"
 #include "replay/history_cache.hpp"
@@ -70,28 +69,6 @@ Result<IdSet> count_files(sqlite3* db, std::string_view project_id, ProjectStats
 bool holds_much(size_t files, int64_t all_files) { return all_files > 0 && static_cast<int64_t>(files) * 6 >= all_files; }
 
 
-// The events' count, first and last instant. The first and last are one index seek each. A
-// large project's count is the table's (counted from its smallest index) less the other
-// projects' rows on either side of its own in the project index, which walks far fewer entries
-// than the project's own.
-Status count_events(sqlite3* db, std::string_view project_id, bool much, ProjectStats& stats) {
-  if (much) {
-    KV_ASSIGN(all, single_int(db, "SELECT COUNT(*) FROM events"));
-    KV_ASSIGN(before, bound_int(db, "SELECT COUNT(*) FROM events WHERE project_id < ?1", project_id));
-    KV_ASSIGN(after, bound_int(db, "SELECT COUNT(*) FROM events WHERE project_id > ?1", project_id));
-    stats.event_count = all - before - after;
-  } else {
-    KV_ASSIGN(own, bound_int(db, "SELECT COUNT(*) FROM events WHERE project_id = ?1", project_id));
-    stats.event_count = own;
-  }
-  if (stats.event_count == 0) return {};
-  KV_ASSIGN(first, bound_int(db, "SELECT MIN(timestamp) FROM events WHERE project_id = ?1", project_id));
-  KV_ASSIGN(last, bound_int(db, "SELECT MAX(timestamp) FROM events WHERE project_id = ?1", project_id));
-  stats.first_event_at = first;
-  stats.last_event_at = last;
-  return {};
-}
-
 // What a pass over some versions found: their count and bytes, and the stored (content, size)
 // pairs, made distinct once every part is in. Hash texts are kept as 32-byte keys, so no row
 // costs an allocation; a text that is not a hash as it is.
@@ -149,17 +126,6 @@ constexpr const char* kProjectVersions =
     "SELECT s.file_id, s.content_hash, s.size, s.stored = 1 FROM snapshots s "
     "JOIN files f ON f.id = s.file_id WHERE f.project_id = ?1";
 
-Status count_versions(sqlite3* db, std::string_view project_id, const IdSet& files, ProjectStats& stats) {
-  KV_ASSIGN(all_files, single_int(db, "SELECT MAX(rowid) FROM files"));
-  const bool scan = holds_much(static_cast<size_t>(files.size()), all_files);
-  KV_ASSIGN(s, Statement::prepare(db, scan ? "SELECT file_id, content_hash, size, stored = 1 FROM snapshots NOT INDEXED"
-                                           : kProjectVersions));
-  if (!scan) KV_TRY(s.bind_text(1, project_id));
-  std::vector<VersionTally> tally(1);
-  KV_TRY(tally[0].read_all(s, scan ? &files : nullptr));
-  return add_tallies(tally, stats);
-}
-
 // The lowest and highest rowid of a table (each one seek), between which every row lies.
 using RowidSpan = std::pair<int64_t, int64_t>;
 
@@ -182,25 +148,6 @@ Status count_versions_side_by_side(ReaderTeam& team, RowidSpan rowids, const IdS
     return tallies[part].read_all(s, &files);
   }));
   return add_tallies(tallies, stats);
-}
-
-// The figures on `db`, a read-only connection whose read transaction is open.
-Result<ProjectStats> project_stats_on_reader(sqlite3* db, std::string_view project_id) {
-  ProjectStats stats;
-  stats.project_id = std::string(project_id);
-  KV_ASSIGN(files, count_files(db, project_id, stats));
-  KV_TRY(count_versions(db, project_id, files, stats));
-  KV_ASSIGN(all_files, single_int(db, "SELECT MAX(rowid) FROM files"));
-  KV_TRY(count_events(db, project_id, holds_much(static_cast<size_t>(files.size()), all_files), stats));
-  return stats;
-}
-
-}  // namespace
-
-Result<ProjectStats> project_stats_read_apart(const std::string& path, std::string_view project_id) {
-  KV_ASSIGN(reader, ApartReader::open_file(path));
-  KV_TRY(reader->begin_read());
-  return project_stats_on_reader(reader->connection(), project_id);
 }
 
 // The files of a project holding much of the archive, read by the team in ranges of the table's
@@ -239,6 +186,14 @@ Result<IdSet> count_files_side_by_side(ReaderTeam& team, RowidSpan rowids, std::
   }
   return ids;
 }
+
+// A wide running sum as SQLite's SUM gives it: past 64 bits it is an error, not a wrapped value.
+Result<int64_t> narrow_sum(__int128 sum) {
+  if (sum > INT64_MAX || sum < INT64_MIN) return fail(database_error("integer overflow"));
+  return static_cast<int64_t>(sum);
+}
+
+}  // namespace
 
 Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache& cache, std::string_view project_id,
                                          ApartCountSettings settings) {
@@ -286,12 +241,6 @@ Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache&
   }
   team->end_snapshots();
   return stats;
-}
-
-// A wide running sum as SQLite's SUM gives it: past 64 bits it is an error, not a wrapped value.
-Result<int64_t> narrow_sum(__int128 sum) {
-  if (sum > INT64_MAX || sum < INT64_MIN) return fail(database_error("integer overflow"));
-  return static_cast<int64_t>(sum);
 }
 
 Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project) {

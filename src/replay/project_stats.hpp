@@ -40,12 +40,6 @@ Result<ProjectStats> project_stats_from_mirror(const ProjectHistory& project);
 // project gives zeros and nulls.
 Result<ProjectStats> project_stats_from_database(const DatabaseLock& lock, std::string_view project_id);
 
-// The same figures read on a read-only connection of its own, in one read transaction (one
-// moment), never holding the database lock: for a project not yet mirrored in full, whose counts
-// would otherwise wait for the mirror's load. The versions are read in one pass over the table
-// when the project holds much of it. `path` is the archive's database file.
-Result<ProjectStats> project_stats_read_apart(const std::string& path, std::string_view project_id);
-
 struct ApartCountSettings {
   size_t readers = 4;
   // From this many versions in the archive (the highest rowid), a project holding much of it has

@@ -165,14 +165,19 @@ class HistoryMirror : public ::testing::Test {
   }
 
   void expect_same_stats(const std::string& project) {
-    auto l = lock_database(*db);
-    auto from_db = project_stats_from_database(l, project);
-    auto mirror = cache->detailed(l, project);
-    ASSERT_TRUE(from_db && mirror);
-    auto from_mirror = project_stats_from_mirror(**mirror);
-    ASSERT_TRUE(from_mirror);
-    EXPECT_EQ(dump_json(serialize_project_stats(*from_mirror)), dump_json(serialize_project_stats(*from_db)));
-    auto apart = project_stats_read_apart(db->path(), project);
+    Result<ProjectStats> from_db = fail(internal_error("not counted"));
+    {
+      auto l = lock_database(*db);
+      from_db = project_stats_from_database(l, project);
+      auto mirror = cache->detailed(l, project);
+      ASSERT_TRUE(from_db && mirror);
+      auto from_mirror = project_stats_from_mirror(**mirror);
+      ASSERT_TRUE(from_mirror);
+      EXPECT_EQ(dump_json(serialize_project_stats(*from_mirror)), dump_json(serialize_project_stats(*from_db)));
+    }
+    // Counted apart from the lock by readers side by side, every split taken (it takes the lock
+    // itself); nothing was written since, so the moment is the same.
+    auto apart = project_stats_apart(*db, *cache, project, {.readers = 3, .split_versions_from = 0});
     ASSERT_TRUE(apart);
     EXPECT_EQ(*apart, *from_db);
   }

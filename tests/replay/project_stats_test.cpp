@@ -120,11 +120,9 @@ TEST(ProjectStatsFromMirror, AreTheStatementsFigures) {
       auto mirror = cache->detailed(lock, id);
       ASSERT_TRUE(expected && mirror) << c.name;
       auto counted = project_stats_from_mirror(**mirror);
-      auto apart = project_stats_read_apart(archive.db().path(), id);
-      ASSERT_TRUE(counted && apart) << c.name;
+      ASSERT_TRUE(counted) << c.name;
       EXPECT_EQ(dump_json(serialize_project_stats(*counted)), dump_json(serialize_project_stats(*expected)))
           << c.name << ", " << id;
-      EXPECT_EQ(*apart, *expected) << c.name << ", " << id << ": read apart";
     }
   }
 }
@@ -200,7 +198,6 @@ TEST(ProjectStatsFromMirror, ASumPast64BitsFailsAsTheStatementDoes) {
   auto mirror = cache->detailed(lock, p);
   ASSERT_TRUE(mirror);
   EXPECT_FALSE(project_stats_from_mirror(**mirror));
-  EXPECT_FALSE(project_stats_read_apart(archive.db().path(), p));
 }
 
 }  // namespace
