@@ -279,6 +279,18 @@ void BM_ProjectStats(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectStats)->Unit(benchmark::kMillisecond);
 
+// The count of a project not yet mirrored in full, as the page's first look gets it while the
+// mirror loads: files and versions by readers side by side (the instants already loaded).
+void BM_ProjectStatsApart(benchmark::State& state) {
+  auto& a = archive();
+  for (auto _ : state) {
+    auto r = project_stats_apart(*a.db, *a.cache, a.project);
+    must(r);
+    benchmark::DoNotOptimize(r->snapshot_count);
+  }
+}
+BENCHMARK(BM_ProjectStatsApart)->Unit(benchmark::kMillisecond);
+
 void BM_EventTimestamps(benchmark::State& state) {
   for (auto _ : state) {
     auto lock = lock_database(*archive().db);
