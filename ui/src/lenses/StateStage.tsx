@@ -1,8 +1,10 @@
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FileStateAt, Millis } from "../ipc/types";
 import { formatMoment } from "../format/format";
 import { FilePlate } from "./FilePlate";
-import { emptyStateText, groupByFolder, stageLabel, stageSummary } from "./stateGroups";
+import { type PlateGroup, emptyStateText, groupByFolder, stageLabel, stageSummary } from "./stateGroups";
+import { type StageMetrics, estimatedMetrics, gridPadding, stageLayout, visibleSpan } from "./stateLayout";
+import { useScrollView } from "./useScrollView";
 import "./state.css";
 
 export interface StateStageProps {
@@ -41,18 +43,81 @@ function useLastingFlag(flag: boolean, ms: number): boolean {
   return flag && lasting;
 }
 
-/** The STATE lens: the folder as it stood at the playhead, one plate per file, grouped by folder. */
+/** The length of a plate's fade-in (state.css `.plate-arrive`). */
+const ARRIVAL_MS = 180;
+
+/**
+ * Whether a plate built now is a new arrival and fades in: its file was not in the previous state
+ * (or not in that folder), and the state came in no longer ago than the fade lasts. A plate built
+ * later, because the field was scrolled to it, shows at once.
+ */
+function useArrivals(groups: readonly PlateGroup[]): (folder: string, fileId: string) => boolean {
+  const previous = useRef<Map<string, string> | null>(null);
+  return useMemo(() => {
+    const before = previous.current;
+    const folderOf = new Map<string, string>();
+    for (const group of groups) for (const file of group.files) folderOf.set(file.file_id, group.folder);
+    previous.current = folderOf;
+    const since = performance.now();
+    return (folder, fileId) => performance.now() - since < ARRIVAL_MS && before?.get(fileId) !== folder;
+  }, [groups]);
+}
+
+/** Until the field has been measured. */
+const DEFAULT_VIEW = { top: 0, width: 800, height: 600 };
+
+const sameMetrics = (a: StageMetrics, b: StageMetrics): boolean =>
+  (Object.keys(a) as (keyof StageMetrics)[]).every((key) => Math.abs(a[key] - b[key]) < 0.01);
+
+/** The field's metrics from its built header, first section, its grid and a plate; null while hidden. */
+function measureField(field: HTMLElement | null, previous: StageMetrics | null): StageMetrics | null {
+  const header = field?.querySelector(".state-header");
+  const section = field?.querySelector(".state-group");
+  const grid = section?.querySelector(".state-grid");
+  if (!header || !section || !grid) return null;
+  const box = section.getBoundingClientRect();
+  const gridBox = grid.getBoundingClientRect();
+  if (gridBox.width === 0) return null;
+  const plate = field!.querySelector(".state-grid > .plate");
+  const plateHeight = plate ? plate.getBoundingClientRect().height : previous?.plateHeight;
+  if (plateHeight === undefined || plateHeight === 0) return null;
+  return {
+    gridWidth: gridBox.width,
+    plateHeight,
+    headerHeight: header.getBoundingClientRect().height,
+    gridTop: gridBox.top - box.top,
+    chrome: box.height - gridBox.height,
+  };
+}
+
+/**
+ * The STATE lens: the folder as it stood at the playhead, one plate per file, grouped by folder.
+ * Only the sections and plate rows in and near the view are built; spacers above and below, and
+ * padding in a grid built in part, keep every built plate where the whole field would hold it.
+ */
 export function StateStage(props: StateStageProps) {
   const { files, at, live, loading, activeFileIds, selectedFileId, onSelect, mediaBase, reducedMotion, hasHistory } =
     props;
   const groups = useMemo(() => groupByFolder(files), [files]);
   const dimmed = useLastingFlag(loading, DIM_AFTER_MS);
   const field = dimmed ? "state-field state-loading" : "state-field";
+  const arriving = useArrivals(groups);
+  const [scrollRef, view] = useScrollView(DEFAULT_VIEW);
+  const fieldRef = useRef<HTMLDivElement>(null);
+  const [measured, setMeasured] = useState<StageMetrics | null>(null);
+  // After every render, before it is painted: a resize or a first build that the estimates
+  // placed wrong is laid out again at once.
+  useLayoutEffect(() => {
+    const next = measureField(fieldRef.current, measured);
+    if (next !== null && (measured === null || !sameMetrics(next, measured))) setMeasured(next);
+  });
+  const metrics = measured ?? estimatedMetrics(view.width);
+  const layout = useMemo(() => stageLayout(groups.map((g) => g.files.length), metrics), [groups, metrics]);
 
   if (files.length === 0) {
     const { line, hint } = emptyStateText(hasHistory, live);
     return (
-      <section class="stage state-stage">
+      <section class="stage state-stage" ref={scrollRef}>
         <div class={`${field} state-empty`}>
           <div class="state-empty-instant mono">{formatMoment(at)}</div>
           <div class="state-empty-line">{line}</div>
@@ -62,9 +127,11 @@ export function StateStage(props: StateStageProps) {
     );
   }
 
+  const span = visibleSpan(layout, view.top, view.height);
+  const spacer = (height: number) => height > 0 && <div class="state-spacer" style={{ height: `${height}px` }} />;
   return (
-    <section class="stage state-stage">
-      <div class={field}>
+    <section class="stage state-stage" ref={scrollRef}>
+      <div class={field} ref={fieldRef}>
         <header class="state-header">
           <div class="state-header-instant">
             <span class="label">{stageLabel(live)}</span>
@@ -72,27 +139,38 @@ export function StateStage(props: StateStageProps) {
           </div>
           <span class="state-summary mono">{stageSummary(files)}</span>
         </header>
-        {groups.map((group) => (
-          <section class="state-group" key={group.folder}>
-            <header class="state-group-header">
-              <span class="state-group-name mono">{group.title}</span>
-              <span class="state-group-count mono">{group.files.length}</span>
-            </header>
-            <div class="state-grid">
-              {group.files.map((file) => (
-                <FilePlate
-                  key={file.file_id}
-                  file={file}
-                  active={activeFileIds.has(file.file_id)}
-                  selected={file.file_id === selectedFileId}
-                  onSelect={onSelect}
-                  mediaBase={mediaBase}
-                  reducedMotion={reducedMotion}
-                />
-              ))}
-            </div>
-          </section>
-        ))}
+        {spacer(span.before)}
+        {span.groups.map((built) => {
+          const group = groups[built.index];
+          const padding = gridPadding(layout, built);
+          const style =
+            padding.top > 0 || padding.bottom > 0
+              ? { paddingTop: `${padding.top}px`, paddingBottom: `${padding.bottom}px` }
+              : undefined;
+          return (
+            <section class="state-group" key={group.folder}>
+              <header class="state-group-header">
+                <span class="state-group-name mono">{group.title}</span>
+                <span class="state-group-count mono">{group.files.length}</span>
+              </header>
+              <div class="state-grid" style={style}>
+                {group.files.slice(built.firstRow * layout.columns, built.lastRow * layout.columns).map((file) => (
+                  <FilePlate
+                    key={file.file_id}
+                    file={file}
+                    active={activeFileIds.has(file.file_id)}
+                    selected={file.file_id === selectedFileId}
+                    arriving={arriving(group.folder, file.file_id)}
+                    onSelect={onSelect}
+                    mediaBase={mediaBase}
+                    reducedMotion={reducedMotion}
+                  />
+                ))}
+              </div>
+            </section>
+          );
+        })}
+        {spacer(span.after)}
       </div>
     </section>
   );
