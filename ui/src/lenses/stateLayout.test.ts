@@ -60,7 +60,9 @@ describe("visibleSpan", () => {
     ["at the top", 0, 300, [[0, 0, 2], [1, 0, 0], [2, 0, 1]]],
     // Scrolled to the end: the first section's first row lies more than the overscan above.
     ["at the end", 480, 300, [[0, 1, 2], [1, 0, 0], [2, 0, 3]]],
-    ["further down, the first section is left out", 600, 300, [[1, 0, 0], [2, 0, 3]]],
+    ["further down, the first section is left out", 600, 150, [[1, 0, 0], [2, 0, 3]]],
+    // A state of fewer files came in while the view was further down than its whole height.
+    ["an offset beyond the end shows the end", 50000, 300, [[0, 1, 2], [1, 0, 0], [2, 0, 3]]],
     ["a view of no height (hidden) still builds the overscan", 0, 0, [[0, 0, 2]]],
   ])("%s", (_, scrollTop, height, expected) => {
     expect(built(layout, scrollTop, height)).toEqual(expected);
@@ -96,15 +98,15 @@ describe("visibleSpan", () => {
   });
 
   test("a file far down is built only once the view reaches its row", () => {
-    // 50 folders of 400 files; the selected file is the last folder's 391st (row 195).
+    // 50 folders of 400 files; the selected file is the 41st folder's 391st (row 195).
     const far = stageLayout(new Array(50).fill(400), metrics);
     const row = Math.floor(390 / far.columns);
     const builds = (scrollTop: number) =>
       visibleSpan(far, scrollTop, 600).groups.some(
-        (g) => g.index === 49 && g.firstRow * far.columns <= 390 && 390 < g.lastRow * far.columns,
+        (g) => g.index === 40 && g.firstRow * far.columns <= 390 && 390 < g.lastRow * far.columns,
       );
     expect(builds(0)).toBe(false);
-    const rowTop = far.groups[49].top + metrics.gridTop + row * PITCH;
+    const rowTop = far.groups[40].top + metrics.gridTop + row * PITCH;
     expect(builds(rowTop - 300)).toBe(true);
     expect(builds(rowTop + 100 + (OVERSCAN_ROWS + 1) * PITCH)).toBe(false);
   });

@@ -113,8 +113,12 @@ function groupAt(groups: readonly GroupPlace[], y: number): number {
 export function visibleSpan(layout: StageLayout, scrollTop: number, viewHeight: number): StageSpan {
   const { groups, pitch, metrics } = layout;
   const margin = OVERSCAN_ROWS * pitch;
-  const from = Math.max(0, scrollTop - margin);
-  const to = scrollTop + Math.max(0, viewHeight) + margin;
+  const height = Math.max(0, viewHeight);
+  // An offset beyond the end (a smaller state came in, and the scroll event that clamps it has
+  // not yet) shows the end, where the browser puts the view.
+  const top = Math.max(0, Math.min(scrollTop, layout.height - height));
+  const from = Math.max(0, top - margin);
+  const to = top + height + margin;
   const built: BuiltGroup[] = [];
   for (let index = groupAt(groups, from); index < groups.length && groups[index].top < to; index++) {
     const place = groups[index];
