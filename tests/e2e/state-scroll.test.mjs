@@ -150,6 +150,10 @@ test("only the plates near the view are built, each where the whole grid holds i
     return s;
   };
   await place();
+  await app.session.executeAsync(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+  );
+  await app.session.screenshot(join(artefactDir(), "state-scroll-top.png"));
 
   // Scrolled to the middle of the long folder: the plates there are built, and in their places.
   await app.session.execute(`const s = document.querySelector(".state-stage"); s.scrollTop = s.scrollHeight * 0.3;`);
@@ -158,6 +162,8 @@ test("only the plates near the view are built, each where the whole grid holds i
     return s.plates.some((p) => p.path.startsWith("alpha/") && p.top >= 0 && p.bottom <= s.height) && s;
   });
   assert.ok(middle.plates.length < 400);
+  // Plates built because the view reached them show at once: only a file new in the state fades in.
+  assert.equal(await app.session.execute(`return document.querySelectorAll(".state-stage .plate-arrive").length;`), 0);
   await place();
 
   // Scrolled to the end: the last folder's last plate is in sight, the count says all of them.
