@@ -210,4 +210,19 @@ test("only the plates near the view are built, each where the whole grid holds i
   assert.deepEqual(await selected(), []);
   await app.session.execute(`const s = document.querySelector(".state-stage"); s.scrollTop = s.scrollHeight;`);
   await waitFor("the selected plate again", isSelected);
+
+  // A file new in the state fades in; the plates built again by the scroll back do not.
+  await app.session.execute(`document.querySelector(".state-stage").scrollTop = 0;`);
+  await waitFor("the top again", async () => (await stage()).plates.some((p) => p.path === "shot-0001.jpg"));
+  writeFileSync(join(folder, "arrival.jpg"), makePhotos(1, { width: 320, height: 200, seed: 9 })[0]);
+  const fades = () =>
+    app.session.execute(
+      `return Object.fromEntries([...document.querySelectorAll(".state-stage .plate")].map((p) => [p.title.split("\\n")[0], p.classList.contains("plate-arrive")]));`,
+    );
+  const arrived = await waitFor("the new file's plate", async () => {
+    const f = await fades();
+    return "arrival.jpg" in f && f;
+  }, 30000);
+  assert.equal(arrived["arrival.jpg"], true);
+  assert.equal(arrived["shot-0001.jpg"], false);
 });
