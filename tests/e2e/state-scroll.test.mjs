@@ -105,6 +105,13 @@ const settled = () =>
     app.session.execute(`return document.getAnimations().every((a) => a.playState === "finished" || a.effect?.getTiming().iterations === Infinity);`),
   );
 
+/** Marks the built plate of `path` as "picked" for a click or a later look. */
+const markPlate = (path) =>
+  app.session.execute(
+    `[...document.querySelectorAll(".state-stage .plate")].find((p) => p.title.split("\\n")[0] === arguments[0]).setAttribute("data-e2e", "picked");`,
+    [path],
+  );
+
 const groupIndex = (path) => FOLDERS.findIndex(([sub]) => (sub === "" ? !path.includes("/") : path.startsWith(`${sub}/`)));
 
 test("only the plates near the view are built, each where the whole grid holds it", async () => {
@@ -182,10 +189,7 @@ test("only the plates near the view are built, each where the whole grid holds i
 
   // A plate found there is selected by a click, and stays so when scrolled away and back.
   const name = `gamma/shot-${String(FOLDERS[3][1] - 5).padStart(4, "0")}.jpg`;
-  await app.session.execute(
-    `[...document.querySelectorAll(".state-stage .plate")].find((p) => p.title.split("\\n")[0] === arguments[0]).setAttribute("data-e2e", "picked");`,
-    [name],
-  );
+  await markPlate(name);
   await app.session.click('[data-e2e="picked"]');
   const selected = () =>
     app.session.execute(
@@ -210,6 +214,17 @@ test("only the plates near the view are built, each where the whole grid holds i
   assert.deepEqual(await selected(), []);
   await app.session.execute(`const s = document.querySelector(".state-stage"); s.scrollTop = s.scrollHeight;`);
   await waitFor("the selected plate again", isSelected);
+
+  // Another lens hides the stage; its plates stay built and show again at once on the way back.
+  const marked = () => app.session.execute(`return !!document.querySelector('.state-stage .plate[data-e2e="picked"]');`);
+  await markPlate(name);
+  await clickButton(app.session, "Evolution", { within: '[aria-label="Reading of the history"]' });
+  await waitForSelector(app.session, ".lane");
+  assert.equal(await marked(), true, "the hidden stage keeps its plates");
+  await clickButton(app.session, "State", { within: '[aria-label="Reading of the history"]' });
+  await waitFor("the stage shown again", () => app.session.execute(`return document.querySelector(".state-stage").clientHeight > 0;`));
+  assert.equal(await marked(), true, "the plates shown again are the ones built before");
+  await waitFor("the selected plate in sight", isSelected);
 
   // A file new in the state fades in; the plates built again by the scroll back do not.
   await app.session.execute(`document.querySelector(".state-stage").scrollTop = 0;`);

@@ -9,8 +9,8 @@ export interface ScrollView {
 
 /**
  * Follows a scrolling element's offset and size; the element may be swapped for another at any
- * render. The offset is read again on every resize too: an element shown again after being
- * hidden may come back at another offset without a scroll event.
+ * render. While hidden it keeps the last view. The offset is read again on every resize too: an
+ * element shown again after being hidden may come back at another offset without a scroll event.
  */
 export function useScrollView(fallback: ScrollView) {
   const [view, setView] = useState(fallback);
@@ -21,7 +21,8 @@ export function useScrollView(fallback: ScrollView) {
     detach.current?.();
     observed.current = el;
     const read = () => {
-      if (observed.current !== el) return;
+      // A hidden element measures nothing: what was built for its view stays, ready to show.
+      if (observed.current !== el || (el.clientWidth === 0 && el.clientHeight === 0)) return;
       const next = { top: el.scrollTop, width: el.clientWidth, height: el.clientHeight };
       setView((v) => (v.top === next.top && v.width === next.width && v.height === next.height ? v : next));
     };
