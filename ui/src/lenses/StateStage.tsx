@@ -99,6 +99,7 @@ export function StateStage(props: StateStageProps) {
   const { files, at, live, loading, activeFileIds, selectedFileId, onSelect, mediaBase, reducedMotion, hasHistory } =
     props;
   const groups = useMemo(() => groupByFolder(files), [files]);
+  const summary = useMemo(() => stageSummary(files), [files]);
   const dimmed = useLastingFlag(loading, DIM_AFTER_MS);
   const field = dimmed ? "state-field state-loading" : "state-field";
   const arriving = useArrivals(groups);
@@ -137,7 +138,7 @@ export function StateStage(props: StateStageProps) {
             <span class="label">{stageLabel(live)}</span>
             <span class="state-instant mono">{formatMoment(at)}</span>
           </div>
-          <span class="state-summary mono">{stageSummary(files)}</span>
+          <span class="state-summary mono">{summary}</span>
         </header>
         {spacer(span.before)}
         {span.groups.map((built) => {
