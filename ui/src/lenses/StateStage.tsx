@@ -2,7 +2,9 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import type { FileStateAt, Millis } from "../ipc/types";
 import { formatMoment } from "../format/format";
 import { FilePlate } from "./FilePlate";
-import { type PlateGroup, emptyStateText, groupByFolder, stageLabel, stageSummary } from "./stateGroups";
+import { measureField, sameMetrics } from "./measureField";
+import { useArrivals } from "./plateArrivals";
+import { emptyStateText, groupByFolder, stageLabel, stageSummary } from "./stateGroups";
 import { type StageMetrics, estimatedMetrics, gridPadding, stageLayout, visibleSpan } from "./stateLayout";
 import { useScrollView } from "./useScrollView";
 import "./state.css";
@@ -43,52 +45,8 @@ function useLastingFlag(flag: boolean, ms: number): boolean {
   return flag && lasting;
 }
 
-/** The length of a plate's fade-in (state.css `.plate-arrive`). */
-const ARRIVAL_MS = 180;
-
-/**
- * Whether a plate built now is a new arrival and fades in: its file was not in the previous state
- * (or not in that folder), and the state came in no longer ago than the fade lasts. A plate built
- * later, because the field was scrolled to it, shows at once.
- */
-function useArrivals(groups: readonly PlateGroup[]): (folder: string, fileId: string) => boolean {
-  const previous = useRef<Map<string, string> | null>(null);
-  return useMemo(() => {
-    const before = previous.current;
-    const folderOf = new Map<string, string>();
-    for (const group of groups) for (const file of group.files) folderOf.set(file.file_id, group.folder);
-    previous.current = folderOf;
-    const since = performance.now();
-    return (folder, fileId) => performance.now() - since < ARRIVAL_MS && before?.get(fileId) !== folder;
-  }, [groups]);
-}
-
 /** Until the field has been measured. */
 const DEFAULT_VIEW = { top: 0, width: 800, height: 600 };
-
-const sameMetrics = (a: StageMetrics, b: StageMetrics): boolean =>
-  (Object.keys(a) as (keyof StageMetrics)[]).every((key) => Math.abs(a[key] - b[key]) < 0.01);
-
-/** The field's metrics from its built header, first section, its grid and a plate; null while hidden. */
-function measureField(field: HTMLElement | null, previous: StageMetrics | null): StageMetrics | null {
-  const header = field?.querySelector(".state-header");
-  const section = field?.querySelector(".state-group");
-  const grid = section?.querySelector(".state-grid");
-  if (!header || !section || !grid) return null;
-  const box = section.getBoundingClientRect();
-  const gridBox = grid.getBoundingClientRect();
-  if (gridBox.width === 0) return null;
-  const plate = field!.querySelector(".state-grid > .plate");
-  const plateHeight = plate ? plate.getBoundingClientRect().height : previous?.plateHeight;
-  if (plateHeight === undefined || plateHeight === 0) return null;
-  return {
-    gridWidth: gridBox.width,
-    plateHeight,
-    headerHeight: header.getBoundingClientRect().height,
-    gridTop: gridBox.top - box.top,
-    chrome: box.height - gridBox.height,
-  };
-}
 
 /**
  * The STATE lens: the folder as it stood at the playhead, one plate per file, grouped by folder.
