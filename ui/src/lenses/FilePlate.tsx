@@ -1,4 +1,5 @@
 import { memo } from "preact/compat";
+import { useRef } from "preact/hooks";
 import type { FileStateAt } from "../ipc/types";
 import { fileNameOf, formatBytes, formatClock, formatMoment } from "../format/format";
 import { SnapshotMedia } from "./SnapshotMedia";
@@ -9,6 +10,8 @@ export interface FilePlateProps {
   /** The file changed exactly at the state instant. */
   active: boolean;
   selected: boolean;
+  /** The file is new in the state just shown: the plate fades in. Read when the plate is built. */
+  arriving: boolean;
   onSelect: (file: FileStateAt) => void;
   mediaBase: string;
   reducedMotion: boolean;
@@ -18,6 +21,7 @@ export interface FilePlateProps {
  * A plate draws only what it is given; two states of the project hold different objects for a
  * file whose version did not change, so plates compare the fields they show. During replay the
  * stage is handed a new state many times a second, and only the plates whose file changed render.
+ * `arriving` counts only when the plate is built, so it is not compared.
  */
 export function samePlate(a: FilePlateProps, b: FilePlateProps): boolean {
   const f = a.file;
@@ -43,11 +47,12 @@ export function samePlate(a: FilePlateProps, b: FilePlateProps): boolean {
 export const FilePlate = memo(FilePlateView, samePlate);
 
 /** One file as it stood: its version in a 4:3 frame, its name, size, time and hash. */
-function FilePlateView({ file, active, selected, onSelect, mediaBase, reducedMotion }: FilePlateProps) {
+function FilePlateView({ file, active, selected, arriving, onSelect, mediaBase, reducedMotion }: FilePlateProps) {
+  const arrived = useRef(arriving).current;
   const classes = ["plate"];
   if (active) classes.push("plate-active");
   if (selected) classes.push("plate-selected");
-  if (!reducedMotion) classes.push("plate-arrive");
+  if (arrived && !reducedMotion) classes.push("plate-arrive");
   const moment = formatMoment(file.snapshot_created_at);
   return (
     <button
