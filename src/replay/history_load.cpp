@@ -1,6 +1,10 @@
 #include "replay/history_load.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -70,17 +74,68 @@ void clear_details(ProjectHistory& project) {
   project.outside_known = false;
 }
 
+// Indexes the project's files by id.
+void index_files(ProjectHistory& project) {
+  project.file_index.reserve(project.files.size());
+  for (size_t i = 0; i < project.files.size(); ++i) project.file_index.emplace(project.files[i].id, static_cast<uint32_t>(i));
+}
+
+// The project's files in the order of its index: by status, then rowid.
 Status load_files(sqlite3* db, ProjectHistory& project) {
-  KV_ASSIGN(s, Statement::prepare(db, std::string("SELECT ") + kFileColumns + " FROM files WHERE project_id = ?1"));
+  KV_ASSIGN(s, Statement::prepare(db, std::string("SELECT ") + kFileColumns +
+                                          " FROM files WHERE project_id = ?1 ORDER BY status, rowid"));
   KV_TRY(s.bind_text(1, project.project_id));
   for (;;) {
     KV_ASSIGN(row, s.step());
-    if (!row) return {};
+    if (!row) break;
     MirroredFile file;
     read_file_columns(s.raw(), 0, file);
-    project.file_index.emplace(file.id, static_cast<uint32_t>(project.files.size()));
     project.files.push_back(std::move(file));
   }
+  index_files(project);
+  return {};
+}
+
+Status read_file_range(sqlite3* db, const std::string& project_id, RowidRange rowids, std::vector<MirroredFile>& files) {
+  KV_ASSIGN(s, Statement::prepare(db, std::string("SELECT ") + kFileColumns +
+                                          " FROM files NOT INDEXED WHERE project_id = ?1 AND rowid BETWEEN ?2 AND ?3"));
+  KV_TRY(s.bind_text(1, project_id));
+  KV_TRY(s.bind_int(2, rowids.first));
+  KV_TRY(s.bind_int(3, rowids.second));
+  for (;;) {
+    KV_ASSIGN(row, s.step());
+    if (!row) return {};
+    files.emplace_back();
+    read_file_columns(s.raw(), 0, files.back());
+  }
+}
+
+// The project's files read by the team in ranges of rowids, then put in load_files' order;
+// returns how many ranges were read.
+Result<size_t> load_files_side_by_side(ReaderTeam& team, ProjectHistory& project, const LoadPartCheck& before_part) {
+  KV_ASSIGN(rowids, rowid_span(team.connection(0), "files"));
+  const auto ranges = split_range(rowids.first, rowids.second, team.size() * 2);
+  std::vector<std::vector<MirroredFile>> parts(ranges.size());
+  KV_TRY(team.run(ranges.size(), [&](size_t part, sqlite3* db) -> Status {
+    if (before_part) KV_TRY(before_part(part));
+    return read_file_range(db, project.project_id, ranges[part], parts[part]);
+  }));
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  project.files.reserve(total);
+  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(project.files));
+  const auto other = [](const MirroredFile& f) { return f.status == StoredStatus::OTHER; };
+  if (std::any_of(project.files.begin(), project.files.end(), other)) {
+    // A status of neither name sorts by its text, which the mirror does not keep: as one reads them.
+    project.files.clear();
+    KV_TRY(load_files(team.connection(0), project));
+    return ranges.size();
+  }
+  // 'ACTIVE' sorts before 'DELETED'; each keeps the order of its rowids.
+  std::stable_partition(project.files.begin(), project.files.end(),
+                        [](const MirroredFile& f) { return f.status == StoredStatus::ACTIVE; });
+  index_files(project);
+  return ranges.size();
 }
 
 // The earliest version of another project holding each content, met by a pass over the whole
@@ -196,30 +251,47 @@ Status read_version_range(sqlite3* db, const ProjectHistory& project, RowidRange
   }
 }
 
-// The ranges' versions in the mirror, in table order: each range's texts interned in the
-// project's lists in the order the range met them, which is the order one pass meets them.
-void join_versions(std::vector<VersionRange>& ranges, ProjectHistory& project) {
-  size_t most = project.contents.size();
-  for (const auto& range : ranges) most += range.texts.contents.size();
-  project.contents.reserve(most);
-  project.content_index.reserve(most);
-  project.copies.reserve(most);
-  project.stored_sizes.reserve(most);
-  for (auto& range : ranges) {
-    std::vector<uint32_t> contents(range.texts.contents.size());
-    for (size_t i = 0; i < contents.size(); ++i) contents[i] = project.take_content(std::move(range.texts.contents[i]));
-    std::vector<uint32_t> labels(range.texts.labels.size());
-    for (size_t i = 0; i < labels.size(); ++i) labels[i] = project.intern_label(range.texts.labels[i]);
-    for (auto& [file, version] : range.versions) {
-      version.content = contents[version.content];
-      version.mime_type = labels[version.mime_type];
-      version.extension = labels[version.extension];
-      project.files[file].snapshots.push_back(std::move(version));
-    }
+// A range's versions in the mirror after those of the ranges before it: the range's texts
+// interned in the project's lists in the order the range met them, which is the order one pass
+// over the table meets them.
+void join_version_range(VersionRange& range, ProjectHistory& project) {
+  std::vector<uint32_t> contents(range.texts.contents.size());
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = project.take_content(std::move(range.texts.contents[i]));
+  std::vector<uint32_t> labels(range.texts.labels.size());
+  for (size_t i = 0; i < labels.size(); ++i) labels[i] = project.intern_label(range.texts.labels[i]);
+  for (auto& [file, version] : range.versions) {
+    version.content = contents[version.content];
+    version.mime_type = labels[version.mime_type];
+    version.extension = labels[version.extension];
+    project.files[file].snapshots.push_back(std::move(version));
   }
-  for (const auto& range : ranges) count_outside_copies(range.outside, project);
-  project.outside_known = true;
 }
+
+// Which ranges of versions have been read, so their join can follow the reads range by range.
+class RangesRead {
+ public:
+  explicit RangesRead(size_t ranges) : read_(ranges, false) {}
+  void mark(size_t range, bool ok) {
+    {
+      std::lock_guard guard(mutex_);
+      read_[range] = true;
+      failed_ = failed_ || !ok;
+    }
+    changed_.notify_all();
+  }
+  // Waits until the range is read; false once any range has failed.
+  bool wait(size_t range) {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return read_[range] || failed_; });
+    return !failed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> read_;
+  bool failed_ = false;
+};
 
 // One range of the events table: the project's events in it whose files the mirror holds, the
 // renames they name (indexes into the range's own list), and every instant of the project in
@@ -252,6 +324,10 @@ void join_events(std::vector<EventRange>& ranges, ProjectHistory& project) {
   for (const auto& range : ranges) instants += range.instants.size();
   project.instants.clear();
   project.instants.reserve(instants);
+  std::vector<uint32_t> per_file(project.files.size());
+  for (const auto& range : ranges)
+    for (const auto& row : range.events) ++per_file[row.first];
+  for (size_t i = 0; i < per_file.size(); ++i) project.files[i].events.reserve(per_file[i]);
   for (auto& range : ranges) {
     const auto renames = static_cast<uint32_t>(project.renames.size());
     std::move(range.renames.begin(), range.renames.end(), std::back_inserter(project.renames));
@@ -275,12 +351,13 @@ Status sort_files_side_by_side(ReaderTeam& team, ProjectHistory& project) {
   });
 }
 
-// The versions and events tables read in ranges of rowids side by side, the project's files
-// mirrored already: more ranges than readers, so ranges thin in the project's rows leave no
-// reader idle long. The versions' and the events' rows are then joined at the same time (they
-// fill different lists of each file), and each range's leftovers freed on the thread that read
-// it.
-Status load_tables_side_by_side(ReaderTeam& team, ProjectHistory& project, const LoadPartCheck& before_part) {
+// The versions and events tables read in ranges of rowids side by side (numbered for
+// `before_part` from `parts_before`), the project's files mirrored already: more ranges than
+// readers, so ranges thin in the project's rows leave no reader idle long. The versions' and
+// the events' rows fill different lists of each file, so they are joined at the same time; each
+// range's leftovers are then freed on the thread that read it.
+Status load_tables_side_by_side(ReaderTeam& team, ProjectHistory& project, const LoadPartCheck& before_part,
+                                size_t parts_before) {
   sqlite3* first = team.connection(0);
   KV_ASSIGN(version_rowids, rowid_span(first, "snapshots"));
   KV_ASSIGN(event_rowids, rowid_span(first, "events"));
@@ -288,19 +365,42 @@ Status load_tables_side_by_side(ReaderTeam& team, ProjectHistory& project, const
   const auto event_ranges = split_range(event_rowids.first, event_rowids.second, team.size() * 2);
   std::vector<VersionRange> versions(version_ranges.size());
   std::vector<EventRange> events(event_ranges.size());
+  // Each content is interned once; the table's rows bound how many there are.
+  if (version_rowids.second >= version_rowids.first)
+    project.content_index.reserve(static_cast<size_t>(version_rowids.second - version_rowids.first + 1));
+  // Every reader reads its ranges of versions before its ranges of events, and the versions are
+  // joined, in order, as their ranges come in, beside the reads of the events.
+  RangesRead versions_read(versions.size());
+  auto join_versions = [&] {
+    for (size_t at = 0; at < versions.size(); ++at) {
+      if (!versions_read.wait(at)) return;
+      join_version_range(versions[at], project);
+    }
+  };
+  std::thread joiner;
+  try {
+    joiner = std::thread(join_versions);
+  } catch (const std::system_error&) {
+    // No thread: the versions are joined once every range is read.
+  }
   auto is_version = [&](size_t part) { return part < version_ranges.size(); };
   const size_t parts = version_ranges.size() + event_ranges.size();
-  KV_TRY(team.run(parts, [&](size_t part, sqlite3* db) -> Status {
-    if (before_part) KV_TRY(before_part(part));
-    if (is_version(part)) return read_version_range(db, project, version_ranges[part], versions[part]);
+  Status read = team.run(parts, [&](size_t part, sqlite3* db) -> Status {
+    Status done = before_part ? before_part(parts_before + part) : Status{};
+    if (is_version(part)) {
+      if (done) done = read_version_range(db, project, version_ranges[part], versions[part]);
+      versions_read.mark(part, done.has_value());
+      return done;
+    }
     const size_t at = part - version_ranges.size();
-    return read_event_range(db, project, event_ranges[at], events[at]);
-  }));
-  KV_TRY(team.run(2, [&](size_t part, sqlite3*) -> Status {
-    if (part == 0) join_versions(versions, project);
-    else join_events(events, project);
-    return {};
-  }));
+    return done ? read_event_range(db, project, event_ranges[at], events[at]) : done;
+  });
+  if (read) join_events(events, project);
+  if (joiner.joinable()) joiner.join();
+  else if (read) join_versions();
+  KV_TRY(read);
+  for (const auto& range : versions) count_outside_copies(range.outside, project);
+  project.outside_known = true;
   KV_TRY(team.run(parts, [&](size_t part, sqlite3*) -> Status {
     if (is_version(part)) versions[part] = {};
     else events[part - version_ranges.size()] = {};
@@ -358,12 +458,17 @@ Status load_history(ReaderTeam& team, ProjectHistory& project, const LoadPartChe
     return load_details(first, project);
   }
   clear_details(project);
-  KV_TRY(load_files(first, project));
+  // How many files the project holds, from its index alone, decides how the tables are read.
+  KV_ASSIGN(count, Statement::prepare(first, "SELECT COUNT(*) FROM files WHERE project_id = ?1"));
+  KV_TRY(count.bind_text(1, project.project_id));
+  KV_ASSIGN(counted, count.step());
   KV_ASSIGN(all_files, highest_rowid(first, "files"));
-  if (scan_whole_table(static_cast<int64_t>(project.files.size()), all_files)) {
-    KV_TRY(load_tables_side_by_side(team, project, before_part));
+  if (counted && scan_whole_table(count.column_int(0), all_files)) {
+    KV_ASSIGN(file_ranges, load_files_side_by_side(team, project, before_part));
+    KV_TRY(load_tables_side_by_side(team, project, before_part, file_ranges));
   } else {
     // A small share of the archive: its indexes lead to its rows, on one reader.
+    KV_TRY(load_files(first, project));
     KV_TRY(load_instants_side_by_side(team, project));
     KV_TRY(load_versions(first, project));
     KV_TRY(load_events(first, project));

@@ -528,9 +528,11 @@ TEST_F(HistoryMirror, LoadsSideBySideAndKeepsWritesMadeMeanwhile) {
 // mirror as usual.
 TEST_F(HistoryMirror, ARangeThatFailsLeavesNoMirror) {
   using Check = Status (*)(size_t);
+  // Three readers, two ranges each of files (parts 0-5), versions (6-11) and events (12-17).
   const std::pair<const char*, Check> cases[] = {
-      {"a range of versions", [](size_t part) -> Status { return part == 1 ? fail(internal_error("injected")) : Status{}; }},
-      {"a range of events", [](size_t part) -> Status { return part == 8 ? fail(internal_error("injected")) : Status{}; }},
+      {"a range of files", [](size_t part) -> Status { return part == 1 ? fail(internal_error("injected")) : Status{}; }},
+      {"a range of versions", [](size_t part) -> Status { return part == 7 ? fail(internal_error("injected")) : Status{}; }},
+      {"a range of events", [](size_t part) -> Status { return part == 14 ? fail(internal_error("injected")) : Status{}; }},
   };
   for (const auto& [name, check] : cases) {
     HistoryCacheSettings settings = kLoadSideBySide;
