@@ -188,7 +188,7 @@ struct HistoryCacheSettings {
   // one hold of the lock, the versions and events tables in ranges of rowids side by side: one
   // connection takes about three seconds for a million events, most of it in the rows' own work.
   int64_t split_load_from_events = 100'000;
-  size_t load_readers = 4;
+  size_t load_readers = 6;
   // Tests: runs before each range such a load reads; a failure fails the range.
   Status (*before_load_part)(size_t part) = nullptr;
 };
