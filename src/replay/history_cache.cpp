@@ -452,8 +452,14 @@ Status HistoryCache::warm(std::string_view project_id, const std::function<void(
     load_log_.clear();
   }
   if (while_loading) while_loading();
+  // Each range also stops once the cache is closing: an interrupt misses a reader between two
+  // statements.
+  auto before_part = [this](size_t part) -> Status {
+    if (closing_) return fail(internal_error("the history mirror is closing"));
+    return settings_.before_load_part ? settings_.before_load_part(part) : Status{};
+  };
   Status loaded = closing_ ? fail(internal_error("the history mirror is closing"))
-                           : load_history(*load_team_, *fresh, settings_.before_load_part);
+                           : load_history(*load_team_, *fresh, before_part);
   // The readers and their page caches are held only while loading.
   close_load_team();
 

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "core/engine_error.hpp"
-#include "database/apart_reader.hpp"
 #include "database/database.hpp"
 #include "database/reader_team.hpp"
 
@@ -210,8 +209,9 @@ class HistoryCache final : public RowChangeListener {
   // nullptr: never loads, so a command can tell whether it would wait for a load.
   Result<const ProjectHistory*> ready(const DatabaseLock& lock, std::string_view project_id);
 
-  // Loads the project's full mirror unless it is mirrored already, reading from a read-only
-  // connection of its own: the database lock is held only to open the read's snapshot and to
+  // Loads the project's full mirror unless it is mirrored already, reading from read-only
+  // connections of its own, opened for the load alone (several side by side on a large archive,
+  // see load_history): the database lock is held only to open the reads' snapshots and to
   // install the result with the changes written meanwhile, never across the load, so commands
   // and the recorder go on. The caller must not hold the lock. `while_loading` (tests) runs
   // once the snapshot is open and the lock released.
