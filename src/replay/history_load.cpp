@@ -58,12 +58,14 @@ Result<std::optional<std::pair<int64_t, int64_t>>> integer_span(sqlite3* db, con
   return std::make_pair(*earliest, *latest);
 }
 
-// The lowest and highest rowid of a table (each one seek); an empty range for an empty table.
+// The lowest and highest rowid of a table; an empty range for an empty table. Two statements:
+// each is one seek, where one statement asking both passes over the whole table.
 Result<RowidRange> rowid_span(sqlite3* db, const char* table) {
-  KV_ASSIGN(s, Statement::prepare(db, std::string("SELECT MIN(rowid), MAX(rowid) FROM ") + table));
-  KV_ASSIGN(row, s.step());
-  if (!row || sqlite3_column_type(s.raw(), 0) == SQLITE_NULL) return RowidRange{1, 0};
-  return RowidRange{s.column_int(0), s.column_int(1)};
+  KV_ASSIGN(lowest, Statement::prepare(db, std::string("SELECT MIN(rowid) FROM ") + table));
+  KV_ASSIGN(row, lowest.step());
+  if (!row || sqlite3_column_type(lowest.raw(), 0) == SQLITE_NULL) return RowidRange{1, 0};
+  KV_ASSIGN(highest, highest_rowid(db, table));
+  return RowidRange{lowest.column_int(0), highest};
 }
 
 void clear_details(ProjectHistory& project) {
