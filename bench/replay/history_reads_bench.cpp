@@ -387,6 +387,12 @@ void first_load_figures() {
   state->runtime = std::make_shared<CommandRuntime>();
   const double t0 = now_ms();
   state->history->warm_in_background(a.project);
+  // When the background load ends, watched from t0 on its own.
+  std::atomic<double> loaded{-1};
+  std::thread watch([&] {
+    while (state->history->loading_in_background()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loaded = now_ms() - t0;
+  });
   struct Call {
     const char* name;
     Json args;
@@ -417,8 +423,8 @@ void first_load_figures() {
     std::unique_lock guard(mutex);
     all_done.wait(guard, [&] { return done == calls.size(); });
   }
-  while (state->history->loading_in_background()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const double loaded = now_ms() - t0;
+  watch.join();
+  std::printf("note: first load: the mirror's full load in the background ended after %.0f ms\n", loaded.load());
   double page = 0;
   for (const auto& c : calls) {
     std::printf("note: first load: %s answered after %.0f ms%s\n", c.name, c.answered, c.ok ? "" : " (failed)");

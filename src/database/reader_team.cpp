@@ -33,6 +33,10 @@ void ReaderTeam::end_snapshots() {
   for (auto& reader : readers_) reader->end_snapshot();
 }
 
+void ReaderTeam::interrupt() const {
+  for (const auto& reader : readers_) reader->interrupt();
+}
+
 Status ReaderTeam::run(size_t parts, const std::function<Status(size_t, sqlite3*)>& work) {
   std::vector<Status> results(parts);
   auto run_reader = [&](size_t reader) {

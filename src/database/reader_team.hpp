@@ -34,6 +34,8 @@ class ReaderTeam {
   // (Internal "the archive is inside a transaction; it cannot be read apart now").
   Status begin_snapshots(const DatabaseLock& lock);
   void end_snapshots();
+  // Makes the statement each reader runs stop at its next step; callable from another thread.
+  void interrupt() const;
 
   // Runs work(part, connection) for parts 0..parts-1, part i on reader i % size(), every reader
   // on a thread of its own (the first on the caller's thread; a thread that cannot be started

@@ -8,6 +8,8 @@
 #include "core/fatal.hpp"
 #include "core/thread_name.hpp"
 #include "logging/logger.hpp"
+#include "replay/history_load.hpp"
+#include "replay/history_rows.hpp"
 
 namespace kelvoran {
 namespace {
@@ -18,223 +20,7 @@ constexpr uint8_t kEvents = 2;
 // Past this many unapplied changes the mirror is dropped instead of caught up.
 constexpr size_t kMostChangesKept = 200'000;
 
-std::string_view column_view(sqlite3_stmt* s, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-  if (!text) return {};
-  return {text, static_cast<size_t>(sqlite3_column_bytes(s, column))};
-}
-
-std::optional<std::string> column_optional(sqlite3_stmt* s, int column) {
-  if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
-  return std::string(column_view(s, column));
-}
-
-bool event_before(const MirroredEvent& a, const MirroredEvent& b) {
-  return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.rowid < b.rowid;
-}
-
-bool snapshot_before(const MirroredSnapshot& a, const MirroredSnapshot& b) {
-  return earlier_version(a.created_at, a.rowid, b.created_at, b.rowid);
-}
-
-// Reads the file columns selected as: rowid, id, current_path, original_path, extension,
-// created_at, last_seen_at, status (from `first`).
-void read_file_columns(sqlite3_stmt* s, int first, MirroredFile& file) {
-  file.rowid = sqlite3_column_int64(s, first);
-  file.id = std::string(column_view(s, first + 1));
-  file.current_path = std::string(column_view(s, first + 2));
-  file.original_path = std::string(column_view(s, first + 3));
-  file.extension = column_optional(s, first + 4);
-  file.created_at = sqlite3_column_int64(s, first + 5);
-  file.last_seen_at = sqlite3_column_int64(s, first + 6);
-  file.status = stored_status(column_view(s, first + 7));
-}
-
-constexpr const char* kSnapshotColumns =
-    "s.rowid, s.file_id, s.id, s.content_hash, s.size, s.mime_type, s.extension, s.stored, s.created_at";
-
-MirroredSnapshot read_snapshot_columns(sqlite3_stmt* s, ProjectHistory& project) {
-  MirroredSnapshot snap;
-  snap.rowid = sqlite3_column_int64(s, 0);
-  snap.id = std::string(column_view(s, 2));
-  snap.content = project.intern_content(column_view(s, 3));
-  snap.size = sqlite3_column_int64(s, 4);
-  snap.mime_type = project.intern_label(column_optional(s, 5));
-  snap.extension = project.intern_label(column_optional(s, 6));
-  snap.stored = sqlite3_column_int64(s, 7) != 0;
-  snap.created_at = sqlite3_column_int64(s, 8);
-  return snap;
-}
-
-constexpr const char* kEventColumns =
-    "rowid, project_id, file_id, event_type, timestamp, evidence, snapshot_id IS NOT NULL, "
-    "CASE WHEN event_type = 'RENAME' THEN previous_path END, CASE WHEN event_type = 'RENAME' THEN new_path END";
-
-// Appends an event row (kEventColumns) to its file when the file is mirrored; returns the
-// file's index or kNoEntry.
-uint32_t add_event_row(sqlite3_stmt* s, ProjectHistory& project) {
-  if (sqlite3_column_type(s, 2) == SQLITE_NULL) return kNoEntry;
-  const auto found = project.file_index.find(column_view(s, 2));
-  if (found == project.file_index.end()) return kNoEntry;
-  MirroredEvent event;
-  event.rowid = sqlite3_column_int64(s, 0);
-  event.type = stored_event_type(column_view(s, 3));
-  event.timestamp = sqlite3_column_int64(s, 4);
-  event.evidence = stored_evidence(column_view(s, 5));
-  event.has_snapshot = sqlite3_column_int64(s, 6) != 0;
-  if (event.type == StoredEventType::RENAME) {
-    event.rename = static_cast<uint32_t>(project.renames.size());
-    project.renames.push_back({column_optional(s, 7), column_optional(s, 8)});
-  }
-  project.files[found->second].events.push_back(event);
-  return found->second;
-}
-
-// Whether a project holding `part` rows of a table of about `whole` rows is read faster by
-// one pass over the table than through its index.
-bool scan_whole_table(int64_t part, int64_t whole) { return whole > 0 && part * 6 >= whole; }
-
-Result<int64_t> highest_rowid(sqlite3* db, const char* table) {
-  KV_ASSIGN(s, Statement::prepare(db, std::string("SELECT MAX(rowid) FROM ") + table));
-  KV_ASSIGN(row, s.step());
-  return row ? s.column_int(0) : 0;
-}
-
-Status load_instants(sqlite3* db, ProjectHistory& project) {
-  KV_ASSIGN(s, Statement::prepare(db, "SELECT timestamp FROM events WHERE project_id = ?1"));
-  KV_TRY(s.bind_text(1, project.project_id));
-  project.instants.clear();
-  for (;;) {
-    KV_ASSIGN(row, s.step());
-    if (!row) break;
-    project.instants.push_back(s.column_int(0));
-  }
-  std::sort(project.instants.begin(), project.instants.end());
-  return {};
-}
-
-// Instants of [from, to] only, ascending (the project index hands them newest first).
-Status load_instant_range(sqlite3* db, const std::string& project_id, int64_t from, int64_t to,
-                          std::vector<int64_t>& instants) {
-  KV_ASSIGN(s, Statement::prepare(db, "SELECT timestamp FROM events WHERE project_id = ?1 AND timestamp BETWEEN ?2 AND ?3"));
-  KV_TRY(s.bind_text(1, project_id));
-  KV_TRY(s.bind_int(2, from));
-  KV_TRY(s.bind_int(3, to));
-  for (;;) {
-    KV_ASSIGN(row, s.step());
-    if (!row) break;
-    instants.push_back(s.column_int(0));
-  }
-  if (std::is_sorted(instants.rbegin(), instants.rend())) std::reverse(instants.begin(), instants.end());
-  else std::sort(instants.begin(), instants.end());
-  return {};
-}
-
-// The one value `sql` answers for the project (?1) when it is an integer, else nullopt.
-Result<std::optional<int64_t>> integer_answer(sqlite3* db, const char* sql, const std::string& project_id) {
-  KV_ASSIGN(s, Statement::prepare(db, sql));
-  KV_TRY(s.bind_text(1, project_id));
-  KV_ASSIGN(row, s.step());
-  if (!row || sqlite3_column_type(s.raw(), 0) != SQLITE_INTEGER) return std::nullopt;
-  return s.column_int(0);
-}
-
-// The project's earliest and latest instants when every instant is an integer; nullopt when
-// some are not (a null, text or blob sorts outside the integers, so no range of them holds it)
-// or there are none. Each is one seek in the project index.
-Result<std::optional<std::pair<int64_t, int64_t>>> integer_span(sqlite3* db, const std::string& project_id) {
-  KV_ASSIGN(earliest, integer_answer(db, "SELECT MIN(timestamp) FROM events WHERE project_id = ?1", project_id));
-  KV_ASSIGN(latest, integer_answer(db, "SELECT MAX(timestamp) FROM events WHERE project_id = ?1", project_id));
-  KV_ASSIGN(nulls, integer_answer(db, "SELECT EXISTS (SELECT 1 FROM events WHERE project_id = ?1 AND timestamp IS NULL)",
-                                  project_id));
-  if (!earliest || !latest || nulls.value_or(1) != 0) return std::nullopt;
-  return std::make_pair(*earliest, *latest);
-}
-
-Status load_details(sqlite3* db, ProjectHistory& project) {
-  project.files.clear();
-  project.file_index.clear();
-  project.renames.clear();
-  std::fill(project.copies.begin(), project.copies.end(), ContentCopies{});
-  project.outside_known = false;
-  {
-    KV_ASSIGN(s, Statement::prepare(db, "SELECT rowid, id, current_path, original_path, extension, created_at, last_seen_at, "
-                              "status FROM files WHERE project_id = ?1"));
-    KV_TRY(s.bind_text(1, project.project_id));
-    for (;;) {
-      KV_ASSIGN(row, s.step());
-      if (!row) break;
-      MirroredFile file;
-      read_file_columns(s.raw(), 0, file);
-      project.file_index.emplace(file.id, static_cast<uint32_t>(project.files.size()));
-      project.files.push_back(std::move(file));
-    }
-  }
-  {
-    // Files hold about the same number of versions each, so the project's share of the files
-    // stands for its share of the versions.
-    KV_ASSIGN(all_files, highest_rowid(db, "files"));
-    const bool scan = scan_whole_table(static_cast<int64_t>(project.files.size()), all_files);
-    const std::string sql =
-        scan ? std::string("SELECT ") + kSnapshotColumns + " FROM snapshots s NOT INDEXED"
-             : std::string("SELECT ") + kSnapshotColumns +
-                   " FROM files f JOIN snapshots s ON s.file_id = f.id WHERE f.project_id = ?1";
-    KV_ASSIGN(s, Statement::prepare(db, sql));
-    if (!scan) KV_TRY(s.bind_text(1, project.project_id));
-    // The pass over the whole table also meets the other projects' versions: the earliest one of
-    // each content is kept, and those of contents the project holds stay once the pass is done.
-    struct OutsideCopy {
-      int64_t created_at;
-      int64_t rowid;
-    };
-    TextMap<OutsideCopy> outside;
-    for (;;) {
-      KV_ASSIGN(row, s.step());
-      if (!row) break;
-      const auto found = project.file_index.find(column_view(s.raw(), 1));
-      if (found != project.file_index.end()) {
-        project.files[found->second].snapshots.push_back(read_snapshot_columns(s.raw(), project));
-        continue;
-      }
-      if (!scan) continue;
-      const int64_t created_at = sqlite3_column_int64(s.raw(), 8);
-      const int64_t rowid = sqlite3_column_int64(s.raw(), 0);
-      const std::string_view hash = column_view(s.raw(), 3);
-      auto it = outside.find(hash);
-      if (it == outside.end()) {
-        outside.emplace(std::string(hash), OutsideCopy{created_at, rowid});
-      } else if (earlier_version(created_at, rowid, it->second.created_at, it->second.rowid)) {
-        it->second = {created_at, rowid};
-      }
-    }
-    for (const auto& [hash, copy] : outside) {
-      const auto content = project.content_index.find(hash);
-      if (content != project.content_index.end()) project.count_outside_copy(content->second, copy.created_at, copy.rowid);
-    }
-    project.outside_known = scan;
-  }
-  {
-    KV_ASSIGN(all_events, highest_rowid(db, "events"));
-    const bool scan = scan_whole_table(static_cast<int64_t>(project.instants.size()), all_events);
-    const std::string sql = std::string("SELECT ") + kEventColumns +
-                            (scan ? " FROM events NOT INDEXED WHERE project_id = ?1" : " FROM events WHERE project_id = ?1");
-    KV_ASSIGN(s, Statement::prepare(db, sql));
-    KV_TRY(s.bind_text(1, project.project_id));
-    for (;;) {
-      KV_ASSIGN(row, s.step());
-      if (!row) break;
-      add_event_row(s.raw(), project);
-    }
-  }
-  for (auto& file : project.files) {
-    std::sort(file.events.begin(), file.events.end(), event_before);
-    std::sort(file.snapshots.begin(), file.snapshots.end(), snapshot_before);
-  }
-  project.recount_copies();
-  project.recount_figures();
-  project.detailed = true;
-  return {};
-}
+using namespace history_rows;
 
 constexpr const char* kEarliestOutsideCopy =
     "SELECT s.created_at, s.rowid FROM snapshots s JOIN files f ON f.id = s.file_id "
@@ -278,9 +64,19 @@ StoredStatus stored_status(std::string_view text) {
 uint32_t ProjectHistory::intern_content(std::string_view hash) {
   const auto found = content_index.find(hash);
   if (found != content_index.end()) return found->second;
+  return add_content(std::string(hash));
+}
+
+uint32_t ProjectHistory::take_content(std::string&& hash) {
+  const auto found = content_index.find(hash);
+  if (found != content_index.end()) return found->second;
+  return add_content(std::move(hash));
+}
+
+uint32_t ProjectHistory::add_content(std::string&& hash) {
   const auto index = static_cast<uint32_t>(contents.size());
-  contents.emplace_back(hash);
-  content_index.emplace(std::string(hash), index);
+  content_index.emplace(hash, index);
+  contents.push_back(std::move(hash));
   copies.emplace_back();
   stored_sizes.emplace_back();
   return index;
@@ -361,11 +157,14 @@ void ProjectHistory::count_outside_copy(uint32_t content, int64_t created_at, in
   c.outside_rowid = rowid;
 }
 
-uint32_t ProjectHistory::intern_label(const std::optional<std::string>& text) {
+uint32_t ProjectHistory::intern_label(std::optional<std::string_view> text) {
   if (!text) return 0;
-  const auto [it, added] = label_index.emplace(*text, static_cast<uint32_t>(labels.size()));
-  if (added) labels.push_back(*text);
-  return it->second;
+  const auto found = label_index.find(*text);
+  if (found != label_index.end()) return found->second;
+  const auto index = static_cast<uint32_t>(labels.size());
+  labels.emplace_back(*text);
+  label_index.emplace(std::string(*text), index);
+  return index;
 }
 
 std::shared_ptr<HistoryCache> HistoryCache::attach(DatabaseHandle db, HistoryCacheSettings settings) {
@@ -380,7 +179,7 @@ HistoryCache::~HistoryCache() {
   {
     // A background load still reading stops at its next step.
     std::lock_guard guard(reader_mutex_);
-    if (reader_) reader_->interrupt();
+    if (load_team_) load_team_->interrupt();
   }
   if (background_.joinable()) background_.join();
   {
@@ -573,7 +372,7 @@ Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std
     make_room();
     auto fresh = std::make_unique<ProjectHistory>();
     fresh->project_id = std::string(project_id);
-    auto loaded = load_instants_side_by_side(lock, *fresh);
+    auto loaded = read_instants(lock, *fresh);
     if (!loaded) return fail(std::move(loaded.error()));
     ++loads_;
     projects_.push_back(std::move(fresh));
@@ -595,31 +394,14 @@ Result<ProjectHistory*> HistoryCache::find_or_load(const DatabaseLock& lock, std
   return project;
 }
 
-Status HistoryCache::load_instants_side_by_side(const DatabaseLock& lock, ProjectHistory& project) {
+Status HistoryCache::read_instants(const DatabaseLock& lock, ProjectHistory& project) {
   KV_ASSIGN(events, highest_rowid(lock.connection(), "events"));
   if (events < settings_.split_instants_from_events) return load_instants(lock.connection(), project);
-  KV_ASSIGN(span, integer_span(lock.connection(), project.project_id));
-  if (!span) return load_instants(lock.connection(), project);
-  if (!instants_team_) {
-    auto team = ReaderTeam::open(*db_, settings_.instant_readers);
-    if (!team) return load_instants(lock.connection(), project);  // an archive in memory
-    instants_team_ = std::move(*team);
-  }
-  KV_TRY(instants_team_->begin_snapshots(lock));
-  // More ranges than readers: instants crowded into part of the history leave no reader idle long.
-  const auto ranges = split_range(span->first, span->second, settings_.instant_readers * 2);
-  std::vector<std::vector<int64_t>> pieces(ranges.size());
-  Status read = instants_team_->run(ranges.size(), [&](size_t part, sqlite3* db) {
-    return load_instant_range(db, project.project_id, ranges[part].first, ranges[part].second, pieces[part]);
-  });
-  instants_team_->end_snapshots();
-  KV_TRY(read);
-  size_t total = 0;
-  for (const auto& piece : pieces) total += piece.size();
-  project.instants.clear();
-  project.instants.reserve(total);
-  for (const auto& piece : pieces) project.instants.insert(project.instants.end(), piece.begin(), piece.end());
-  return {};
+  // Opened for this read alone: the readers' page caches are not kept between loads.
+  auto team = ReaderTeam::open(*db_, settings_.instant_readers);
+  if (!team) return load_instants(lock.connection(), project);  // an archive in memory
+  KV_TRY((*team)->begin_snapshots(lock));
+  return load_instants_side_by_side(**team, project);
 }
 
 void HistoryCache::make_room() {
@@ -635,12 +417,17 @@ ProjectHistory* HistoryCache::mirrored(std::string_view project_id) {
   return nullptr;
 }
 
-Status HistoryCache::open_reader() {
-  if (reader_) return {};
-  KV_ASSIGN(reader, ApartReader::open(*db_));
+Status HistoryCache::open_load_team(size_t readers) {
+  KV_ASSIGN(team, ReaderTeam::open(*db_, readers));
   std::lock_guard guard(reader_mutex_);
-  reader_ = std::move(reader);
+  load_team_ = std::move(team);
   return {};
+}
+
+void HistoryCache::close_load_team() {
+  std::unique_ptr<ReaderTeam> team;
+  std::lock_guard guard(reader_mutex_);
+  team.swap(load_team_);
 }
 
 Status HistoryCache::warm(std::string_view project_id, const std::function<void()>& while_loading) {
@@ -651,20 +438,30 @@ Status HistoryCache::warm(std::string_view project_id, const std::function<void(
     auto lock = lock_database(*db_);
     KV_TRY(catch_up(lock));
     if (const ProjectHistory* p = mirrored(project_id); p && p->detailed) return {};
-    KV_TRY(open_reader());
-    // The read transaction's snapshot is taken by its first read, while no write can run; every
-    // change from here on is logged for the mirror being loaded.
-    KV_TRY(reader_->begin_snapshot(lock));
+    KV_ASSIGN(events, highest_rowid(lock.connection(), "events"));
+    KV_TRY(open_load_team(events >= settings_.split_load_from_events ? settings_.load_readers : 1));
+    // Every reader's snapshot is taken on this one hold, while no write can run; every change
+    // from here on is logged for the mirror being loaded.
+    if (auto begun = load_team_->begin_snapshots(lock); !begun) {
+      close_load_team();
+      return begun;
+    }
     std::lock_guard guard(changes_mutex_);
     logging_ = true;
     load_reset_ = false;
     load_log_.clear();
   }
   if (while_loading) while_loading();
+  // Each range also stops once the cache is closing: an interrupt misses a reader between two
+  // statements.
+  auto before_part = [this](size_t part) -> Status {
+    if (closing_) return fail(internal_error("the history mirror is closing"));
+    return settings_.before_load_part ? settings_.before_load_part(part) : Status{};
+  };
   Status loaded = closing_ ? fail(internal_error("the history mirror is closing"))
-                           : load_instants(reader_->connection(), *fresh);
-  if (loaded) loaded = load_details(reader_->connection(), *fresh);
-  reader_->end_snapshot();
+                           : load_history(*load_team_, *fresh, before_part);
+  // The readers and their page caches are held only while loading.
+  close_load_team();
 
   auto lock = lock_database(*db_);
   std::vector<Change> log;

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "core/engine_error.hpp"
-#include "database/apart_reader.hpp"
 #include "database/database.hpp"
 #include "database/reader_team.hpp"
 
@@ -157,6 +156,8 @@ struct ProjectHistory {
   mutable std::shared_ptr<const SearchIndex> search_index;
 
   uint32_t intern_content(std::string_view hash);
+  // The same for a hash the caller hands over: kept without a copy when it is new.
+  uint32_t take_content(std::string&& hash);
   // Counts a version newly mirrored among the copies of its content.
   void count_copy(const MirroredSnapshot& version);
   // Counts every mirrored version again (after a version's content or time was rewritten).
@@ -168,8 +169,11 @@ struct ProjectHistory {
   void recount_figures();
   // Counts another project's version of content `content` (an index into `contents`).
   void count_outside_copy(uint32_t content, int64_t created_at, int64_t rowid);
-  uint32_t intern_label(const std::optional<std::string>& text);
+  uint32_t intern_label(std::optional<std::string_view> text);
   const std::optional<std::string>& label(uint32_t index) const { return labels[index]; }
+
+ private:
+  uint32_t add_content(std::string&& hash);
 };
 
 struct HistoryCacheSettings {
@@ -178,6 +182,14 @@ struct HistoryCacheSettings {
   // that asked for them: one connection takes about a quarter of a second for a million.
   int64_t split_instants_from_events = 100'000;
   size_t instant_readers = 4;
+  // From this many events in the archive, a full load apart from the lock (warm) reads a
+  // project holding much of the archive on a team of readers whose snapshots are all taken on
+  // one hold of the lock, the versions and events tables in ranges of rowids side by side: one
+  // connection takes about three seconds for a million events, most of it in the rows' own work.
+  int64_t split_load_from_events = 100'000;
+  size_t load_readers = 6;
+  // Tests: runs before each range such a load reads; a failure fails the range.
+  Status (*before_load_part)(size_t part) = nullptr;
 };
 
 class HistoryCache final : public RowChangeListener {
@@ -197,8 +209,9 @@ class HistoryCache final : public RowChangeListener {
   // nullptr: never loads, so a command can tell whether it would wait for a load.
   Result<const ProjectHistory*> ready(const DatabaseLock& lock, std::string_view project_id);
 
-  // Loads the project's full mirror unless it is mirrored already, reading from a read-only
-  // connection of its own: the database lock is held only to open the read's snapshot and to
+  // Loads the project's full mirror unless it is mirrored already, reading from read-only
+  // connections of its own, opened for the load alone (several side by side on a large archive,
+  // see load_history): the database lock is held only to open the reads' snapshots and to
   // install the result with the changes written meanwhile, never across the load, so commands
   // and the recorder go on. The caller must not hold the lock. `while_loading` (tests) runs
   // once the snapshot is open and the lock released.
@@ -232,13 +245,13 @@ class HistoryCache final : public RowChangeListener {
   Status apply_changes(const DatabaseLock& lock, std::vector<Change> changes, const std::vector<ProjectHistory*>& targets);
   void make_room();
   ProjectHistory* mirrored(std::string_view project_id);
-  Status open_reader();
+  Status open_load_team(size_t readers);
+  void close_load_team();
   Result<ProjectHistory*> find_or_load(const DatabaseLock& lock, std::string_view project_id, bool detail);
-  Status load_instants_side_by_side(const DatabaseLock& lock, ProjectHistory& project);
+  Status read_instants(const DatabaseLock& lock, ProjectHistory& project);
 
   DatabaseHandle db_;
   HistoryCacheSettings settings_;
-  std::unique_ptr<ReaderTeam> instants_team_;  // used on a hold of the lock only
   std::mutex changes_mutex_;  // the hook runs on writer threads
   std::vector<Change> changes_;
   bool reset_ = false;
@@ -246,10 +259,10 @@ class HistoryCache final : public RowChangeListener {
   uint64_t use_counter_ = 0;
   uint64_t generation_counter_ = 0;
   uint64_t loads_ = 0;
-  // Background loads (warm): one at a time, on their own read-only connection.
+  // Loads apart from the lock (warm): one at a time, on read-only connections of their own.
   std::mutex load_mutex_;
-  std::unique_ptr<ApartReader> reader_;
-  std::mutex reader_mutex_;  // reader_ as seen by the interrupt of ~HistoryCache
+  std::unique_ptr<ReaderTeam> load_team_;  // while a load runs
+  std::mutex reader_mutex_;  // load_team_ as seen by the interrupt of ~HistoryCache
   std::atomic<bool> closing_{false};
   std::thread background_;
   std::atomic<bool> background_running_{false};

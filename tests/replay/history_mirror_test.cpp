@@ -16,6 +16,7 @@
 #include "database/connection.hpp"
 #include "database/record_access.hpp"
 #include "history_archive.hpp"
+#include "mirror_compare.hpp"
 #include "replay/event_timeline.hpp"
 #include "replay/history_search.hpp"
 #include "replay/nocase_order.hpp"
@@ -219,6 +220,11 @@ class HistoryMirror : public ::testing::Test {
     }
   }
 
+  void loads_apart_keeping_writes_made_meanwhile();
+
+  // Every full load apart from the lock read side by side on three readers, however small.
+  static constexpr HistoryCacheSettings kLoadSideBySide{.split_load_from_events = 0, .load_readers = 3};
+
   static testing::TempDir* folder_;
   DatabaseHandle db;
   std::shared_ptr<HistoryCache> cache;
@@ -230,6 +236,25 @@ class HistoryMirror : public ::testing::Test {
 testing::TempDir* HistoryMirror::folder_ = nullptr;
 
 TEST_F(HistoryMirror, AnswersLikeTheDatabaseWhenLoaded) { expect_everything_the_same(); }
+
+// A load side by side: each range's rows joined in table order give the mirror one reader
+// loads, which answers like the database (here, before the tests below write to the archive).
+TEST_F(HistoryMirror, LoadedSideBySideIsTheMirrorOneReaderLoads) {
+  auto one_reader = HistoryCache::attach(db, {.split_load_from_events = INT64_MAX});
+  cache = HistoryCache::attach(db, kLoadSideBySide);
+  for (const auto& p : projects) {
+    ASSERT_TRUE(one_reader->warm(p));
+    ASSERT_TRUE(cache->warm(p));
+    auto l = lock_database(*db);
+    auto split = cache->ready(l, p);
+    auto single = one_reader->ready(l, p);
+    ASSERT_TRUE(split && single && *split && *single);
+    testing::expect_same_mirror(**split, **single, p);
+  }
+  const uint64_t loads = cache->loads();
+  expect_everything_the_same();
+  EXPECT_EQ(cache->loads(), loads);  // what answered is the mirror loaded side by side
+}
 
 // Retention, collection and custody change a version's stored flag: the mirror applies that in
 // place, without loading anything again, and still answers like the database.
@@ -435,7 +460,7 @@ TEST_F(HistoryMirror, PageJoinsRowsOutsideTheMirrorLikeTheDatabase) {
 // A mirror loaded apart from the lock: while it loads, another thread's writes go through (they
 // would wait for the whole load if the lock were held across it), and the mirror installed
 // afterwards holds them and answers like the database without loading again.
-TEST_F(HistoryMirror, LoadsApartFromTheLockAndKeepsWritesMadeMeanwhile) {
+void HistoryMirror::loads_apart_keeping_writes_made_meanwhile() {
   const std::string& project = projects[0];
   std::thread writer;
   bool written_during_load = false;
@@ -493,6 +518,44 @@ TEST_F(HistoryMirror, LoadsApartFromTheLockAndKeepsWritesMadeMeanwhile) {
   // Mirrored already: nothing is loaded again.
   ASSERT_TRUE(cache->warm(project));
   EXPECT_EQ(cache->loads(), loads + 1);
+}
+
+TEST_F(HistoryMirror, LoadsApartFromTheLockAndKeepsWritesMadeMeanwhile) { loads_apart_keeping_writes_made_meanwhile(); }
+
+// The same on a team of readers side by side: their snapshots are one moment, the one the
+// writes made meanwhile are logged from.
+TEST_F(HistoryMirror, LoadsSideBySideAndKeepsWritesMadeMeanwhile) {
+  cache = HistoryCache::attach(db, kLoadSideBySide);
+  loads_apart_keeping_writes_made_meanwhile();
+}
+
+// A range that fails fails the whole load: nothing is installed, and the next read loads the
+// mirror as usual.
+TEST_F(HistoryMirror, ARangeThatFailsLeavesNoMirror) {
+  using Check = Status (*)(size_t);
+  // Three readers, two ranges each of files (parts 0-5), versions (6-11) and events (12-17).
+  const std::pair<const char*, Check> cases[] = {
+      {"a range of files", [](size_t part) -> Status { return part == 1 ? fail(internal_error("injected")) : Status{}; }},
+      {"a range of versions", [](size_t part) -> Status { return part == 7 ? fail(internal_error("injected")) : Status{}; }},
+      {"a range of events", [](size_t part) -> Status { return part == 14 ? fail(internal_error("injected")) : Status{}; }},
+  };
+  for (const auto& [name, check] : cases) {
+    HistoryCacheSettings settings = kLoadSideBySide;
+    settings.before_load_part = check;
+    cache = HistoryCache::attach(db, settings);
+    auto warmed = cache->warm(projects[0]);
+    ASSERT_FALSE(warmed) << name;
+    EXPECT_NE(warmed.error().display().find("injected"), std::string::npos) << name;
+    EXPECT_EQ(cache->loads(), 0u) << name;
+    {
+      auto l = lock_database(*db);
+      auto ready = cache->ready(l, projects[0]);
+      ASSERT_TRUE(ready) << name;
+      EXPECT_EQ(*ready, nullptr) << name;
+    }
+    expect_same_state(projects[0], first + (last - first) / 3);
+    EXPECT_EQ(cache->loads(), 2u) << name;  // instants, then the rest, under the lock
+  }
 }
 
 // Start-up's load on the cache's own thread: the caller goes on at once, the mirror is there

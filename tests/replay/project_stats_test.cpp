@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "history_builder.hpp"
+#include "mirror_compare.hpp"
 #include "replay/history_cache.hpp"
 #include "support/test_archive.hpp"
 
@@ -162,6 +163,28 @@ TEST(HistoryMirrorInstants, ReadSideBySideAreTheInstantsReadInOne) {
       auto b = single->instants(lock, id);
       ASSERT_TRUE(a && b) << c.name;
       EXPECT_EQ((*a)->instants, (*b)->instants) << c.name << ", " << id;
+    }
+  }
+}
+
+// The full load apart from the lock, side by side on three readers, is the one-reader load on
+// every archive, however small.
+TEST(HistoryMirrorLoad, SideBySideIsTheOneReaderMirror) {
+  for (const auto& c : archives()) {
+    testing::TestArchive archive;
+    HistoryBuilder build(archive.db());
+    const auto projects = c.write(build);
+    auto split = HistoryCache::attach(archive.handle(), {.split_load_from_events = 0, .load_readers = 3});
+    auto single = HistoryCache::attach(archive.handle(), {.split_load_from_events = INT64_MAX});
+    for (const auto& id : projects) {
+      auto a = split->warm(id);
+      auto b = single->warm(id);
+      ASSERT_TRUE(a && b) << c.name << ", " << id;
+      auto lock = lock_database(archive.db());
+      auto x = split->ready(lock, id);
+      auto y = single->ready(lock, id);
+      ASSERT_TRUE(x && y && *x && *y) << c.name << ", " << id;
+      testing::expect_same_mirror(**x, **y, std::string(c.name) + ", " + id);
     }
   }
 }
