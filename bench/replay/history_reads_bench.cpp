@@ -33,6 +33,7 @@
 #include "ipc/commands/dispatcher.hpp"
 #include "ipc/state/app_state.hpp"
 #include "replay/project_stats.hpp"
+#include "replay/project_stats_ahead.hpp"
 #include "replay/event_timeline.hpp"
 #include "replay/history_cache.hpp"
 #include "replay/history_search.hpp"
@@ -386,6 +387,9 @@ void first_load_figures() {
   state->history = a.cache;
   state->runtime = std::make_shared<CommandRuntime>();
   const double t0 = now_ms();
+  // As start-up does: the project's figures counted beside the background load of its mirror.
+  state->stats_ahead = std::make_shared<ProjectStatsAhead>(a.db, a.cache);
+  state->stats_ahead->start(a.project);
   state->history->warm_in_background(a.project);
   // When the background load ends, watched from t0 on its own.
   std::atomic<double> loaded{-1};

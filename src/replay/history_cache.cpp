@@ -198,6 +198,7 @@ void HistoryCache::row_changed(int op, std::string_view /*schema*/, std::string_
   else if (table == "snapshots") which = kSnapshots;
   else if (table == "files") which = kFiles;
   else return;
+  row_changes_.fetch_add(1);
   std::lock_guard guard(changes_mutex_);
   const bool row_by_row =
       !project_gone && (op == SQLITE_INSERT || (op == SQLITE_UPDATE && (which == kFiles || which == kSnapshots)));

@@ -226,6 +226,11 @@ class HistoryCache final : public RowChangeListener {
   // Whether a load started by warm_in_background is under way.
   bool loading_in_background() const { return background_running_.load(); }
 
+  // How many rows of the tables the mirror follows (files, versions, events, and a project's
+  // deletion) have changed so far, rolled back or not. Read on a hold of the lock, it tells a
+  // count made at an earlier hold whether anything it counted may have changed since.
+  uint64_t row_changes() const { return row_changes_.load(); }
+
   // How many projects are mirrored at once; the least recently used goes first.
   static constexpr size_t kProjectsKept = 6;
 
@@ -266,6 +271,7 @@ class HistoryCache final : public RowChangeListener {
   std::atomic<bool> closing_{false};
   std::thread background_;
   std::atomic<bool> background_running_{false};
+  std::atomic<uint64_t> row_changes_{0};
   bool logging_ = false;  // under changes_mutex_, like the log
   bool load_reset_ = false;
   std::vector<Change> load_log_;

@@ -196,7 +196,7 @@ Result<int64_t> narrow_sum(__int128 sum) {
 }  // namespace
 
 Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache& cache, std::string_view project_id,
-                                         ApartCountSettings settings) {
+                                         ApartCountSettings settings, uint64_t* row_changes_at) {
   ProjectStats stats;
   stats.project_id = std::string(project_id);
   KV_ASSIGN(team, ReaderTeam::open(database, settings.readers));
@@ -214,6 +214,7 @@ Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache&
     file_rowids = files;
     version_rowids = versions;
     KV_TRY(team->begin_snapshots(lock));
+    if (row_changes_at) *row_changes_at = cache.row_changes();
   }
   sqlite3* first = team->connection(0);
   // How many files the project holds, from the project index alone, decides how they are read.

@@ -51,9 +51,10 @@ struct ApartCountSettings {
 // across the project's rows: its events from the mirror's instants (loaded if need be) on one
 // hold of the lock, and its files and versions by a team of readers whose snapshots are taken
 // on that same hold, so every figure describes one moment. For the page's first look at a large
-// project, while its full mirror is still loading.
+// project, while its full mirror is still loading. `row_changes_at`, when given, receives the
+// cache's row_changes() at that moment.
 Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache& cache, std::string_view project_id,
-                                         ApartCountSettings settings = {});
+                                         ApartCountSettings settings = {}, uint64_t* row_changes_at = nullptr);
 
 Json serialize_project_stats(const ProjectStats& stats);
 

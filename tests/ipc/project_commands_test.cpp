@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -289,6 +292,27 @@ TEST(ProjectStats, CountsFilesVersionsContentAndEvents) {
   EXPECT_EQ(unknown["tracked_files"], 0);
   EXPECT_EQ(unknown["physical_bytes"], 0);
   EXPECT_TRUE(unknown["first_event_at"].is_null());
+}
+
+// The figures counted ahead from start-up answer the page's first request only while nothing
+// they counted changed: a version and an event recorded after the count are in the reply.
+TEST(ProjectStats, CountedAheadAndChangedSinceAreCountedAfresh) {
+  StartedArchive archive;
+  const std::string id = populated_project(archive, "ahead");
+  const auto& ahead = archive.state()->stats_ahead;
+  ASSERT_TRUE(ahead);
+  ahead->start(id);
+  while (ahead->counting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string f = id.substr(4, 8);
+  exec(archive, "INSERT INTO snapshots (id, file_id, content_hash, size, stored, captured_at, created_at) VALUES "
+                "('snp_9" + f + "', 'fil_a" + f + "', 'h_same', 10, 1, 800, 800);"
+                "INSERT INTO events (id, project_id, file_id, event_type, timestamp, snapshot_id) VALUES "
+                "('evt_9" + f + "', '" + id + "', 'fil_a" + f + "', 'MODIFY', 800, 'snp_9" + f + "')");
+  const Json stats = archive.call_ok("get_project_stats", {{"projectId", id}});
+  EXPECT_EQ(stats["snapshot_count"], 4);
+  EXPECT_EQ(stats["event_count"], 1);
+  EXPECT_EQ(stats["last_event_at"], 800);
+  EXPECT_FALSE(ahead->holds(id)) << "the count ahead was used up by the first request";
 }
 
 TEST(DeleteProject, RemovesTheProjectAndWhatWasRecordedInItOnly) {

@@ -216,10 +216,16 @@ CommandOutcome get_project_stats(const AppStateHandle& state, const CommandArgs&
   // the background (the page's first look at a project: start-up and the timeline start one),
   // that is done aside from the command thread so the calls queued behind go on; otherwise here,
   // so synchronous calls still reply in call order.
+  // The page's first request for the project shown first takes the figures counted from
+  // start-up, unless a row they counted changed since.
   auto count = [state, project_id]() -> CommandOutcome {
+    if (state->stats_ahead) {
+      if (auto ahead = state->stats_ahead->take(project_id)) return serialize_project_stats(*ahead);
+    }
     return reply_with(project_stats_apart(*state->database, *state->history, project_id), serialize_project_stats);
   };
-  if (state->history->loading_in_background()) return CommandValue::aside(std::move(count));
+  const bool ahead_counting = state->stats_ahead && state->stats_ahead->holds(project_id) && state->stats_ahead->counting();
+  if (state->history->loading_in_background() || ahead_counting) return CommandValue::aside(std::move(count));
   return count();
 }
 

@@ -19,6 +19,7 @@
 #include "provenance/provenance_explainer.hpp"
 #include "replay/difference_cache.hpp"
 #include "replay/history_cache.hpp"
+#include "replay/project_stats_ahead.hpp"
 #include "replay/thumbnail_cache.hpp"
 #include "replay/vector_thumbnails.hpp"
 #include "restore/destination_locks.hpp"
@@ -44,6 +45,8 @@ struct AppState {
   std::shared_ptr<VectorThumbnails> vectors;
   // The in-memory mirror of the history the interface reads on every playhead move.
   std::shared_ptr<HistoryCache> history;
+  // The figures of the project the page shows first, counted from start-up (with history).
+  std::shared_ptr<ProjectStatsAhead> stats_ahead;
   // Decoded pixels held at once by every pool that decodes (survey, catch-up, comparisons,
   // imports, the indexing worker): settings.decode_memory_bytes.
   std::shared_ptr<ByteBudget> decode_budget;

@@ -43,6 +43,7 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const EngineSet
       paths.thumbnails,
       VectorRenderLimits{settings.vector_renderer_path, settings.vector_render_time, settings.vector_render_memory});
   state->history = HistoryCache::attach(db);
+  state->stats_ahead = std::make_shared<ProjectStatsAhead>(db, state->history);
   state->decode_budget = make_decode_budget(settings.decode_memory_bytes);
   state->artifacts = std::make_shared<ArtifactRegistry>(paths.data_dir, db, store, thumbnails, kImportMemoryBudgetBytes,
                                                         state->decode_budget);
@@ -77,7 +78,7 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const EngineSet
 
 // The page shows first the project list_projects names first (the newest): its history mirror
 // is loaded while the window comes up, apart from the database lock, so the page's first
-// timeline read does not wait for a whole load of its own.
+// timeline read does not wait for a whole load of its own, and its figures are counted beside.
 void warm_first_shown_history(const AppState& state) {
   if (!state.history) return;
   std::string project_id;
@@ -89,6 +90,8 @@ void warm_first_shown_history(const AppState& state) {
     if (!row || !*row) return;
     project_id = stmt->column_text(0);
   }
+  // Its figures are counted beside the load, which takes longer: the page asks for both at once.
+  if (state.stats_ahead) state.stats_ahead->start(project_id);
   state.history->warm_in_background(std::move(project_id));
 }
 
