@@ -141,7 +141,7 @@ Status count_versions_side_by_side(ReaderTeam& team, RowidSpan rowids, const IdS
   const auto ranges = split_range(rowids.first, rowids.second, team.size() * 2);
   std::vector<VersionTally> tallies(ranges.size());
   KV_TRY(team.run(ranges.size(), [&](size_t part, sqlite3* db) -> Status {
-    KV_ASSIGN(s, Statement::prepare(db, "SELECT file_id, content_hash, size, stored = 1 FROM snapshots "
+    KV_ASSIGN(s, Statement::prepare(db, "SELECT file_id, content_hash, size, stored = 1 FROM snapshots NOT INDEXED "
                                         "WHERE rowid BETWEEN ?1 AND ?2"));
     KV_TRY(s.bind_int(1, ranges[part].first));
     KV_TRY(s.bind_int(2, ranges[part].second));
@@ -163,7 +163,8 @@ Result<IdSet> count_files_side_by_side(ReaderTeam& team, RowidSpan rowids, std::
   const auto ranges = split_range(rowids.first, rowids.second, team.size() * 2);
   std::vector<Part> parts(ranges.size());
   KV_TRY(team.run(ranges.size(), [&](size_t part, sqlite3* db) -> Status {
-    KV_ASSIGN(s, Statement::prepare(db, "SELECT id, status = 'ACTIVE', status = 'DELETED' FROM files "
+    // NOT INDEXED: the planner would otherwise walk the whole project index for every range.
+    KV_ASSIGN(s, Statement::prepare(db, "SELECT id, status = 'ACTIVE', status = 'DELETED' FROM files NOT INDEXED "
                                         "WHERE rowid BETWEEN ?2 AND ?3 AND project_id = ?1"));
     KV_TRY(s.bind_text(1, project_id));
     KV_TRY(s.bind_int(2, ranges[part].first));
