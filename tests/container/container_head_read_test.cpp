@@ -11,6 +11,7 @@
 #include "archaeology/container/container_analysis.hpp"
 #include "core/outside_file.hpp"
 #include "image_fixtures.hpp"
+#include "riff_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "tiff_builder.hpp"
 #include "tool_run.hpp"
@@ -19,6 +20,7 @@ namespace kelvoran {
 namespace {
 
 using testing::byte_span_of;
+using testing::riff_chunk;
 
 constexpr std::uint64_t kPrefix = kContainerPrefixBytes;
 constexpr std::uint64_t kHead = kContainerHeadBytes;
@@ -84,14 +86,6 @@ std::string camera_photograph(const testing::TempDir& dir) {
 std::string png_with_late_text(std::uint32_t w, std::uint32_t h) {
   std::string png = testing::png_file(noise_image(w, h, 3, 11));
   return png.insert(png.size() - 12, std::string("\0\0\0\x0CtEXtComment\0late\0\0\0\0", 24));
-}
-
-std::string riff_chunk(const std::string& id, const std::string& data) {
-  const auto n = static_cast<std::uint32_t>(data.size());
-  std::string out = id + std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                                     static_cast<char>(n >> 24)} + data;
-  if (n % 2) out += '\0';
-  return out;
 }
 
 std::string gif_of_many_frames() {

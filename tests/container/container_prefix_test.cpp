@@ -6,6 +6,7 @@
 #include "archaeology/container/container_analysis.hpp"
 #include "image_fixtures.hpp"
 #include "png_bytes.hpp"
+#include "riff_bytes.hpp"
 #include "tiff_builder.hpp"
 #include "tool_run.hpp"
 
@@ -13,6 +14,7 @@ namespace kelvoran {
 namespace {
 
 using testing::byte_span_of;
+using testing::riff_chunk;
 
 std::string jpeg_segment(std::uint8_t marker, const std::string& payload) {
   const std::size_t length = payload.size() + 2;
@@ -42,14 +44,6 @@ std::string camera_jpeg() {
   std::string icc = std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(16, '\0') + "RGB " + std::string(90, '\0');
   return encoded.substr(0, 2) + jpeg_segment(0xE1, exif_payload()) + jpeg_segment(0xE1, kXmp) +
          jpeg_segment(0xE2, icc) + jpeg_segment(0xEE, std::string("Adobe\0\0\0\0\0\0", 11)) + encoded.substr(2);
-}
-
-std::string riff_chunk(const std::string& id, const std::string& data) {
-  const auto n = static_cast<std::uint32_t>(data.size());
-  std::string out = id + std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                                     static_cast<char>(n >> 24)} + data;
-  if (n % 2) out += '\0';
-  return out;
 }
 
 // A WebP with EXIF and XMP chunks after its image (the RIFF size is not read).

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "archaeology/container/container_analysis.hpp"
+#include "riff_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "tool_run.hpp"
 
@@ -11,25 +12,17 @@ namespace {
 
 using namespace testing;
 
-std::string le32_bytes(std::uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-
-std::string webp_chunk(const std::string& id, const std::string& data) {
-  return id + le32_bytes(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
-}
-
 std::string webp_file(const std::string& chunks) { return "RIFF" + le32_bytes(4 + chunks.size()) + "WEBP" + chunks; }
 
 ContainerReport analyse(const std::string& bytes) { return analyse_container(byte_span_of(bytes), bytes.size()); }
 
 // VP8X with the flag byte, canvas 300 x 200.
 std::string vp8x(std::uint8_t flags) {
-  return webp_chunk("VP8X", std::string{static_cast<char>(flags), 0, 0, 0, '\x2B', '\x01', 0, '\xC7', 0, 0});
+  return riff_chunk("VP8X", std::string{static_cast<char>(flags), 0, 0, 0, '\x2B', '\x01', 0, '\xC7', 0, 0});
 }
 
 TEST(WebpWalk, ExtendedFlagsAndFrames) {
-  const ContainerReport declared = analyse(webp_file(vp8x(0x08) + webp_chunk("VP8L", std::string("\x2F\x00\x00\x00\x00", 5))));
+  const ContainerReport declared = analyse(webp_file(vp8x(0x08) + riff_chunk("VP8L", std::string("\x2F\x00\x00\x00\x00", 5))));
   EXPECT_TRUE(declared.has_exif);
   EXPECT_TRUE(declared.records.empty());
   EXPECT_EQ(declared.width, 300u);
@@ -38,20 +31,20 @@ TEST(WebpWalk, ExtendedFlagsAndFrames) {
   EXPECT_EQ(declared.declared_alpha, false);
   EXPECT_FALSE(declared.truncated);
 
-  const ContainerReport one = analyse(webp_file(vp8x(0x02) + webp_chunk("ANIM", std::string(6, '\0')) +
-                                                webp_chunk("ANMF", std::string(17, 'f'))));
+  const ContainerReport one = analyse(webp_file(vp8x(0x02) + riff_chunk("ANIM", std::string(6, '\0')) +
+                                                riff_chunk("ANMF", std::string(17, 'f'))));
   EXPECT_EQ(one.frame_count, 1u);
   EXPECT_FALSE(one.animated);
   EXPECT_EQ(one.compression, "WEBP EXTENDED");
 
-  const ContainerReport flags = analyse(webp_file(vp8x(0x14) + webp_chunk("ICCP", "x") + webp_chunk("XMP ", "<x/>")));
+  const ContainerReport flags = analyse(webp_file(vp8x(0x14) + riff_chunk("ICCP", "x") + riff_chunk("XMP ", "<x/>")));
   EXPECT_EQ(flags.declared_alpha, true);
   EXPECT_TRUE(flags.has_xmp);
   EXPECT_EQ(flags.icc_profile, "embedded ICC profile");
 }
 
 TEST(WebpWalk, CutChunksAreTruncated) {
-  const std::string file = webp_file(vp8x(0) + webp_chunk("VP8L", std::string("\x2F\x00\x00\x00\x00", 5)));
+  const std::string file = webp_file(vp8x(0) + riff_chunk("VP8L", std::string("\x2F\x00\x00\x00\x00", 5)));
   EXPECT_FALSE(analyse(file).truncated);
   EXPECT_TRUE(analyse(file.substr(0, file.size() - 3)).truncated);
   EXPECT_TRUE(analyse(file + "VP8").truncated);
