@@ -292,6 +292,19 @@ void BM_ProjectStatsApart(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectStatsApart)->Unit(benchmark::kMillisecond);
 
+// The project's whole mirror loaded apart from the lock, as start-up's background load does it.
+// Each load's mirror is kept to the end: freeing one just before the next load slows the next
+// one's allocations, which start-up never meets.
+void BM_MirrorWarm(benchmark::State& state) {
+  auto& a = archive();
+  std::vector<std::shared_ptr<HistoryCache>> loaded;
+  for (auto _ : state) {
+    loaded.push_back(HistoryCache::attach(a.db));
+    must(loaded.back()->warm(a.project));
+  }
+}
+BENCHMARK(BM_MirrorWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_EventTimestamps(benchmark::State& state) {
   for (auto _ : state) {
     auto lock = lock_database(*archive().db);
@@ -584,7 +597,8 @@ int main(int argc, char** argv) {
   auto& a = kelvoran::archive();
   (void)a.cache->detailed(kelvoran::lock_database(*a.db), a.project);
   benchmark::RunSpecifiedBenchmarks();
-  kelvoran::print_figures();
+  // KELVORAN_BENCH_NO_FIGURES=1 runs the chosen benchmarks alone (for a profiler).
+  if (std::getenv("KELVORAN_BENCH_NO_FIGURES") == nullptr) kelvoran::print_figures();
   benchmark::Shutdown();
   return 0;
 }

@@ -12,65 +12,21 @@
 #include <vector>
 
 #include "core/engine_error.hpp"
-#include "core/text_store.hpp"
+#include "core/text_index.hpp"
 
 namespace kelvoran {
 
-// A set of record ids whose bytes live in one text store, so the set holds views: no
-// allocation per id. Open addressing over one flat array of (hash, view) slots: a deletion asks
-// it tens of millions of times, mostly for ids it does not hold, and a node-based set pays a
-// cache miss for the node and another for the text on each question; here a question costs one
-// slot read, and the text is compared only when the full hash matches.
+// A set of record ids held as a flat text index (see core/text_index.hpp): a deletion asks it
+// tens of millions of times, mostly for ids it does not hold, and a question costs one slot
+// read, the text compared only when the full hash matches.
 class IdSet {
  public:
-  void add(std::string_view id) {
-    const uint64_t hash = hash_of(id);
-    if (find(id, hash)) return;
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    place({hash, texts_.keep(id)});
-    ++count_;
-  }
-  bool contains(std::string_view id) const { return count_ > 0 && find(id, hash_of(id)); }
-  int64_t size() const { return static_cast<int64_t>(count_); }
+  void add(std::string_view id) { (void)ids_.emplace(id, 0); }
+  bool contains(std::string_view id) const { return ids_.size() > 0 && ids_.find(id) != nullptr; }
+  int64_t size() const { return static_cast<int64_t>(ids_.size()); }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;  // 0: empty (no id hashes to 0, see hash_of)
-    std::string_view text;
-  };
-
-  static uint64_t hash_of(std::string_view id) {
-    const uint64_t hash = std::hash<std::string_view>{}(id);
-    return hash == 0 ? 1 : hash;
-  }
-  bool find(std::string_view id, uint64_t hash) const {
-    if (slots_.empty()) return false;
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = spread(hash) & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.hash == 0) return false;
-      if (slot.hash == hash && slot.text == id) return true;
-    }
-  }
-  // The low bits pick the slot; mixing the high bits in keeps a weak hash from clustering.
-  static size_t spread(uint64_t hash) { return static_cast<size_t>(hash ^ (hash >> 29)); }
-  void place(const Slot& slot) {
-    const size_t mask = slots_.size() - 1;
-    size_t at = spread(slot.hash) & mask;
-    while (slots_[at].hash != 0) at = (at + 1) & mask;
-    slots_[at] = slot;
-  }
-  void grow() {
-    std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.hash != 0) place(slot);
-    }
-  }
-
-  TextStore texts_;
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
-  size_t count_ = 0;
+  TextIndex ids_;
 };
 
 // The SQL function `name`(x) on one connection for the life of the object: 1 when x is a text

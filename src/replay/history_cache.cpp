@@ -163,7 +163,7 @@ uint32_t ProjectHistory::intern_label(std::optional<std::string_view> text) {
   if (found != label_index.end()) return found->second;
   const auto index = static_cast<uint32_t>(labels.size());
   labels.emplace_back(*text);
-  label_index.emplace(std::string(*text), index);
+  label_index.emplace(*text, index);
   return index;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/engine_error.hpp"
+#include "core/text_index.hpp"
 #include "database/database.hpp"
 #include "database/reader_team.hpp"
 
@@ -137,10 +138,10 @@ struct ProjectHistory {
   std::vector<int64_t> instants;  // the timestamp of every event of the project, ascending
   bool detailed = false;
   std::vector<MirroredFile> files;
-  TextMap<uint32_t> file_index;  // file id -> index into files
+  TextIndex file_index;  // file id -> index into files
   std::vector<MirroredRename> renames;
   std::vector<std::string> contents;  // interned content hashes
-  TextMap<uint32_t> content_index;
+  TextIndex content_index;
   std::vector<ContentCopies> copies;  // by content, beside `contents`
   RunningCounts counts;
   std::vector<StoredSize> stored_sizes;  // by content, beside `contents`
@@ -149,7 +150,7 @@ struct ProjectHistory {
   // load that passes over the whole versions table, and kept by every change since.
   bool outside_known = false;
   std::vector<std::optional<std::string>> labels{std::nullopt};  // interned extensions and media types
-  TextMap<uint32_t> label_index;
+  TextIndex label_index;
   uint64_t last_used = 0;
   // Changes whenever the mirror does, so indexes derived from it know when to be rebuilt.
   uint64_t generation = 0;

@@ -122,20 +122,40 @@ Result<size_t> load_files_side_by_side(ReaderTeam& team, ProjectHistory& project
     if (before_part) KV_TRY(before_part(part));
     return read_file_range(db, project.project_id, ranges[part], parts[part]);
   }));
-  size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  project.files.reserve(total);
-  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(project.files));
   const auto other = [](const MirroredFile& f) { return f.status == StoredStatus::OTHER; };
-  if (std::any_of(project.files.begin(), project.files.end(), other)) {
+  size_t total = 0;
+  bool any_other = false;
+  for (const auto& part : parts) {
+    total += part.size();
+    any_other = any_other || std::any_of(part.begin(), part.end(), other);
+  }
+  if (any_other) {
     // A status of neither name sorts by its text, which the mirror does not keep: as one reads them.
-    project.files.clear();
     KV_TRY(load_files(team.connection(0), project));
     return ranges.size();
   }
-  // 'ACTIVE' sorts before 'DELETED'; each keeps the order of its rowids.
-  std::stable_partition(project.files.begin(), project.files.end(),
-                        [](const MirroredFile& f) { return f.status == StoredStatus::ACTIVE; });
+  // 'ACTIVE' sorts before 'DELETED'; each keeps the order of its rowids. Each range's files are
+  // moved to their places on the thread that read them, and the range freed there.
+  std::vector<size_t> active_before(parts.size()), deleted_before(parts.size());
+  size_t active = 0, deleted = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    active_before[i] = active;
+    deleted_before[i] = deleted;
+    const auto in_part = static_cast<size_t>(std::count_if(
+        parts[i].begin(), parts[i].end(), [](const MirroredFile& f) { return f.status == StoredStatus::ACTIVE; }));
+    active += in_part;
+    deleted += parts[i].size() - in_part;
+  }
+  project.files.resize(total);
+  KV_TRY(team.run(parts.size(), [&](size_t part, sqlite3*) -> Status {
+    size_t next_active = active_before[part], next_deleted = active + deleted_before[part];
+    for (auto& file : parts[part]) {
+      const size_t at = file.status == StoredStatus::ACTIVE ? next_active++ : next_deleted++;
+      project.files[at] = std::move(file);
+    }
+    parts[part] = {};
+    return {};
+  }));
   index_files(project);
   return ranges.size();
 }
@@ -321,26 +341,65 @@ Status read_event_range(sqlite3* db, const ProjectHistory& project, RowidRange r
   return {};
 }
 
-void join_events(std::vector<EventRange>& ranges, ProjectHistory& project) {
+// The instants of every range, which are each ascending, merged in order.
+void join_instants(std::vector<EventRange>& ranges, ProjectHistory& project) {
   size_t instants = 0;
   for (const auto& range : ranges) instants += range.instants.size();
   project.instants.clear();
   project.instants.reserve(instants);
-  std::vector<uint32_t> per_file(project.files.size());
-  for (const auto& range : ranges)
-    for (const auto& row : range.events) ++per_file[row.first];
-  for (size_t i = 0; i < per_file.size(); ++i) project.files[i].events.reserve(per_file[i]);
   for (auto& range : ranges) {
-    const auto renames = static_cast<uint32_t>(project.renames.size());
-    std::move(range.renames.begin(), range.renames.end(), std::back_inserter(project.renames));
-    for (auto& [file, event] : range.events) {
-      if (event.rename != kNoEntry) event.rename += renames;
-      project.files[file].events.push_back(event);
-    }
     const auto middle = static_cast<std::ptrdiff_t>(project.instants.size());
     project.instants.insert(project.instants.end(), range.instants.begin(), range.instants.end());
     std::inplace_merge(project.instants.begin(), project.instants.begin() + middle, project.instants.end());
   }
+}
+
+// The events of files [first, last] taken from every range in order, each rename's index moved
+// past the renames of the ranges before its own.
+void join_file_events(const std::vector<EventRange>& ranges, const std::vector<uint32_t>& renames_before,
+                      uint32_t first, uint32_t last, ProjectHistory& project) {
+  std::vector<uint32_t> per_file(last - first + 1);
+  for (const auto& range : ranges) {
+    for (const auto& row : range.events) {
+      if (row.first >= first && row.first <= last) ++per_file[row.first - first];
+    }
+  }
+  for (uint32_t i = first; i <= last; ++i) project.files[i].events.reserve(per_file[i - first]);
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    for (const auto& [file, row] : ranges[r].events) {
+      if (file < first || file > last) continue;
+      MirroredEvent event = row;
+      if (event.rename != kNoEntry) event.rename += renames_before[r];
+      project.files[file].events.push_back(event);
+    }
+  }
+}
+
+// The ranges' events joined to their files as one reader would have met them: the files cut
+// into runs, each run taking its own files' events on a thread of the team, beside the renames
+// and the instants.
+Status join_events(ReaderTeam& team, std::vector<EventRange>& ranges, ProjectHistory& project) {
+  std::vector<uint32_t> renames_before(ranges.size());
+  auto renames = static_cast<uint32_t>(project.renames.size());
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    renames_before[r] = renames;
+    renames += static_cast<uint32_t>(ranges[r].renames.size());
+  }
+  const auto runs = split_range(0, static_cast<int64_t>(project.files.size()) - 1, team.size());
+  // The renames and the instants first: each is one task as long as a run of files.
+  return team.run(runs.size() + 2, [&](size_t task, sqlite3*) -> Status {
+    if (task == 0) {
+      project.renames.reserve(renames);
+      for (auto& range : ranges) std::move(range.renames.begin(), range.renames.end(), std::back_inserter(project.renames));
+    } else if (task == 1) {
+      join_instants(ranges, project);
+    } else {
+      const auto& run = runs[task - 2];
+      join_file_events(ranges, renames_before, static_cast<uint32_t>(run.first), static_cast<uint32_t>(run.second),
+                       project);
+    }
+    return {};
+  });
 }
 
 // Each file's events and versions put in order, the files cut into as many runs as the team
@@ -367,13 +426,13 @@ Status load_tables_side_by_side(ReaderTeam& team, ProjectHistory& project, const
   const auto event_ranges = split_range(event_rowids.first, event_rowids.second, team.size() * 2);
   std::vector<VersionRange> versions(version_ranges.size());
   std::vector<EventRange> events(event_ranges.size());
-  // Each content is interned once; the table's rows bound how many there are.
-  if (version_rowids.second >= version_rowids.first)
-    project.content_index.reserve(static_cast<size_t>(version_rowids.second - version_rowids.first + 1));
   // Every reader reads its ranges of versions before its ranges of events, and the versions are
   // joined, in order, as their ranges come in, beside the reads of the events.
   RangesRead versions_read(versions.size());
   auto join_versions = [&] {
+    // Each content is interned once; the table's rows bound how many there are.
+    if (version_rowids.second >= version_rowids.first)
+      project.content_index.reserve(static_cast<size_t>(version_rowids.second - version_rowids.first + 1));
     for (size_t at = 0; at < versions.size(); ++at) {
       if (!versions_read.wait(at)) return;
       join_version_range(versions[at], project);
@@ -397,7 +456,7 @@ Status load_tables_side_by_side(ReaderTeam& team, ProjectHistory& project, const
     const size_t at = part - version_ranges.size();
     return done ? read_event_range(db, project, event_ranges[at], events[at]) : done;
   });
-  if (read) join_events(events, project);
+  if (read) read = join_events(team, events, project);
   if (joiner.joinable()) joiner.join();
   else if (read) join_versions();
   KV_TRY(read);
