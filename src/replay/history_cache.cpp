@@ -435,12 +435,16 @@ Status HistoryCache::warm(std::string_view project_id, const std::function<void(
   std::lock_guard loading(load_mutex_);
   auto fresh = std::make_unique<ProjectHistory>();
   fresh->project_id = std::string(project_id);
+  bool instants_first = false;
   {
     auto lock = lock_database(*db_);
     KV_TRY(catch_up(lock));
-    if (const ProjectHistory* p = mirrored(project_id); p && p->detailed) return {};
+    const ProjectHistory* known = mirrored(project_id);
+    if (known && known->detailed) return {};
     KV_ASSIGN(events, highest_rowid(lock.connection(), "events"));
-    KV_TRY(open_load_team(events >= settings_.split_load_from_events ? settings_.load_readers : 1));
+    const bool large = events >= settings_.split_load_from_events;
+    KV_TRY(open_load_team(large ? settings_.load_readers : 1));
+    instants_first = large && !known && load_team_->size() > 1;
     // Every reader's snapshot is taken on this one hold, while no write can run; every change
     // from here on is logged for the mirror being loaded.
     if (auto begun = load_team_->begin_snapshots(lock); !begun) {
@@ -459,6 +463,8 @@ Status HistoryCache::warm(std::string_view project_id, const std::function<void(
     if (closing_) return fail(internal_error("the history mirror is closing"));
     return settings_.before_load_part ? settings_.before_load_part(part) : Status{};
   };
+  // Should the early instants fail, the full load below still runs and tells.
+  if (instants_first && !closing_) (void)install_instants_first(project_id);
   Status loaded = closing_ ? fail(internal_error("the history mirror is closing"))
                            : load_history(*load_team_, *fresh, before_part);
   // The readers and their page caches are held only while loading.
@@ -489,6 +495,28 @@ Status HistoryCache::warm(std::string_view project_id, const std::function<void(
   return {};
 }
 
+Status HistoryCache::install_instants_first(std::string_view project_id) {
+  auto early = std::make_unique<ProjectHistory>();
+  early->project_id = std::string(project_id);
+  KV_TRY(load_instants_side_by_side(*load_team_, *early));
+  auto lock = lock_database(*db_);
+  std::vector<Change> log;
+  {
+    std::lock_guard guard(changes_mutex_);
+    // A row deleted or rewritten meanwhile: the first read loads the instants as usual.
+    if (load_reset_) return {};
+    log = load_log_;  // a copy: the rest of the load needs the same changes
+  }
+  KV_TRY(catch_up(lock));
+  if (mirrored(project_id)) return {};
+  KV_TRY(apply_changes(lock, std::move(log), {early.get()}));
+  make_room();
+  early->generation = ++generation_counter_;
+  early->last_used = ++use_counter_;
+  projects_.push_back(std::move(early));
+  return {};
+}
+
 void HistoryCache::warm_in_background(std::string project_id) {
   if (closing_ || background_running_.exchange(true)) return;
   if (background_.joinable()) background_.join();  // the last one, finished
@@ -513,6 +541,15 @@ Result<const ProjectHistory*> HistoryCache::instants(const DatabaseLock& lock, s
 
 Result<const ProjectHistory*> HistoryCache::detailed(const DatabaseLock& lock, std::string_view project_id) {
   KV_ASSIGN(p, find_or_load(lock, project_id, true));
+  return p;
+}
+
+Result<const ProjectHistory*> HistoryCache::instants_if_mirrored(const DatabaseLock& lock, std::string_view project_id) {
+  KV_TRY(catch_up(lock));
+  ProjectHistory* p = mirrored(project_id);
+  if (!p) return nullptr;
+  if (p->generation == 0) p->generation = ++generation_counter_;
+  p->last_used = ++use_counter_;
   return p;
 }
 

@@ -210,12 +210,19 @@ class HistoryCache final : public RowChangeListener {
   // nullptr: never loads, so a command can tell whether it would wait for a load.
   Result<const ProjectHistory*> ready(const DatabaseLock& lock, std::string_view project_id);
 
+  // The project's mirror brought up to date when it holds at least the instants already, else
+  // nullptr: never loads.
+  Result<const ProjectHistory*> instants_if_mirrored(const DatabaseLock& lock, std::string_view project_id);
+
   // Loads the project's full mirror unless it is mirrored already, reading from read-only
   // connections of its own, opened for the load alone (several side by side on a large archive,
   // see load_history): the database lock is held only to open the reads' snapshots and to
   // install the result with the changes written meanwhile, never across the load, so commands
-  // and the recorder go on. The caller must not hold the lock. `while_loading` (tests) runs
-  // once the snapshot is open and the lock released.
+  // and the recorder go on. On a large archive, a project not mirrored at all has its instants
+  // read first and installed at once (with the changes written since the snapshot), so the
+  // timeline's first reads wait neither for the rest of the load nor on a lock hold of their
+  // own. The caller must not hold the lock. `while_loading` (tests) runs once the snapshot is
+  // open and the lock released.
   Status warm(std::string_view project_id, const std::function<void()>& while_loading = {});
 
   // Runs warm(project_id) on a thread of the cache's own and returns at once: start-up loads
@@ -255,6 +262,8 @@ class HistoryCache final : public RowChangeListener {
   void close_load_team();
   Result<ProjectHistory*> find_or_load(const DatabaseLock& lock, std::string_view project_id, bool detail);
   Status read_instants(const DatabaseLock& lock, ProjectHistory& project);
+  // warm's first step on a large archive: the instants read on the load's team, installed.
+  Status install_instants_first(std::string_view project_id);
 
   DatabaseHandle db_;
   HistoryCacheSettings settings_;

@@ -47,6 +47,22 @@ Result<int64_t> bound_int(sqlite3* db, const char* sql, std::string_view project
   return s.column_int(0);
 }
 
+// The project's events counted on a reader apart, as the statements count them: the count over
+// the project index, then the earliest and latest instants, each one seek in it.
+Status count_events(sqlite3* db, std::string_view project_id, ProjectStats& stats) {
+  KV_ASSIGN(count, bound_int(db, "SELECT COUNT(*) FROM events WHERE project_id = ?1", project_id));
+  stats.event_count = count;
+  for (const auto& [sql, field] : {std::pair{"SELECT MIN(timestamp) FROM events WHERE project_id = ?1", &stats.first_event_at},
+                                   std::pair{"SELECT MAX(timestamp) FROM events WHERE project_id = ?1", &stats.last_event_at}}) {
+    KV_ASSIGN(s, Statement::prepare(db, sql));
+    KV_TRY(s.bind_text(1, project_id));
+    KV_ASSIGN(row, s.step());
+    if (!row) return fail(database_error("an aggregate query returned no row"));
+    *field = s.column_optional_int(0);
+  }
+  return {};
+}
+
 // The project's files counted, and their ids kept for the versions' pass.
 Result<IdSet> count_files(sqlite3* db, std::string_view project_id, ProjectStats& stats) {
   KV_ASSIGN(s, Statement::prepare(db, "SELECT id, status = 'ACTIVE', status = 'DELETED' FROM files WHERE project_id = ?1"));
@@ -202,13 +218,19 @@ Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache&
   stats.project_id = std::string(project_id);
   KV_ASSIGN(team, ReaderTeam::open(database, settings.readers));
   RowidSpan file_rowids, version_rowids;
+  bool events_counted = false;
   {
     auto lock = lock_database(database);
-    KV_ASSIGN(mirror, cache.instants(lock, project_id));
-    stats.event_count = static_cast<int64_t>(mirror->instants.size());
-    if (!mirror->instants.empty()) {
-      stats.first_event_at = mirror->instants.front();
-      stats.last_event_at = mirror->instants.back();
+    // The events from the instants when they are mirrored; otherwise counted apart below (read on
+    // this hold, the instants of a million events would keep every other thread waiting).
+    KV_ASSIGN(mirror, cache.instants_if_mirrored(lock, project_id));
+    if (mirror) {
+      events_counted = true;
+      stats.event_count = static_cast<int64_t>(mirror->instants.size());
+      if (!mirror->instants.empty()) {
+        stats.first_event_at = mirror->instants.front();
+        stats.last_event_at = mirror->instants.back();
+      }
     }
     KV_ASSIGN(files, rowid_span(lock.connection(), "files"));
     KV_ASSIGN(versions, rowid_span(lock.connection(), "snapshots"));
@@ -218,6 +240,7 @@ Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache&
     if (row_changes_at) *row_changes_at = cache.row_changes();
   }
   sqlite3* first = team->connection(0);
+  if (!events_counted) KV_TRY(count_events(first, project_id, stats));
   // How many files the project holds, from the project index alone, decides how they are read.
   KV_ASSIGN(project_files, bound_int(first, "SELECT COUNT(*) FROM files WHERE project_id = ?1", project_id));
   // How many rows a table could hold, for the share a project has of it.

@@ -529,8 +529,71 @@ TEST_F(HistoryMirror, LoadsSideBySideAndKeepsWritesMadeMeanwhile) {
   loads_apart_keeping_writes_made_meanwhile();
 }
 
-// A range that fails fails the whole load: nothing is installed, and the next read loads the
-// mirror as usual.
+// What the first range of a large load sees: the project's instants already installed.
+struct InstantsSeenDuringLoad {
+  HistoryCache* cache = nullptr;
+  const Database* db = nullptr;
+  std::string project;
+  bool seen = false;
+  bool detailed = true;
+  uint64_t loads = 0;
+  std::vector<int64_t> instants;
+};
+InstantsSeenDuringLoad instants_seen;
+
+// On a large archive the instants come first: before the rest is read they are installed, with
+// an event written after the load's snapshot, and a read of them loads nothing.
+TEST_F(HistoryMirror, InstallsTheInstantsBeforeTheRestOfALargeLoad) {
+  const std::string& project = projects[0];
+  HistoryCacheSettings settings = kLoadSideBySide;
+  settings.before_load_part = [](size_t part) -> Status {
+    if (part != 0) return {};
+    auto l = lock_database(*instants_seen.db);
+    KV_ASSIGN(p, instants_seen.cache->instants_if_mirrored(l, instants_seen.project));
+    instants_seen.seen = p != nullptr;
+    if (p) {
+      instants_seen.detailed = p->detailed;
+      instants_seen.instants = p->instants;
+    }
+    instants_seen.loads = instants_seen.cache->loads();
+    return {};
+  };
+  cache = HistoryCache::attach(db, settings);
+  instants_seen = InstantsSeenDuringLoad{};
+  instants_seen.cache = cache.get();
+  instants_seen.db = db.get();
+  instants_seen.project = project;
+  const int64_t written_at = first + 3;  // among the others, not after them
+  auto warmed = cache->warm(project, [&] {
+    auto l = lock_database(*db);
+    NewEvent e;
+    e.project_id = project;
+    e.timestamp = written_at;
+    ASSERT_TRUE(insert_event(l, e));
+  });
+  ASSERT_TRUE(warmed) << warmed.error().display();
+  std::vector<int64_t> expected;
+  {
+    auto l = lock_database(*db);
+    auto s = l.prepare("SELECT timestamp FROM events WHERE project_id = ?1 ORDER BY timestamp");
+    ASSERT_TRUE(s && s->bind_text(1, project));
+    while (*s->step()) expected.push_back(s->column_int(0));
+  }
+  ASSERT_TRUE(std::find(expected.begin(), expected.end(), written_at) != expected.end());
+  ASSERT_TRUE(instants_seen.seen) << "the instants were not installed before the rest was read";
+  EXPECT_FALSE(instants_seen.detailed);
+  EXPECT_EQ(instants_seen.instants, expected);
+  EXPECT_EQ(instants_seen.loads, 0u);
+  // The full mirror then takes their place, loaded once.
+  EXPECT_EQ(cache->loads(), 1u);
+  auto l = lock_database(*db);
+  auto full = cache->ready(l, project);
+  ASSERT_TRUE(full && *full);
+  EXPECT_EQ((*full)->instants, expected);
+}
+
+// A range that fails fails the whole load: no full mirror is installed (the instants, read and
+// installed first, stay), and the next read loads the rest as usual.
 TEST_F(HistoryMirror, ARangeThatFailsLeavesNoMirror) {
   using Check = Status (*)(size_t);
   // Three readers, two ranges each of files (parts 0-5), versions (6-11) and events (12-17).
@@ -554,7 +617,7 @@ TEST_F(HistoryMirror, ARangeThatFailsLeavesNoMirror) {
       EXPECT_EQ(*ready, nullptr) << name;
     }
     expect_same_state(projects[0], first + (last - first) / 3);
-    EXPECT_EQ(cache->loads(), 2u) << name;  // instants, then the rest, under the lock
+    EXPECT_EQ(cache->loads(), 1u) << name;  // the rest, under the lock
   }
 }
 

@@ -132,13 +132,14 @@ TEST(ProjectStatsFromMirror, AreTheStatementsFigures) {
 constexpr HistoryCacheSettings kSplitAlways{.split_instants_from_events = 0, .instant_readers = 3};
 constexpr ApartCountSettings kCountSplitAlways{.readers = 3, .split_versions_from = 0};
 
-TEST(ProjectStatsApart, AreTheStatementsFiguresWithTheEventsFromTheInstants) {
+// The events are counted apart when the project's instants are not mirrored (nothing is loaded
+// on the lock hold), and taken from the instants when they are.
+TEST(ProjectStatsApart, AreTheStatementsFiguresWithTheEventsCountedApartOrFromTheInstants) {
   for (const auto& c : archives()) {
     testing::TestArchive archive;
     HistoryBuilder build(archive.db());
     const auto projects = c.write(build);
     for (const auto& id : projects) {
-      // A fresh cache each time, so the count also loads the project's instants itself.
       auto cache = HistoryCache::attach(archive.handle(), kSplitAlways);
       auto apart = project_stats_apart(archive.db(), *cache, id, kCountSplitAlways);
       auto one_reader = project_stats_apart(archive.db(), *cache, id, {.readers = 1});
@@ -146,6 +147,14 @@ TEST(ProjectStatsApart, AreTheStatementsFiguresWithTheEventsFromTheInstants) {
       ASSERT_TRUE(apart && one_reader && expected) << c.name;
       EXPECT_EQ(*apart, *expected) << c.name << ", " << id;
       EXPECT_EQ(*one_reader, *expected) << c.name << ", " << id << ": one reader";
+      EXPECT_EQ(cache->loads(), 0u) << c.name << ", " << id;
+      {
+        auto lock = lock_database(archive.db());
+        ASSERT_TRUE(cache->instants(lock, id)) << c.name;
+      }
+      auto from_instants = project_stats_apart(archive.db(), *cache, id, kCountSplitAlways);
+      ASSERT_TRUE(from_instants) << c.name;
+      EXPECT_EQ(*from_instants, *expected) << c.name << ", " << id << ": from the instants";
     }
   }
 }
