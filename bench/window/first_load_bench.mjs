@@ -9,9 +9,13 @@
 // Run by bench/window/run; KELVORAN_BENCH_CACHE is where the generated archives are kept,
 // KELVORAN_BENCH_EVENTS sets the large archive's size, KELVORAN_BENCH_SETTLE_SECONDS how long
 // the quick calls go on after the page has opened its project (20 s by default); with
-// KELVORAN_BENCH_CALLS set, every call is listed in the order sent.
+// KELVORAN_BENCH_CALLS set, every call is listed in the order sent, and the spans in which the
+// page's own thread was busy. Each archive is given an object
+// store of as many files as it has versions (made once in the cache), so the page's store measure
+// walks what a recording archive holds.
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { closeSync, existsSync, mkdirSync, openSync, renameSync, rmSync, symlinkSync, truncateSync } from "node:fs";
 import { join } from "node:path";
 
 import { appEnv, binaries, makeHome, waitFor } from "../../tests/e2e/support/app.mjs";
@@ -36,6 +40,28 @@ function generatedArchive(events) {
     encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],
   });
   return out.trim();
+}
+
+/**
+ * An object store of `count` files, one per version as a recording archive holds them (the
+ * generator's archive has none, so the status bar's store measure would walk an empty folder):
+ * sparse files of 100 KB to 10 MB under their hash names, made once in the cache (under a
+ * temporary name, so a cut-short build is never taken for a whole one).
+ */
+function objectStore(count) {
+  const done = join(CACHE, `objects-${count}`);
+  if (existsSync(done)) return done;
+  const partial = `${done}.partial`;
+  rmSync(partial, { recursive: true, force: true });
+  for (let shard = 0; shard < 256; ++shard) mkdirSync(join(partial, shard.toString(16).padStart(2, "0")), { recursive: true });
+  for (let i = 0; i < count; ++i) {
+    const hash = createHash("sha256").update(`object ${i}`).digest("hex");
+    const path = join(partial, hash.slice(0, 2), hash.slice(2));
+    closeSync(openSync(path, "w"));
+    truncateSync(path, 100000 + ((i * 7919) % 9900000));
+  }
+  renameSync(partial, done);
+  return done;
 }
 
 /**
@@ -82,17 +108,30 @@ const start = () => {
     setTimeout(tick, 100);
   };
   tick();
+  // Spans over 40 ms in which a timer of 5 ms could not run: the page's thread was busy.
+  probe.gaps = [];
+  let last = performance.now();
+  const watch = () => {
+    const now = performance.now();
+    if (now - last > 40) probe.gaps.push([last - probe.ready, now - last]);
+    last = now;
+    if (!probe.stop) setTimeout(watch, 5);
+  };
+  watch();
 };
 const whenReady = () => (window.__kelvoranBridge ? start() : setTimeout(whenReady, 1));
 if (document.readyState === "complete") whenReady(); else window.addEventListener("load", whenReady);
 return true;`;
 
 /** One start of the test shell on a copy of `archive`: every call timed from the page being ready. */
-async function firstLoad(archive, display) {
+async function firstLoad(archive, objects, display) {
   const home = makeHome("first-load-bench");
   try {
     mkdirSync(home.archiveDir, { recursive: true });
     execFileSync("cp", ["-a", "--reflink=auto", `${archive}/.`, home.archiveDir]);
+    // The store is only measured here, never written: linked, not copied each run.
+    rmSync(join(home.archiveDir, "objects"), { recursive: true, force: true });
+    symlinkSync(objects, join(home.archiveDir, "objects"));
     const db = join(home.archiveDir, "kelvoran.db");
     const projects = JSON.parse(execFileSync("sqlite3", ["-json", db, "SELECT id, name FROM projects"], { encoding: "utf8" }));
     const main = projects.find((p) => p.name === "main");
@@ -161,6 +200,10 @@ function summary(label, run) {
         ` answered ${c.answered === null ? "never" : `${(c.answered - run.ready).toFixed(0)} ms`}`);
     }
   }
+  if (process.env.KELVORAN_BENCH_CALLS) {
+    // The page's own work: while its thread is busy, no answer is taken and no call goes out.
+    for (const [at, gap] of run.gaps) console.log(`    the page was busy from ${at.toFixed(0)} ms for ${gap.toFixed(0)} ms`);
+  }
   const missing = PROJECT_LOAD.filter((n) => !all.some((c) => !c.quick && c.cmd === n));
   if (missing.length) console.log(`    NOT seen from the page: ${missing.join(", ")}`);
   return longest;
@@ -170,11 +213,14 @@ async function main() {
   if (!CACHE) throw new Error("KELVORAN_BENCH_CACHE is not set (run bench/window/run)");
   const large = generatedArchive(EVENTS);
   const small = generatedArchive(10000);
+  // As many objects as versions (the generator makes three per file, a file per ten events).
+  const largeObjects = objectStore(Math.max(100, EVENTS / 10) * 3);
+  const smallObjects = objectStore(3000);
   const xvfb = await startXvfb();
   try {
     console.log(`== first_load_bench: the page opening a project of ${EVENTS} events in the real window`);
-    const ours = await firstLoad(large, xvfb.display);
-    const reference = await firstLoad(small, xvfb.display);
+    const ours = await firstLoad(large, largeObjects, xvfb.display);
+    const reference = await firstLoad(small, smallObjects, xvfb.display);
     const worst = summary(`${EVENTS} events`, ours);
     const refWorst = summary("10000 events", reference);
     const name = (c) => `${c.quick ? "a quick " : "the page's "}${c.cmd}`;

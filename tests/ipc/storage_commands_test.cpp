@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ipc/commands/storage_commands.hpp"
 #include "support/started_archive.hpp"
 
 namespace kelvoran {
@@ -42,6 +43,20 @@ TEST(StorageStats, CountsStoredFilesButNotTheStagingFolder) {
   const Json stats = archive.call_ok("get_storage_stats");
   EXPECT_EQ(stats["object_count"], 2);
   EXPECT_EQ(stats["object_bytes"], 2000);
+}
+
+// The walk of the store runs aside: the handler on the command thread only hands it over, so the
+// commands queued behind it go on while a large store is measured.
+TEST(StorageStats, TheWalkRunsAsideFromTheCommandThread) {
+  StartedArchive archive;
+  write_bytes(std::filesystem::path(archive.state()->paths.objects) / "ab" / std::string(62, 'c'), 700);
+  auto outcome = commands::get_storage_stats(archive.state(), CommandArgs("get_storage_stats", "{}", false));
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(outcome->rest) << "the store was walked on the command thread";
+  auto measured = outcome->rest();
+  ASSERT_TRUE(measured);
+  EXPECT_EQ(measured->json["object_count"], 1);
+  EXPECT_EQ(measured->json["object_bytes"], 700);
 }
 
 }  // namespace

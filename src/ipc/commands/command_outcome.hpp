@@ -32,9 +32,9 @@ struct CommandValue {
     v.text = std::move(text);
     return v;
   }
-  // A synchronous command that would only wait (for the history mirror's load) hands the rest
-  // of its work back: it runs on the worker pool and replies from there, so the commands queued
-  // behind it on the command thread go on meanwhile.
+  // A synchronous command that would only wait (for the history mirror's load) or walk the
+  // disk hands the rest of its work back: it runs on the worker pool and replies from there, so
+  // the commands queued behind it on the command thread go on meanwhile.
   static CommandValue aside(std::function<CommandOutcome()> rest) {
     CommandValue v(Json(nullptr));
     v.rest = std::move(rest);
