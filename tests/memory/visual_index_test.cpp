@@ -49,6 +49,9 @@ TEST(VisualIndex, RecordingTheSameBytesInTwoProjectsLeavesOneRowMeasuredOnce) {
   }
   const Database& db = *archive.state()->database;
   ASSERT_TRUE(wait_for([&] { return count_rows(db, "SELECT COUNT(*) FROM snapshots") == 4; }));
+  // A version is offered to the index just after its row is committed: waiting for the index to
+  // be idle as soon as the rows are there may come before the offer.
+  ASSERT_TRUE(wait_for([&] { return count_rows(db, "SELECT COUNT(*) FROM visual_index") > 0; }));
   ASSERT_TRUE(archive.state()->memory_index->wait_until_indexing_idle(20s));
   const std::string hash = sha256_hex(png);
   EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM visual_index"), 1);
