@@ -99,11 +99,15 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The handler, then the walk it hands aside, on this thread: the time until the page's answer.
 Json ours(const AppStateHandle& state) {
   const CommandArgs args("get_storage_stats", "{}", false);
   auto reply = commands::get_storage_stats(state, args);
   must(reply.has_value(), "get_storage_stats");
-  return reply->json;
+  if (!reply->rest) return reply->json;
+  auto rest = reply->rest();
+  must(rest.has_value(), "get_storage_stats (its walk)");
+  return rest->json;
 }
 
 // The same totals with the store walked by one thread.
