@@ -77,11 +77,11 @@ describe("loading a project", () => {
     const { client, calls } = fakeClient(answers);
     const data = await loadProjectData(client, "p", null);
     expect(calls).toEqual([
+      { name: "get_storage_stats", args: {} },
       { name: "get_timeline", args: { projectId: "p", buckets: 180 } },
       { name: "get_event_timestamps", args: { projectId: "p" } },
       { name: "get_project_events", args: { projectId: "p", limit: 400 } },
       { name: "get_project_stats", args: { projectId: "p" } },
-      { name: "get_storage_stats", args: {} },
     ]);
     expect(data.timestamps).toEqual([1, 2]);
     expect(data.storageStats).toEqual({ object_count: 1 });
@@ -90,7 +90,10 @@ describe("loading a project", () => {
   test("a zoomed window is sent as from and to", async () => {
     const { client, calls } = fakeClient(answers);
     await loadProjectData(client, "p", { start: 10, end: 20 });
-    expect(calls[0]).toEqual({ name: "get_timeline", args: { projectId: "p", buckets: 180, from: 10, to: 20 } });
+    expect(calls.find((c) => c.name === "get_timeline")).toEqual({
+      name: "get_timeline",
+      args: { projectId: "p", buckets: 180, from: 10, to: 20 },
+    });
   });
 
   test("one failure fails the whole load", async () => {

@@ -60,19 +60,23 @@ export function timelineOf(client: Pick<IpcClient, "getTimeline">, projectId: st
   return client.getTimeline(projectId, TIMELINE_BUCKETS, view ? { from: view.start, to: view.end } : undefined);
 }
 
-/** The five loads of a project, together: all of them or the first failure. */
+/**
+ * The five loads of a project, together: all of them or the first failure. The store's totals
+ * are asked first: the engine walks the store's files apart from its other work, so that walk
+ * runs beside the four history reads instead of after them.
+ */
 export function loadProjectData(
   client: Pick<IpcClient, "getTimeline" | "getEventTimestamps" | "getProjectEvents" | "getProjectStats" | "getStorageStats">,
   projectId: string,
   view: ZoomWindow | null,
 ): Promise<ProjectData> {
   return Promise.all([
+    client.getStorageStats(),
     timelineOf(client, projectId, view),
     client.getEventTimestamps(projectId),
     client.getProjectEvents(projectId, EVENTS_LOADED),
     client.getProjectStats(projectId),
-    client.getStorageStats(),
-  ]).then(([timeline, timestamps, events, stats, storageStats]) => ({ timeline, timestamps, events, stats, storageStats }));
+  ]).then(([storageStats, timeline, timestamps, events, stats]) => ({ timeline, timestamps, events, stats, storageStats }));
 }
 
 export interface LensData {
