@@ -544,22 +544,22 @@ Result<const ProjectHistory*> HistoryCache::detailed(const DatabaseLock& lock, s
   return p;
 }
 
-Result<const ProjectHistory*> HistoryCache::instants_if_mirrored(const DatabaseLock& lock, std::string_view project_id) {
+Result<const ProjectHistory*> HistoryCache::mirrored_now(const DatabaseLock& lock, std::string_view project_id,
+                                                          bool detail) {
   KV_TRY(catch_up(lock));
   ProjectHistory* p = mirrored(project_id);
-  if (!p) return nullptr;
+  if (!p || (detail && !p->detailed)) return nullptr;
   if (p->generation == 0) p->generation = ++generation_counter_;
   p->last_used = ++use_counter_;
   return p;
 }
 
+Result<const ProjectHistory*> HistoryCache::instants_if_mirrored(const DatabaseLock& lock, std::string_view project_id) {
+  return mirrored_now(lock, project_id, false);
+}
+
 Result<const ProjectHistory*> HistoryCache::ready(const DatabaseLock& lock, std::string_view project_id) {
-  KV_TRY(catch_up(lock));
-  ProjectHistory* p = mirrored(project_id);
-  if (!p || !p->detailed) return nullptr;
-  if (p->generation == 0) p->generation = ++generation_counter_;
-  p->last_used = ++use_counter_;
-  return p;
+  return mirrored_now(lock, project_id, true);
 }
 
 }  // namespace kelvoran

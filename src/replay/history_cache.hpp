@@ -261,6 +261,8 @@ class HistoryCache final : public RowChangeListener {
   Status open_load_team(size_t readers);
   void close_load_team();
   Result<ProjectHistory*> find_or_load(const DatabaseLock& lock, std::string_view project_id, bool detail);
+  // The project's mirror brought up to date (in full when `detail`), or nullptr: never loads.
+  Result<const ProjectHistory*> mirrored_now(const DatabaseLock& lock, std::string_view project_id, bool detail);
   Status read_instants(const DatabaseLock& lock, ProjectHistory& project);
   // warm's first step on a large archive: the instants read on the load's team, installed.
   Status install_instants_first(std::string_view project_id);

@@ -15,6 +15,7 @@
 #include "database/records.hpp"
 #include "ingest_fixture.hpp"
 #include "store/object_store.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kelvoran::testing {
 namespace {
@@ -278,20 +279,6 @@ TEST_F(ReconciliationTest, MissingRootFailsAndQueuesNothing) {
   EXPECT_EQ(r.error().kind, ErrorKind::IoAt);
   EXPECT_EQ(fx.recorder->departures().pending(), 0u);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM files WHERE status = 'DELETED'"), 0);
-}
-
-// Permissions do not hold for root, so the unreadable-folder cases run in a child that drops
-// to an unprivileged user and reports through its exit status.
-// Runs `body` as uid/gid 65534 (or as ourselves when not root); true when it returned true.
-bool run_unprivileged(const std::function<bool()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void chown_tree(const std::string& path) {

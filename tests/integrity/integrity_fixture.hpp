@@ -15,6 +15,7 @@
 #include "database/record_id.hpp"
 #include "store/object_store.hpp"
 #include "support/test_archive.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kelvoran::testing {
 
@@ -100,14 +101,7 @@ inline bool run_unprivileged(const std::string& owned, const std::function<bool(
     ::chown(owned.c_str(), 65534, 65534);
     for (const auto& entry : fs::recursive_directory_iterator(owned)) ::lchown(entry.path().c_str(), 65534, 65534);
   }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run_unprivileged(body);
 }
 
 }  // namespace kelvoran::testing

@@ -20,6 +20,7 @@
 #include "maintenance/untracked_sweep_rule.hpp"
 #include "core/clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kelvoran {
 namespace {
@@ -400,18 +401,7 @@ TEST_F(GarbageCollectionTest, FilesLeftByARemovalCutShortAfterItsCommitGoNextTim
   EXPECT_EQ(damage_reported(archive).verification, 0u);
 }
 
-// Permissions do not hold for root, so the refused unlink runs in a child that drops to an
-// unprivileged user; it reports through its exit status.
-bool run_unprivileged(const std::function<bool()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testing::run_unprivileged;
 
 TEST_F(GarbageCollectionTest, ARefusedUnlinkIsAFailureEntryAndTheCollectionGoesOn) {
   std::string stuck;

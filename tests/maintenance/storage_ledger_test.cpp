@@ -12,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "custody_fixture.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kelvoran {
 namespace {
@@ -184,18 +185,7 @@ TEST_F(StorageLedgerTest, NamesOutsideTheStoreLayoutAreIgnored) {
   EXPECT_TRUE(ledger().entries.empty());
 }
 
-// Permissions do not hold for root, so the unreadable store is read by a child that drops to an
-// unprivileged user and reports through its exit status.
-bool run_unprivileged(const std::function<bool()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testing::run_unprivileged;
 
 TEST_F(StorageLedgerTest, AnUnreadableStoreShowsEveryRecordAsMissing) {
   const std::string a = archive.put_recorded("first");

@@ -17,6 +17,7 @@
 
 #include "logging/logger.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace kelvoran {
 namespace {
@@ -123,18 +124,7 @@ TEST_F(StoreWalkTest, SideBySideGivesWhatOneThreadGives) {
   EXPECT_EQ(walk_text(walk_object_store(root)), walk_text(one)) << "the default number of threads";
 }
 
-// Permissions do not hold for root, so a child drops to an unprivileged user; it reports through
-// its exit status and the files it writes.
-bool run_unprivileged(const std::function<bool()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testing::run_unprivileged;
 
 struct Seen {
   std::string answers;
