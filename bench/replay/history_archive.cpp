@@ -608,8 +608,10 @@ Result<HistoryArchiveCounts> build_history_archive(const std::string& data_dir, 
 }
 
 Result<std::string> cached_history_archive(const std::string& cache_root, const HistoryArchiveShape& shape) {
-  const std::string name = fmt::format("history-v1-{}f-{}s-{}e-{}", shape.files, shape.snapshots, shape.events,
-                                       shape.seed);
+  std::string name = fmt::format("history-v1-{}f-{}s-{}e-{}", shape.files, shape.snapshots, shape.events, shape.seed);
+  if (shape.other_project_share != HistoryArchiveShape{}.other_project_share) {
+    name += fmt::format("-share{}", shape.other_project_share);  // the default's name stays as cached before
+  }
   const std::string folder = cache_root + "/" + name;
   struct stat st {};
   if (::stat((folder + "/kelvoran.db").c_str(), &st) == 0) return folder;
