@@ -389,8 +389,15 @@ long peak_growth_in_child(const std::function<size_t()>& work, size_t* reply_byt
 // The page's first load of the project right after start-up, through the dispatcher and the
 // command handlers with the page's own arguments: start-up's background load of the mirror is
 // under way, the page sends its five loads at once and a quick list_projects beside them. Times
-// are from the page's calls; the worst case, since the page is taken to be ready at once.
-void first_load_figures() {
+// are from the page's calls. With `delay_ms` 0 the worst case, the page taken to be ready at once;
+// in the real window it is ready a few hundred milliseconds after start-up.
+struct FirstLoad {
+  double page = 0;         // the longest of the page's five calls, from their sending
+  double quick = 0;        // list_projects sent beside them
+  double mirror_done = 0;  // the background load's end, from start-up
+};
+
+FirstLoad first_load(int delay_ms, bool verbose) {
   auto& a = archive();
   a.cache.reset();
   a.cache = HistoryCache::attach(a.db);
@@ -399,7 +406,7 @@ void first_load_figures() {
   state->database = a.db;
   state->history = a.cache;
   state->runtime = std::make_shared<CommandRuntime>();
-  const double t0 = now_ms();
+  const double started = now_ms();
   // As start-up does: the project's figures counted beside the background load of its mirror.
   state->stats_ahead = std::make_shared<ProjectStatsAhead>(a.db, a.cache);
   state->stats_ahead->start(a.project);
@@ -408,8 +415,10 @@ void first_load_figures() {
   std::atomic<double> loaded{-1};
   std::thread watch([&] {
     while (state->history->loading_in_background()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    loaded = now_ms() - t0;
+    loaded = now_ms() - started;
   });
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  const double t0 = now_ms();
   struct Call {
     const char* name;
     Json args;
@@ -441,17 +450,32 @@ void first_load_figures() {
     all_done.wait(guard, [&] { return done == calls.size(); });
   }
   watch.join();
-  std::printf("note: first load: the mirror's full load in the background ended after %.0f ms\n", loaded.load());
-  double page = 0;
-  for (const auto& c : calls) {
-    std::printf("note: first load: %s answered after %.0f ms%s\n", c.name, c.answered, c.ok ? "" : " (failed)");
-    if (std::string_view(c.name) != "list_projects") page = std::max(page, c.answered);
+  FirstLoad result;
+  result.mirror_done = loaded.load();
+  if (verbose) {
+    std::printf("note: first load: the mirror's full load in the background ended after %.0f ms\n", result.mirror_done);
   }
+  for (const auto& c : calls) {
+    if (verbose) std::printf("note: first load: %s answered after %.0f ms%s\n", c.name, c.answered, c.ok ? "" : " (failed)");
+    if (std::string_view(c.name) != "list_projects") result.page = std::max(result.page, c.answered);
+  }
+  result.quick = calls.back().answered;
   state.reset();
-  figure("first load of the project: the longest of the page's five calls (reference: the mirror's own load)", page,
-         loaded, "under 250 ms");
-  figure("first load of the project: list_projects sent beside them (reference: the mirror's own load)",
-         calls.back().answered, loaded, "under 250 ms");
+  return result;
+}
+
+void first_load_figures() {
+  const FirstLoad worst = first_load(0, true);
+  figure("first load of the project: the longest of the page's five calls (reference: the mirror's own load)",
+         worst.page, worst.mirror_done, "under 250 ms");
+  figure("first load of the project: list_projects sent beside them (reference: the mirror's own load)", worst.quick,
+         worst.mirror_done, "under 250 ms");
+  // The page sends its loads a little after start-up in the real window: how the answer depends on when.
+  for (const int delay : {100, 200, 300, 400, 600, 800}) {
+    const FirstLoad at = first_load(delay, std::getenv("KELVORAN_BENCH_FIRST_LOAD_ONLY") != nullptr);
+    std::printf("note: first load sent %d ms after start-up: the page's five calls within %.0f ms, list_projects %.0f ms\n",
+                delay, at.page, at.quick);
+  }
 }
 
 void print_figures() {
@@ -598,7 +622,12 @@ int main(int argc, char** argv) {
   (void)a.cache->detailed(kelvoran::lock_database(*a.db), a.project);
   benchmark::RunSpecifiedBenchmarks();
   // KELVORAN_BENCH_NO_FIGURES=1 runs the chosen benchmarks alone (for a profiler).
-  if (std::getenv("KELVORAN_BENCH_NO_FIGURES") == nullptr) kelvoran::print_figures();
+  // KELVORAN_BENCH_FIRST_LOAD_ONLY=1 prints the first load's figures alone.
+  if (std::getenv("KELVORAN_BENCH_FIRST_LOAD_ONLY") != nullptr) {
+    kelvoran::first_load_figures();
+  } else if (std::getenv("KELVORAN_BENCH_NO_FIGURES") == nullptr) {
+    kelvoran::print_figures();
+  }
   benchmark::Shutdown();
   return 0;
 }
