@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -204,6 +206,73 @@ Result<IdSet> count_files_side_by_side(ReaderTeam& team, RowidSpan rowids, std::
   return ids;
 }
 
+// The project's events counted on a thread of its own while the caller counts the rest; with no
+// connection, nothing is counted. A thread that cannot start leaves the count to result().
+class EventsCountedBeside {
+ public:
+  EventsCountedBeside(sqlite3* connection, std::string_view project_id) : connection_(connection), project_id_(project_id) {
+    if (!connection_) return;
+    try {
+      thread_ = std::thread([this] { status_ = count_events(connection_, project_id_, figures_); });
+    } catch (const std::system_error&) {
+      // counted by result() on the caller's thread
+    }
+  }
+  EventsCountedBeside(const EventsCountedBeside&) = delete;
+  EventsCountedBeside& operator=(const EventsCountedBeside&) = delete;
+  // Every return of the caller waits for the count: the thread reads the caller's reader.
+  ~EventsCountedBeside() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Result<ProjectStats> result() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (connection_) {
+      status_ = count_events(connection_, project_id_, figures_);
+    }
+    KV_TRY(status_);
+    return figures_;
+  }
+
+ private:
+  sqlite3* connection_;
+  std::string_view project_id_;
+  ProjectStats figures_;
+  Status status_;
+  std::thread thread_;
+};
+
+// The project's files and versions, read by the team (their snapshots begun).
+Status count_files_and_versions(ReaderTeam& team, std::string_view project_id, RowidSpan file_rowids,
+                                RowidSpan version_rowids, const ApartCountSettings& settings, ProjectStats& stats) {
+  sqlite3* first = team.connection(0);
+  // How many files the project holds, from the project index alone, decides how they are read.
+  KV_ASSIGN(project_files, bound_int(first, "SELECT COUNT(*) FROM files WHERE project_id = ?1", project_id));
+  // How many rows a table could hold, for the share a project has of it.
+  auto room = [](const RowidSpan& span) { return span.second - span.first + 1; };
+  const bool much = holds_much(static_cast<size_t>(project_files), room(file_rowids));
+  IdSet files;
+  if (much && room(file_rowids) >= settings.split_versions_from) {
+    KV_ASSIGN(read, count_files_side_by_side(team, file_rowids, project_id, stats));
+    files = std::move(read);
+  } else {
+    KV_ASSIGN(read, count_files(first, project_id, stats));
+    files = std::move(read);
+  }
+  if (room(version_rowids) >= settings.split_versions_from &&
+      holds_much(static_cast<size_t>(files.size()), room(file_rowids))) {
+    KV_TRY(count_versions_side_by_side(team, version_rowids, files, stats));
+  } else {
+    KV_ASSIGN(s, Statement::prepare(first, kProjectVersions));
+    KV_TRY(s.bind_text(1, project_id));
+    std::vector<VersionTally> tally(1);
+    KV_TRY(tally[0].read_all(s, nullptr));
+    KV_TRY(add_tallies(tally, stats));
+  }
+  return {};
+}
+
 // A wide running sum as SQLite's SUM gives it: past 64 bits it is an error, not a wrapped value.
 Result<int64_t> narrow_sum(__int128 sum) {
   if (sum > INT64_MAX || sum < INT64_MIN) return fail(database_error("integer overflow"));
@@ -217,6 +286,8 @@ Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache&
   ProjectStats stats;
   stats.project_id = std::string(project_id);
   KV_ASSIGN(team, ReaderTeam::open(database, settings.readers));
+  // A reader of its own for the events, counted beside the files and versions.
+  KV_ASSIGN(events_reader, ReaderTeam::open(database, 1));
   RowidSpan file_rowids, version_rowids;
   bool events_counted = false;
   {
@@ -237,34 +308,18 @@ Result<ProjectStats> project_stats_apart(const Database& database, HistoryCache&
     file_rowids = files;
     version_rowids = versions;
     KV_TRY(team->begin_snapshots(lock));
+    if (!events_counted) KV_TRY(events_reader->begin_snapshots(lock));
     if (row_changes_at) *row_changes_at = cache.row_changes();
   }
-  sqlite3* first = team->connection(0);
-  if (!events_counted) KV_TRY(count_events(first, project_id, stats));
-  // How many files the project holds, from the project index alone, decides how they are read.
-  KV_ASSIGN(project_files, bound_int(first, "SELECT COUNT(*) FROM files WHERE project_id = ?1", project_id));
-  // How many rows a table could hold, for the share a project has of it.
-  auto room = [](const RowidSpan& span) { return span.second - span.first + 1; };
-  const bool much = holds_much(static_cast<size_t>(project_files), room(file_rowids));
-  IdSet files;
-  if (much && room(file_rowids) >= settings.split_versions_from) {
-    KV_ASSIGN(read, count_files_side_by_side(*team, file_rowids, project_id, stats));
-    files = std::move(read);
-  } else {
-    KV_ASSIGN(read, count_files(first, project_id, stats));
-    files = std::move(read);
-  }
-  if (room(version_rowids) >= settings.split_versions_from &&
-      holds_much(static_cast<size_t>(files.size()), room(file_rowids))) {
-    KV_TRY(count_versions_side_by_side(*team, version_rowids, files, stats));
-  } else {
-    KV_ASSIGN(s, Statement::prepare(first, kProjectVersions));
-    KV_TRY(s.bind_text(1, project_id));
-    std::vector<VersionTally> tally(1);
-    KV_TRY(tally[0].read_all(s, nullptr));
-    KV_TRY(add_tallies(tally, stats));
-  }
+  EventsCountedBeside events(events_counted ? nullptr : events_reader->connection(0), project_id);
+  KV_TRY(count_files_and_versions(*team, project_id, file_rowids, version_rowids, settings, stats));
   team->end_snapshots();
+  if (!events_counted) {
+    KV_ASSIGN(figures, events.result());
+    stats.event_count = figures.event_count;
+    stats.first_event_at = figures.first_event_at;
+    stats.last_event_at = figures.last_event_at;
+  }
   return stats;
 }
 
