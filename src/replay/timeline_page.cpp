@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "replay/history_cache.hpp"
 
@@ -33,56 +36,98 @@ const MirroredSnapshot* find_version(const MirroredFile& file, std::string_view 
   return nullptr;
 }
 
-// The statements for what the mirror cannot answer, prepared on first need.
+// The statements for what the mirror cannot answer, prepared on first need. A page names the same
+// files and versions many times over (2,000 events of a timeline name a few hundred of each), so
+// every answer is kept for the rest of the page: all of it is read on one hold of the lock, so a
+// second question has the first one's answer.
 class DatabaseAnswers {
  public:
   explicit DatabaseAnswers(const DatabaseLock& lock) : lock_(lock) {}
 
   // The file's current path and extension, as LEFT JOIN files f ON f.id = e.file_id gives them.
   Status file(std::string_view id, std::optional<std::string>& path, std::optional<std::string>& extension) {
-    KV_ASSIGN(s, ready(file_, "SELECT current_path, extension FROM files WHERE id = ?1"));
-    KV_TRY(s->bind_text(1, id));
-    KV_ASSIGN(row, s->step());
-    if (row) {
-      path = s->column_optional_text(0);
-      extension = s->column_optional_text(1);
+    auto known = files_.find(id);
+    if (known == files_.end()) {
+      KV_ASSIGN(s, ready(file_, "SELECT current_path, extension FROM files WHERE id = ?1"));
+      KV_TRY(s->bind_text(1, id));
+      KV_ASSIGN(row, s->step());
+      FileAnswer answer;
+      if (row) answer = {true, s->column_optional_text(0), s->column_optional_text(1)};
+      known = files_.emplace(std::string(id), std::move(answer)).first;
+    }
+    if (known->second.found) {
+      path = known->second.path;
+      extension = known->second.extension;
     }
     return {};
   }
 
-  // The version of that id, with its content hash kept in `hash` (which the result views).
-  Result<std::optional<JoinedVersion>> version(std::string_view id, std::string& hash) {
-    KV_ASSIGN(s, ready(version_, "SELECT size, content_hash, created_at, rowid FROM snapshots WHERE id = ?1"));
-    KV_TRY(s->bind_text(1, id));
-    KV_ASSIGN(row, s->step());
-    if (!row) return std::optional<JoinedVersion>{};
-    hash = s->column_text(1);
-    return JoinedVersion{s->column_int(0), hash, s->column_int(2), s->column_int(3), std::nullopt};
+  // The version of that id; its content hash is viewed in this object, which must outlive it.
+  Result<std::optional<JoinedVersion>> version(std::string_view id) {
+    auto known = versions_.find(id);
+    if (known == versions_.end()) {
+      KV_ASSIGN(s, ready(version_, "SELECT size, content_hash, created_at, rowid FROM snapshots WHERE id = ?1"));
+      KV_TRY(s->bind_text(1, id));
+      KV_ASSIGN(row, s->step());
+      std::optional<VersionAnswer> answer;
+      if (row) answer = VersionAnswer{s->column_int(0), s->column_text(1), s->column_int(2), s->column_int(3)};
+      known = versions_.emplace(std::string(id), std::move(answer)).first;
+    }
+    if (!known->second) return std::optional<JoinedVersion>{};
+    const VersionAnswer& v = *known->second;
+    return JoinedVersion{v.size, v.content_hash, v.created_at, v.rowid, std::nullopt};
   }
 
   // Whether more than `count` versions of the archive hold the content (read from the content
   // index alone, and never past count + 1 of them).
   Result<bool> held_by_more_than(std::string_view hash, uint32_t count) {
+    std::string key = fmt::format("{}/{}", hash, count);
+    if (const auto known = held_.find(key); known != held_.end()) return known->second;
     KV_ASSIGN(s, ready(copies_,
                        "SELECT COUNT(*) FROM (SELECT 1 FROM snapshots WHERE content_hash = ?1 LIMIT ?2)"));
     KV_TRY(s->bind_text(1, hash));
     KV_TRY(s->bind_int(2, int64_t{count} + 1));
     KV_ASSIGN(row, s->step());
-    return row && s->column_int(0) > count;
+    const bool more = row && s->column_int(0) > count;
+    held_.emplace(std::move(key), more);
+    return more;
   }
 
   // Whether a version anywhere in the archive holds the content before (created_at, rowid).
+  // Asked for a version row, the version's rowid stands for all three.
   Result<bool> copied_before(std::string_view hash, int64_t created_at, int64_t rowid) {
+    if (const auto known = earlier_copies_.find(rowid); known != earlier_copies_.end()) return known->second;
     KV_ASSIGN(s, ready(earlier_, "SELECT EXISTS (SELECT 1 FROM snapshots s2 WHERE s2.content_hash = ?1 "
                                  "AND (s2.created_at < ?2 OR (s2.created_at = ?2 AND s2.rowid < ?3)))"));
     KV_TRY(s->bind_text(1, hash));
     KV_TRY(s->bind_int(2, created_at));
     KV_TRY(s->bind_int(3, rowid));
     KV_ASSIGN(row, s->step());
-    return row && s->column_int(0) != 0;
+    const bool copied = row && s->column_int(0) != 0;
+    earlier_copies_.emplace(rowid, copied);
+    return copied;
   }
 
  private:
+  struct FileAnswer {
+    bool found = false;
+    std::optional<std::string> path;
+    std::optional<std::string> extension;
+  };
+  struct VersionAnswer {
+    int64_t size = 0;
+    std::string content_hash;
+    int64_t created_at = 0;
+    int64_t rowid = 0;
+  };
+  // Text keys looked up by view, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <class T>
+  using ByText = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
   Result<Statement*> ready(std::optional<Statement>& slot, const char* sql) {
     if (!slot) {
       KV_ASSIGN(prepared, lock_.prepare(sql));
@@ -95,6 +140,11 @@ class DatabaseAnswers {
 
   const DatabaseLock& lock_;
   std::optional<Statement> file_, version_, copies_, earlier_;
+  // Node-based: an answer's texts stay where they are while more are added.
+  ByText<FileAnswer> files_;
+  ByText<std::optional<VersionAnswer>> versions_;
+  std::unordered_map<std::string, bool> held_;
+  std::unordered_map<int64_t, bool> earlier_copies_;
 };
 
 // Whether an earlier version of the archive holds the same bytes (the page's "deduplicated").
@@ -134,11 +184,10 @@ Status join_event(const ProjectHistory& project, HistoryEvent& event, DatabaseAn
                                      : std::string("(unknown)");
   if (!event.snapshot_id) return {};
   std::optional<JoinedVersion> version;
-  std::string hash;
   if (const MirroredSnapshot* m = file ? find_version(*file, *event.snapshot_id, event.timestamp) : nullptr) {
     version = JoinedVersion{m->size, project.contents[m->content], m->created_at, m->rowid, m->content};
   } else {
-    KV_ASSIGN(read, db.version(*event.snapshot_id, hash));
+    KV_ASSIGN(read, db.version(*event.snapshot_id));
     version = read;
   }
   if (!version) return {};
