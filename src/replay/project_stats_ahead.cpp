@@ -5,15 +5,6 @@
 #include "core/thread_name.hpp"
 
 namespace kelvoran {
-namespace {
-
-// The count runs beside the mirror's load of the same project, which reads the same tables on
-// readers of its own, and the page's state waits for that load: a team of two ends the count
-// well before the page asks for it, while the load keeps the processors (with four, the load
-// ended 0.1-0.4 s later in the real window on a million events, and the page's state with it).
-constexpr size_t kReadersBesideTheLoad = 2;
-
-}  // namespace
 
 ProjectStatsAhead::~ProjectStatsAhead() {
   if (thread_.joinable()) thread_.join();
@@ -28,7 +19,7 @@ void ProjectStatsAhead::start(std::string project_id) {
     thread_ = std::thread([this] {
       set_current_thread_name("kelvoran-stats-ahead");
       uint64_t changes_at = 0;
-      auto counted = project_stats_apart(*db_, *cache_, project_id_, {.readers = kReadersBesideTheLoad}, &changes_at);
+      auto counted = project_stats_apart(*db_, *cache_, project_id_, {}, &changes_at);
       std::lock_guard done(mutex_);
       if (counted) stats_ = std::move(*counted);
       row_changes_at_ = changes_at;
