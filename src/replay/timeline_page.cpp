@@ -93,18 +93,18 @@ class DatabaseAnswers {
     return more;
   }
 
-  // Whether a version anywhere in the archive holds the content before (created_at, rowid).
-  // Asked for a version row, the version's rowid stands for all three.
-  Result<bool> copied_before(std::string_view hash, int64_t created_at, int64_t rowid) {
-    if (const auto known = earlier_copies_.find(rowid); known != earlier_copies_.end()) return known->second;
+  // Whether a version anywhere in the archive holds the version's content before it (by
+  // created_at, then rowid). Kept by the version's rowid, which fixes its content and instant.
+  Result<bool> copied_before(const JoinedVersion& v) {
+    if (const auto known = earlier_copies_.find(v.rowid); known != earlier_copies_.end()) return known->second;
     KV_ASSIGN(s, ready(earlier_, "SELECT EXISTS (SELECT 1 FROM snapshots s2 WHERE s2.content_hash = ?1 "
                                  "AND (s2.created_at < ?2 OR (s2.created_at = ?2 AND s2.rowid < ?3)))"));
-    KV_TRY(s->bind_text(1, hash));
-    KV_TRY(s->bind_int(2, created_at));
-    KV_TRY(s->bind_int(3, rowid));
+    KV_TRY(s->bind_text(1, v.content_hash));
+    KV_TRY(s->bind_int(2, v.created_at));
+    KV_TRY(s->bind_int(3, v.rowid));
     KV_ASSIGN(row, s->step());
     const bool copied = row && s->column_int(0) != 0;
-    earlier_copies_.emplace(rowid, copied);
+    earlier_copies_.emplace(v.rowid, copied);
     return copied;
   }
 
@@ -162,7 +162,7 @@ Result<bool> is_later_copy(const ProjectHistory& project, const JoinedVersion& v
     const ContentCopies& c = project.copies[found->second];
     if (c.count > 0 && earlier_version(c.earliest_created_at, c.earliest_rowid, v.created_at, v.rowid)) return true;
   }
-  return db.copied_before(v.content_hash, v.created_at, v.rowid);
+  return db.copied_before(v);
 }
 
 // Fills what EVENT_SELECT joins to the event's own columns.

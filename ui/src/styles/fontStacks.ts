@@ -101,7 +101,8 @@ export function narrowFontStackTokens(doc: Document, tokens: readonly string[] =
   const root = doc.documentElement;
   const declared = getComputedStyle(root);
   const stacks = tokens.map((token) => [token, declared.getPropertyValue(token).trim()] as const).filter(([, v]) => v);
-  const families = [...new Set(stacks.flatMap(([, stack]) => splitFontFamilies(stack)))];
+  // Each stack's last family stays whatever is found, so it is not asked about.
+  const families = [...new Set(stacks.flatMap(([, stack]) => splitFontFamilies(stack).slice(0, -1)))];
   if (families.length === 0) return;
   const found = measureAvailableFamilies(doc, families);
   for (const [token, stack] of stacks) {
