@@ -139,6 +139,9 @@ async function firstLoad(archive, objects, display) {
     execFileSync("sqlite3", [db, `UPDATE projects SET created_at = created_at + 1 WHERE id = '${main.id}'`]);
     const driver = await startDriver(appEnv(home, display));
     try {
+      // The shell is launched by the session's creation: the page's readiness is also told from
+      // then, so work moved ahead of the page being ready shows as a later page.
+      const launched = Date.now();
       const session = await Session.create(driver, { binary: binaries.testShell });
       try {
         await waitFor("the page's bridge", () => session.execute(PROBE, [main.id]).catch(() => false), 60000, 2);
@@ -149,7 +152,8 @@ async function firstLoad(archive, objects, display) {
         await waitFor("the page to open its project", loaded, 600000, 250);
         await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
         const seen = await session.execute(
-          `const p = window.__firstLoad; p.stop = true; return { ...p, now: performance.now() };`);
+          `const p = window.__firstLoad; p.stop = true; return { ...p, now: performance.now(), origin: performance.timeOrigin };`);
+        seen.readyAfterLaunch = seen.origin + seen.ready - launched;
         const opened = seen.calls.find((c) => !c.quick && c.cmd === "get_timeline");
         if (opened.projectId !== main.id) throw new Error(`the page opened ${opened.projectId}, not the project "main" (${main.id})`);
         return seen;
@@ -186,8 +190,9 @@ function summary(label, run) {
     entry.pending += c.pending ? 1 : 0;
     byName.set(key, entry);
   }
-  console.log(`  ${label}: ${all.length} calls; the probe was in place ${(run.installed - run.ready).toFixed(0)} ms ` +
-    `after the page was ready${run.bootedBefore ? " (the page had ALREADY booted: its first calls are not timed)" : ""}`);
+  console.log(`  ${label}: ${all.length} calls; the page was ready ${run.readyAfterLaunch.toFixed(0)} ms after the shell ` +
+    `was launched; the probe was in place ${(run.installed - run.ready).toFixed(0)} ms after the page was ready` +
+    `${run.bootedBefore ? " (the page had ALREADY booted: its first calls are not timed)" : ""}`);
   for (const [key, e] of [...byName].sort((a, b) => b[1].longest - a[1].longest)) {
     console.log(`    ${key}: ${e.n} call${e.n === 1 ? "" : "s"}, longest ${e.longest.toFixed(0)} ms` +
       `${e.failed ? `, ${e.failed} failed` : ""}${e.pending ? `, ${e.pending} unanswered` : ""}` +

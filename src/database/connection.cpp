@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -40,6 +42,7 @@ Status configure(sqlite3* db) {
 
 // Reads every page of the database once, before anything writes to it, so that damage inside
 // it stops the start with the database's own words instead of surfacing as empty views later.
+// On a million events this is over a second of reading; see PageCheck.
 Status check_pages_readable(sqlite3* db) {
   KV_ASSIGN(stmt, Statement::prepare(db, "PRAGMA quick_check"));
   KV_ASSIGN(row, stmt.step());
@@ -54,9 +57,52 @@ bool has_content(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
+Status check_pages_apart(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  ConnectionCloser connection{raw};
+  if (rc != SQLITE_OK) return fail(raw ? sqlite_error(raw) : sqlite_error_code(rc));
+  KV_TRY(set_busy_timeout(raw));
+  return check_pages_readable(raw);
+}
+
+// Whether opening writes nothing to this database: it is in the current format (no backup, no
+// migration) and already in WAL (configure's journal mode is then no change).
+Result<bool> opens_without_writing(sqlite3* db) {
+  KV_ASSIGN(version, query_int(db, "PRAGMA user_version"));
+  if (version != kSchemaVersion) return false;
+  KV_ASSIGN(mode, Statement::prepare(db, "PRAGMA journal_mode"));
+  KV_ASSIGN(row, mode.step());
+  return row && mode.column_text(0) == "wal";
+}
+
 }  // namespace
 
+PageCheck PageCheck::started(std::string path) {
+  PageCheck check;
+  try {
+    check.verdict_ = std::async(std::launch::async, [path = std::move(path)] { return check_pages_apart(path); }).share();
+  } catch (const std::system_error&) {
+    // No thread: checked here, before the caller goes on.
+    std::promise<Status> now;
+    now.set_value(check_pages_apart(path));
+    check.verdict_ = now.get_future().share();
+  }
+  return check;
+}
+
+Status PageCheck::wait() {
+  if (!verdict_.valid()) return {};
+  return verdict_.get();
+}
+
 Result<DatabaseHandle> open_database(const ArchivePaths& paths) {
+  KV_ASSIGN(opened, open_database_checking_pages_apart(paths));
+  KV_TRY(opened.pages.wait());
+  return opened.db;
+}
+
+Result<OpenedDatabase> open_database_checking_pages_apart(const ArchivePaths& paths) {
   KV_TRY(create_archive_folders(paths));
   KV_TRY(create_folder_all(paths.data_dir));
   KV_TRY(check_database_matches_store(paths));
@@ -69,7 +115,12 @@ Result<DatabaseHandle> open_database(const ArchivePaths& paths) {
   if (rc != SQLITE_OK) return fail(raw ? sqlite_error(raw) : sqlite_error_code(rc));
 
   KV_TRY(set_busy_timeout(raw));
-  if (existing) KV_TRY(check_pages_readable(raw));
+  PageCheck pages;
+  if (existing) {
+    KV_ASSIGN(apart, opens_without_writing(raw));
+    if (apart) pages = PageCheck::started(paths.database);
+    else KV_TRY(check_pages_readable(raw));
+  }
   KV_TRY(configure(raw));
   KV_ASSIGN(version, query_int(raw, "PRAGMA user_version"));
   if (version >= 1 && version <= 6) {
@@ -83,7 +134,7 @@ Result<DatabaseHandle> open_database(const ArchivePaths& paths) {
   }
   KV_TRY(apply_migrations(raw));
   log_info("kelvoran_lib::database::connection", "opened temporal index", {{"path", paths.database}});
-  return std::make_shared<Database>(connection.release(), paths.database);
+  return OpenedDatabase{std::make_shared<Database>(connection.release(), paths.database), std::move(pages)};
 }
 
 }  // namespace kelvoran

@@ -387,23 +387,34 @@ TEST(Startup, AnEmptyOrMissingDatabaseBesideStoredObjectsIsRefusedAndBothStayAsT
 }
 
 TEST(Startup, DamagedDatabasePagesStopTheStartWithTheDatabasesOwnErrorAndNothingIsWritten) {
-  TempDir dir;
-  const std::string data_dir = made_archive(dir);
-  const std::string db_path = data_dir + "/kelvoran.db";
-  run_sql(db_path, "CREATE TABLE bulk (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
-                   " INSERT INTO bulk SELECT printf('%0200d', i) FROM n;");
-  std::string bytes = read_file(db_path);
-  ASSERT_GT(bytes.size(), 40u * 4096);
-  for (size_t i = 30 * 4096; i < 35 * 4096; ++i) bytes[i] = static_cast<char>(0xA5);
-  write_file(db_path, bytes);
+  // In WAL the pages are checked while start-up already reads the newest project's history; with
+  // a rollback journal they are checked on the open, before its switch to WAL.
+  for (const bool wal : {false, true}) {
+    SCOPED_TRACE(wal ? "WAL, a project's history read meanwhile" : "rollback journal");
+    TempDir dir;
+    const std::string data_dir = made_archive(dir);
+    const std::string db_path = data_dir + "/kelvoran.db";
+    if (wal) {
+      run_sql(db_path, "PRAGMA journal_mode = WAL; INSERT INTO projects (id, name, root_path, created_at, updated_at)"
+                       " VALUES ('prj_damaged', 'damaged', '/nowhere', 1, 1);");
+    }
+    run_sql(db_path, "CREATE TABLE bulk (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                     " INSERT INTO bulk SELECT printf('%0200d', i) FROM n;");
+    ASSERT_FALSE(fs::exists(db_path + "-wal"));  // folded back when the last connection closed
+    std::string bytes = read_file(db_path);
+    ASSERT_GT(bytes.size(), 40u * 4096);
+    for (size_t i = 30 * 4096; i < 35 * 4096; ++i) bytes[i] = static_cast<char>(0xA5);
+    write_file(db_path, bytes);
 
-  const ProbeRun run = run_probe(dir.sub("xdg"));
-  EXPECT_EQ(run.exit_status, 1);
-  ASSERT_EQ(run.lines.size(), 1u);
-  const std::string text = run.lines[0]["text"];
-  EXPECT_NE(text.find("database error: database disk image is malformed"), std::string::npos) << text;
-  EXPECT_EQ(read_file(db_path), bytes);
-  EXPECT_FALSE(fs::exists(data_dir + "/backups"));
+    const ProbeRun run = run_probe(dir.sub("xdg"));
+    EXPECT_EQ(run.exit_status, 1);
+    ASSERT_EQ(run.lines.size(), 1u);
+    const std::string text = run.lines[0]["text"];
+    EXPECT_NE(text.find("database error: database disk image is malformed"), std::string::npos) << text;
+    EXPECT_EQ(read_file(db_path), bytes);
+    EXPECT_TRUE(!fs::exists(db_path + "-wal") || fs::file_size(db_path + "-wal") == 0);
+    EXPECT_FALSE(fs::exists(data_dir + "/backups"));
+  }
 }
 
 TEST(Startup, ADatabaseHeldBrieflyByAnotherProgramIsWaitedFor) {

@@ -28,9 +28,15 @@ std::string parent_folder(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// What start-up reads of the history before anything else runs (see warm_first_shown_history).
+struct HistoryAhead {
+  std::shared_ptr<HistoryCache> history;
+  std::shared_ptr<ProjectStatsAhead> stats;
+};
+
 AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const EngineSettings& settings, const ArchivePaths& paths,
                                DatabaseHandle db, ObjectStoreHandle store, std::shared_ptr<ThumbnailCache> thumbnails,
-                               std::shared_ptr<DifferenceCache> differences) {
+                               std::shared_ptr<DifferenceCache> differences, HistoryAhead ahead) {
   const ArchiveHandles handles{db, store};
   auto state = std::make_shared<AppState>();
   state->paths = paths;
@@ -42,8 +48,8 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const EngineSet
   state->vectors = std::make_shared<VectorThumbnails>(
       paths.thumbnails,
       VectorRenderLimits{settings.vector_renderer_path, settings.vector_render_time, settings.vector_render_memory});
-  state->history = HistoryCache::attach(db);
-  state->stats_ahead = std::make_shared<ProjectStatsAhead>(db, state->history);
+  state->history = std::move(ahead.history);
+  state->stats_ahead = std::move(ahead.stats);
   state->decode_budget = make_decode_budget(settings.decode_memory_bytes);
   state->artifacts = std::make_shared<ArtifactRegistry>(paths.data_dir, db, store, thumbnails, kImportMemoryBudgetBytes,
                                                         state->decode_budget);
@@ -77,22 +83,25 @@ AppStateHandle build_app_state(std::shared_ptr<ShellPort> shell, const EngineSet
 }
 
 // The page shows first the project list_projects names first (the newest): its history mirror
-// is loaded while the window comes up, apart from the database lock, so the page's first
-// timeline read does not wait for a whole load of its own, and its figures are counted beside.
-void warm_first_shown_history(const AppState& state) {
-  if (!state.history) return;
+// is loaded while the database's pages are checked and the window comes up, apart from the
+// database lock, so the page's first reads do not wait for a whole load of their own, and its
+// figures are counted beside. Reads only: nothing may write before the check's verdict.
+HistoryAhead warm_first_shown_history(const DatabaseHandle& db) {
+  HistoryAhead ahead{HistoryCache::attach(db), nullptr};
+  ahead.stats = std::make_shared<ProjectStatsAhead>(db, ahead.history);
   std::string project_id;
   {
-    auto lock = lock_database(*state.database);
+    auto lock = lock_database(*db);
     auto stmt = lock.prepare("SELECT id FROM projects ORDER BY created_at DESC LIMIT 1");
-    if (!stmt) return;
+    if (!stmt) return ahead;
     auto row = stmt->step();
-    if (!row || !*row) return;
+    if (!row || !*row) return ahead;
     project_id = stmt->column_text(0);
   }
   // Its figures are counted beside the load, which takes longer: the page asks for both at once.
-  if (state.stats_ahead) state.stats_ahead->start(project_id);
-  state.history->warm_in_background(std::move(project_id));
+  ahead.stats->start(project_id);
+  ahead.history->warm_in_background(std::move(project_id));
+  return ahead;
 }
 
 }  // namespace
@@ -198,8 +207,16 @@ std::expected<RunningArchive, SetupFailure> setup_archive(std::shared_ptr<ShellP
   if (!logging) return failure(logging.error());
   log_guard = std::move(*logging);
 
-  auto db = open_database(paths);
-  if (!db) return failure(db.error());
+  auto opened = open_database_checking_pages_apart(paths);
+  if (!opened) return failure(opened.error());
+  // The history is read while the pages are checked; on a bad verdict it is let go (its load
+  // stops at its next step) and the start stops before anything is written.
+  HistoryAhead ahead = warm_first_shown_history(opened->db);
+  if (auto checked = opened->pages.wait(); !checked) {
+    ahead = {};  // its reads end before the failure is logged and the box shown
+    return failure(checked.error());
+  }
+  const DatabaseHandle db = opened->db;
 
   const std::string staging = paths.objects + "/.tmp";
   if (auto made = create_folder_all(staging); !made) return failure(made.error());
@@ -207,10 +224,10 @@ std::expected<RunningArchive, SetupFailure> setup_archive(std::shared_ptr<ShellP
   if (auto made = create_folder_all(paths.thumbnails); !made) return failure(made.error());
   auto thumbnails = std::make_shared<ThumbnailCache>(paths.thumbnails);
   if (auto made = create_folder_all(paths.diffs); !made) return failure(made.error());
-  auto differences = std::make_shared<DifferenceCache>(paths.diffs, *db, store);
+  auto differences = std::make_shared<DifferenceCache>(paths.diffs, db, store);
 
   // Repairs a previous run made visible without writing their log rows are recorded first.
-  if (auto accounted = record_pending_repairs(**db, *store); !accounted) {
+  if (auto accounted = record_pending_repairs(*db, *store); !accounted) {
     log_warn(kStateTarget, "could not record the repairs of a previous run", {{"error", accounted.error().display()}});
   } else if (*accounted > 0) {
     log_info(kStateTarget, "recorded repairs a previous run left unrecorded", {{"count", std::to_string(*accounted)}});
@@ -222,8 +239,7 @@ std::expected<RunningArchive, SetupFailure> setup_archive(std::shared_ptr<ShellP
     log_info(kStateTarget, "cleared object staging left by a previous run", {{"count", std::to_string(*cleared)}});
   }
 
-  auto state = build_app_state(std::move(shell), settings, paths, *db, store, thumbnails, differences);
-  warm_first_shown_history(*state);
+  auto state = build_app_state(std::move(shell), settings, paths, db, store, thumbnails, differences, std::move(ahead));
   return RunningArchive{std::move(lock), std::move(log_guard), std::move(state)};
 }
 
