@@ -389,12 +389,15 @@ long peak_growth_in_child(const std::function<size_t()>& work, size_t* reply_byt
 // The page's first load of the project right after start-up, through the dispatcher and the
 // command handlers with the page's own arguments: start-up's background load of the mirror is
 // under way, the page sends its five loads at once and a quick list_projects beside them. Times
-// are from the page's calls. With `delay_ms` 0 the worst case, the page taken to be ready at once;
-// in the real window it is ready a few hundred milliseconds after start-up.
+// are from the page's calls. As start-up does, the mirror's load and the count start while the
+// database's pages are checked apart, and the page can call only once the check has passed. With
+// `delay_ms` 0 the worst case, the page taken to be ready at that very moment; in the real window
+// it is ready a few hundred milliseconds after.
 struct FirstLoad {
   double page = 0;         // the longest of the page's five calls, from their sending
   double quick = 0;        // list_projects sent beside them
   double mirror_done = 0;  // the background load's end, from start-up
+  double checked = 0;      // the pages' check's end, from start-up
 };
 
 FirstLoad first_load(int delay_ms, bool verbose) {
@@ -417,6 +420,9 @@ FirstLoad first_load(int delay_ms, bool verbose) {
     while (state->history->loading_in_background()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     loaded = now_ms() - started;
   });
+  const Status pages = PageCheck::started(a.db->path()).wait();
+  const double checked = now_ms() - started;
+  if (!pages) throw std::runtime_error("the archive's pages do not read back: " + pages.error().display());
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   const double t0 = now_ms();
   struct Call {
@@ -452,8 +458,10 @@ FirstLoad first_load(int delay_ms, bool verbose) {
   watch.join();
   FirstLoad result;
   result.mirror_done = loaded.load();
+  result.checked = checked;
   if (verbose) {
-    std::printf("note: first load: the mirror's full load in the background ended after %.0f ms\n", result.mirror_done);
+    std::printf("note: first load: the pages' check ended after %.0f ms, the mirror's full load in the background after %.0f ms\n",
+                result.checked, result.mirror_done);
   }
   for (const auto& c : calls) {
     if (verbose) std::printf("note: first load: %s answered after %.0f ms%s\n", c.name, c.answered, c.ok ? "" : " (failed)");
@@ -470,10 +478,11 @@ void first_load_figures() {
          worst.page, worst.mirror_done, "under 250 ms");
   figure("first load of the project: list_projects sent beside them (reference: the mirror's own load)", worst.quick,
          worst.mirror_done, "under 250 ms");
-  // The page sends its loads a little after start-up in the real window: how the answer depends on when.
+  // The page sends its loads a little after start-up (its pages checked) in the real window: how the
+  // answer depends on when.
   for (const int delay : {100, 200, 300, 400, 600, 800}) {
     const FirstLoad at = first_load(delay, std::getenv("KELVORAN_BENCH_FIRST_LOAD_ONLY") != nullptr);
-    std::printf("note: first load sent %d ms after start-up: the page's five calls within %.0f ms, list_projects %.0f ms\n",
+    std::printf("note: first load sent %d ms after start-up's check: the page's five calls within %.0f ms, list_projects %.0f ms\n",
                 delay, at.page, at.quick);
   }
 }
