@@ -410,7 +410,9 @@ FirstLoad first_load(int delay_ms, bool verbose) {
   state->history = a.cache;
   state->runtime = std::make_shared<CommandRuntime>();
   const double started = now_ms();
-  // As start-up does: the project's figures counted beside the background load of its mirror.
+  // As start-up does: the pages' check begun by the open, then the project's figures counted
+  // beside the background load of its mirror.
+  PageCheck check = PageCheck::started(a.db->path());
   state->stats_ahead = std::make_shared<ProjectStatsAhead>(a.db, a.cache);
   state->stats_ahead->start(a.project);
   state->history->warm_in_background(a.project);
@@ -420,7 +422,7 @@ FirstLoad first_load(int delay_ms, bool verbose) {
     while (state->history->loading_in_background()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     loaded = now_ms() - started;
   });
-  const Status pages = PageCheck::started(a.db->path()).wait();
+  const Status pages = check.wait();
   const double checked = now_ms() - started;
   if (!pages) throw std::runtime_error("the archive's pages do not read back: " + pages.error().display());
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
